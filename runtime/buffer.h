@@ -296,7 +296,7 @@ public:
         }
         _grow(_size - k + kTerm);
         _move(pos, pos + k, _size - pos - k);
-        return set_size(_size - k);
+        return _setOwnedSize(_size - k);
     }
 
     // Appends k elements read at p. A pointer into this buffer's own content
@@ -306,7 +306,7 @@ public:
         if (k == 0) return _self();
         _grow(_size + k + kTerm);
         std::memcpy(_data + _size, p, size_t(k) * sizeof(T));
-        return set_size(_size + k);
+        return _setOwnedSize(_size + k);
     }
     D& append(const D& src, uint32_t spos, uint32_t k = npos) {
         spos = src._clampPos(spos);
@@ -321,7 +321,7 @@ public:
     D& push_back(T c) {
         _grow(_size + 1 + kTerm);
         _data[_size] = c;
-        return set_size(_size + 1);
+        return _setOwnedSize(_size + 1);
     }
     D& operator+=(T c) { return push_back(c); }
     D& operator+=(const D& src) { return append(src); }
@@ -346,7 +346,7 @@ public:
             _copy(pos, off, front);
             _copy(pos + front, std::max(off, pos) + k, k - front);
         }
-        return set_size(_size + k);
+        return _setOwnedSize(_size + k);
     }
 
     // Replaces the clamped k1 elements at pos by the clamped k2 elements of src
@@ -546,14 +546,25 @@ private:
         _data = block;
         _capacity = c;
     }
-    // Room for n elements keeping the content, growing by about half.
+    // Room for n elements keeping the content, growing by about half. The
+    // common case (our own block, room left) stays inline.
     void _grow(uint32_t n) {
+        if (_capacity >= n && _count && _count->load(std::memory_order_acquire) == 1) return;
+        _growSlow(n);
+    }
+    [[gnu::noinline]] void _growSlow(uint32_t n) {
         if (_mustCopy()) {
             _moveToNewBlock(std::max(n, _size) | Tr::growMask, _size);
         } else if (_capacity < n) {
             uint64_t c = uint64_t(_capacity / 2) + (n | Tr::growMask);
             _resize(uint32_t(std::min<uint64_t>(c, UINT32_MAX)));
         }
+    }
+    // The new size of a block _grow made private and large enough.
+    D& _setOwnedSize(uint32_t n) noexcept {
+        _size = n;
+        if constexpr (Tr::terminated) _data[n] = 0;
+        return _self();
     }
     // Room for n elements whose content is about to be overwritten.
     void _prepare(uint32_t n) {
@@ -601,7 +612,7 @@ private:
         if (k == 0) return _self();
         _grow(_size + k + kTerm);
         _copy(_size, off, k);
-        return set_size(_size + k);
+        return _setOwnedSize(_size + k);
     }
     D& _keepOwnRange(uint32_t off, uint32_t k) {
         erase(off + k);
@@ -632,7 +643,7 @@ private:
             _move(pos, off, front);
             _copy(pos + front, std::max(off, gapEnd) + (k2 - k1), k2 - front);
         }
-        return set_size(newSize);
+        return _setOwnedSize(newSize);
     }
 
     static D _concat(const T* a, uint32_t na, const T* b, uint32_t nb) {
