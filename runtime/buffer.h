@@ -144,6 +144,10 @@ public:
     uint32_t capacity() const noexcept { return _capacity; }
     bool empty() const noexcept { return _size == 0; }
     bool IsView() const noexcept { return _isView(); }
+    // The only holder of a block of its own: it may write in place.
+    bool IsSoleOwner() const noexcept {
+        return _count && _count->load(std::memory_order_acquire) == 1;
+    }
     // Elements as stored; a string view or a reinterpreted block need not be
     // terminated here (use c_str()).
     const T* data() const noexcept { return _data; }
@@ -424,6 +428,14 @@ protected:
         return r;
     }
 
+    // Room for n elements keeping the content (strings: the caller counts the
+    // terminator), growing by about half. The common case (our own block,
+    // room left) stays inline.
+    void _grow(uint32_t n) {
+        if (_capacity >= n && _count && _count->load(std::memory_order_acquire) == 1) return;
+        _growSlow(n);
+    }
+
 private:
     // Search units: bytes are searched as char, whose traits the library has.
     using SU = std::conditional_t<sizeof(T) == 1, char, T>;
@@ -545,12 +557,6 @@ private:
         }
         _data = block;
         _capacity = c;
-    }
-    // Room for n elements keeping the content, growing by about half. The
-    // common case (our own block, room left) stays inline.
-    void _grow(uint32_t n) {
-        if (_capacity >= n && _count && _count->load(std::memory_order_acquire) == 1) return;
-        _growSlow(n);
     }
     [[gnu::noinline]] void _growSlow(uint32_t n) {
         if (_mustCopy()) {
