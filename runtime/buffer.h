@@ -268,14 +268,9 @@ public:
     D& clear() noexcept {
         if (_isView() && !Tr::terminated) {
             _size = 0;
-        } else if (_mustCopy()) {
-            _release();
-            _setEmpty();
-        } else {
-            _size = 0;
-            _terminate();
+            return _self();
         }
-        return _self();
+        return reset();
     }
     // Like clear(), but only a sole owner keeps anything.
     D& reset() noexcept {
