@@ -1,6 +1,6 @@
 #include "runtime/format.h"
 
-#include "runtime/utf8.h"
+#include "platform/utf8.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -8,6 +8,8 @@
 #include <type_traits>
 
 namespace Dunmere::IMPL {
+
+using namespace Platform;
 
 namespace {
 

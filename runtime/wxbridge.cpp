@@ -1,8 +1,10 @@
 #include "runtime/wxbridge.h"
 
-#include "runtime/utf8.h"
+#include "platform/utf8.h"
 
 namespace Dunmere {
+
+using namespace Platform;
 
 wxString ToWxString(const wstringEx& text) {
     wxString r;

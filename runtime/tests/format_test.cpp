@@ -1,6 +1,6 @@
 #include "runtime/format.h"
 
-#include "runtime/utf8.h"
+#include "platform/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,8 @@
 #include <vector>
 
 namespace Dunmere {
+
+using namespace Platform;
 namespace {
 
 constexpr uint32_t kRoom = 512;

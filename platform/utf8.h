@@ -1,5 +1,6 @@
-// UTF-8 <-> UTF-16 conversion: one character at a time for writers into bounded buffers, and
-// whole runs appended to standard strings.
+// UTF-8 <-> UTF-16 conversion, the system code page here: one character at a
+// time for writers into bounded buffers, and whole runs appended to standard
+// strings.
 //
 // Ill-formed input never stops a conversion. Each ill-formed UTF-8 sequence decodes to U+FFFD
 // once per maximal subpart (the longest prefix of a well-formed sequence, or else one byte), so
@@ -11,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-namespace Dunmere {
+namespace Dunmere::Platform {
 
 inline constexpr char32_t kReplacementChar = 0xFFFD;
 
@@ -37,4 +38,4 @@ void AppendUtf8ToUtf16(const char* bytes, size_t n, std::u16string& out);
 // Appends the UTF-8 form of the n units at units to out.
 void AppendUtf16ToUtf8(const char16_t* units, size_t n, std::string& out);
 
-} // namespace Dunmere
+} // namespace Dunmere::Platform

@@ -1,6 +1,6 @@
-#include "runtime/utf8.h"
+#include "platform/utf8.h"
 
-namespace Dunmere {
+namespace Dunmere::Platform {
 
 namespace {
 
@@ -116,4 +116,4 @@ void AppendUtf16ToUtf8(const char16_t* units, size_t n, std::string& out) {
     }
 }
 
-} // namespace Dunmere
+} // namespace Dunmere::Platform
