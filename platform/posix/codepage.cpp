@@ -8,10 +8,15 @@
 #include <bit>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <iconv.h>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace Dunmere::Platform {
 
@@ -71,38 +76,164 @@ private:
 };
 
 // --- UTF-8 ------------------------------------------------------------------
+// Most text is ASCII: runs of it go sixteen elements at a time, and where a run ends the
+// characters are converted one by one. Each direction is one loop, instantiated once to
+// count the result and once to write it.
 
-constexpr uint64_t kHighBits8 = 0x8080808080808080ull;
-constexpr uint64_t kHighBits16 = 0xFF80FF80FF80FF80ull;
+constexpr size_t kNoRoom = SIZE_MAX;
+constexpr size_t kBlock = 16;
 
-void DecodeUtf8Run(const char* p, const char* end, Sink<char16_t>& sink) {
-    while (p < end) {
-        // Most text is ASCII: eight bytes at a time while it is.
-        uint64_t w;
-        if (end - p >= 8 && (std::memcpy(&w, p, 8), (w & kHighBits8) == 0)) {
-            char16_t units[8];
-            for (int i = 0; i < 8; ++i) units[i] = char16_t(uint8_t(p[i]));
-            sink.Put(units, 8);
-            p += 8;
-            continue;
-        }
-        char16_t units[2];
-        sink.Put(units, EncodeUtf16(DecodeUtf8(p, end), units));
+// How many of the 16 bytes at p are ASCII before the first that is not. With kWrite, all 16
+// are also widened into out (those past the ASCII ones are scratch that later writes
+// replace).
+template <bool kWrite>
+inline size_t AsciiBytes16(const char* p, char16_t* out) {
+#if defined(__SSE2__)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if constexpr (kWrite) {
+        const __m128i zero = _mm_setzero_si128();
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(v, zero));
     }
+    const unsigned high = unsigned(_mm_movemask_epi8(v));
+    return high ? size_t(std::countr_zero(high)) : kBlock;
+#else
+    size_t i = 0;
+    for (; i < kBlock && uint8_t(p[i]) < 0x80; ++i)
+        if constexpr (kWrite) out[i] = char16_t(p[i]);
+    return i;
+#endif
 }
 
-void EncodeUtf8Run(const char16_t* p, const char16_t* end, Sink<char>& sink) {
-    while (p < end) {
-        uint64_t w;
-        if (end - p >= 4 && (std::memcpy(&w, p, 8), (w & kHighBits16) == 0)) {
-            const char bytes[4] = {char(p[0]), char(p[1]), char(p[2]), char(p[3])};
-            sink.Put(bytes, 4);
+// The same for 16 units: how many are ASCII, and with kWrite all 16 narrowed into out.
+template <bool kWrite>
+inline size_t AsciiUnits16(const char16_t* p, char* out) {
+#if defined(__SSE2__)
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+    if constexpr (kWrite) _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(a, b));
+    const __m128i notAscii = _mm_set1_epi16(int16_t(0xFF80)), zero = _mm_setzero_si128();
+    const __m128i ascii = _mm_packs_epi16(_mm_cmpeq_epi16(_mm_and_si128(a, notAscii), zero),
+                                          _mm_cmpeq_epi16(_mm_and_si128(b, notAscii), zero));
+    const unsigned mask = unsigned(_mm_movemask_epi8(ascii));
+    return mask == 0xFFFF ? kBlock : size_t(std::countr_one(mask));
+#else
+    size_t i = 0;
+    for (; i < kBlock && p[i] < 0x80; ++i)
+        if constexpr (kWrite) out[i] = char(p[i]);
+    return i;
+#endif
+}
+
+// The well-formed two-, three- and four-byte forms are decoded here (the three-byte ones
+// only where the lead needs no range check on the second byte); everything else, ill-formed
+// input included, goes to the full decoder.
+inline char32_t DecodeUtf8Char(const char*& p, const char* end) {
+    const uint8_t b0 = uint8_t(p[0]);
+    if (b0 >= 0xC2 && b0 < 0xE0 && end - p >= 2) {
+        const uint8_t b1 = uint8_t(p[1]);
+        if ((b1 & 0xC0) == 0x80) {
+            p += 2;
+            return char32_t(b0 & 0x1F) << 6 | (b1 & 0x3F);
+        }
+    } else if (b0 > 0xE0 && b0 < 0xF0 && b0 != 0xED && end - p >= 3) {
+        const uint8_t b1 = uint8_t(p[1]), b2 = uint8_t(p[2]);
+        if ((b1 & 0xC0) == 0x80 && (b2 & 0xC0) == 0x80) {
+            p += 3;
+            return char32_t(b0 & 0x0F) << 12 | char32_t(b1 & 0x3F) << 6 | (b2 & 0x3F);
+        }
+    } else if (b0 >= 0xF0 && b0 < 0xF5 && end - p >= 4) {
+        // F0 and F4 narrow the second byte: no overlong forms, nothing past U+10FFFF
+        const uint8_t b1 = uint8_t(p[1]), b2 = uint8_t(p[2]), b3 = uint8_t(p[3]);
+        const uint8_t low = b0 == 0xF0 ? 0x90 : 0x80, high = b0 == 0xF4 ? 0x8F : 0xBF;
+        if (b1 >= low && b1 <= high && (b2 & 0xC0) == 0x80 && (b3 & 0xC0) == 0x80) {
             p += 4;
+            return char32_t(b0 & 0x07) << 18 | char32_t(b1 & 0x3F) << 12 |
+                   char32_t(b2 & 0x3F) << 6 | (b3 & 0x3F);
+        }
+    }
+    return DecodeUtf8(p, end);
+}
+
+// Units below U+0800 and those of the BMP that are not surrogates are encoded here; pairs
+// and lone surrogates go to the full encoder.
+inline size_t EncodeUtf8Char(const char16_t*& p, const char16_t* end, char* out) {
+    const char16_t c = *p;
+    if (c < 0x800) {
+        ++p;
+        if (c < 0x80) return out[0] = char(c), 1;
+        out[0] = char(0xC0 | (c >> 6));
+        out[1] = char(0x80 | (c & 0x3F));
+        return 2;
+    }
+    if (c < 0xD800 || c > 0xDFFF) {
+        ++p;
+        out[0] = char(0xE0 | (c >> 12));
+        out[1] = char(0x80 | ((c >> 6) & 0x3F));
+        out[2] = char(0x80 | (c & 0x3F));
+        return 3;
+    }
+    return EncodeUtf8(DecodeUtf16(p, end), out);
+}
+
+// The UTF-16 form of [p, end): its unit count, and with kWrite the units in out (cap of
+// them; kNoRoom when that is too few).
+template <bool kWrite>
+size_t DecodeUtf8Run(const char* p, const char* const end, char16_t* out, size_t cap) {
+    size_t n = 0;
+    while (p < end) {
+        if (end - p >= ptrdiff_t(kBlock) && (!kWrite || cap - n >= kBlock)) {
+            const size_t ascii = AsciiBytes16<kWrite>(p, kWrite ? out + n : nullptr);
+            p += ascii;
+            n += ascii;
+            if (ascii == kBlock) continue;
+        } else if (uint8_t(*p) < 0x80) {
+            if constexpr (kWrite) {
+                if (n == cap) return kNoRoom;
+                out[n] = char16_t(*p);
+            }
+            ++p;
+            ++n;
             continue;
         }
-        char bytes[4];
-        sink.Put(bytes, EncodeUtf8(DecodeUtf16(p, end), bytes));
+        const char32_t c = DecodeUtf8Char(p, end);
+        const size_t k = c < 0x10000 ? 1 : 2;
+        if constexpr (kWrite) {
+            if (cap - n < k) return kNoRoom;
+            EncodeUtf16(c, out + n);
+        }
+        n += k;
     }
+    return n;
+}
+
+// The UTF-8 form of [p, end) in the same way.
+template <bool kWrite>
+size_t EncodeUtf8Run(const char16_t* p, const char16_t* const end, char* out, size_t cap) {
+    size_t n = 0;
+    while (p < end) {
+        if (end - p >= ptrdiff_t(kBlock) && (!kWrite || cap - n >= kBlock)) {
+            const size_t ascii = AsciiUnits16<kWrite>(p, kWrite ? out + n : nullptr);
+            p += ascii;
+            n += ascii;
+            if (ascii == kBlock) continue;
+        }
+        char bytes[4];
+        const size_t k = EncodeUtf8Char(p, end, bytes);
+        if constexpr (kWrite) {
+            if (cap - n < k) return kNoRoom;
+            std::memcpy(out + n, bytes, k);
+        }
+        n += k;
+    }
+    return n;
+}
+
+// What the services report for a count of the two runs above.
+int RunResult(size_t n) {
+    if (n == kNoRoom) return errno = ENOBUFS, 0;
+    if (n > size_t(INT_MAX)) return errno = EINVAL, 0;
+    return int(n);
 }
 
 // --- 1252 -------------------------------------------------------------------
@@ -274,10 +405,12 @@ bool IsValidCodePage(uint32_t codePage) noexcept { return Usable(codePage); }
 
 int MultiByteToWideChar(uint32_t cp, const char* in, int n, char16_t* out, int outSize) noexcept {
     if (BadArguments(in, n, out, outSize) || IsMarkedMissing(cp)) return errno = EINVAL, 0;
-    Sink<char16_t> sink(out, outSize);
     if (cp == kCodePageUtf8) {
-        DecodeUtf8Run(in, in + n, sink);
-    } else if (cp == kCodePage1252) {
+        return RunResult(outSize > 0 ? DecodeUtf8Run<true>(in, in + n, out, size_t(outSize))
+                                     : DecodeUtf8Run<false>(in, in + n, nullptr, 0));
+    }
+    Sink<char16_t> sink(out, outSize);
+    if (cp == kCodePage1252) {
         Decode1252(in, in + n, sink);
     } else {
         const char* name = IconvNameOf(cp);
@@ -291,10 +424,12 @@ int MultiByteToWideChar(uint32_t cp, const char* in, int n, char16_t* out, int o
 
 int WideCharToMultiByte(uint32_t cp, const char16_t* in, int n, char* out, int outSize) noexcept {
     if (BadArguments(in, n, out, outSize) || IsMarkedMissing(cp)) return errno = EINVAL, 0;
-    Sink<char> sink(out, outSize);
     if (cp == kCodePageUtf8) {
-        EncodeUtf8Run(in, in + n, sink);
-    } else if (cp == kCodePage1252) {
+        return RunResult(outSize > 0 ? EncodeUtf8Run<true>(in, in + n, out, size_t(outSize))
+                                     : EncodeUtf8Run<false>(in, in + n, nullptr, 0));
+    }
+    Sink<char> sink(out, outSize);
+    if (cp == kCodePage1252) {
         Encode1252(in, in + n, sink);
     } else {
         const char* name = IconvNameOf(cp);
