@@ -1,5 +1,7 @@
 #include "runtime/strings.h"
 
+#include "runtime/tests/text_helpers.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -8,14 +10,11 @@
 #include <vector>
 
 using namespace Dunmere;
+using namespace Dunmere::Testing;
 
 namespace {
 
-std::u16string Text(const wstringEx& s) { return std::u16string(s.data(), s.size()); }
-std::string Text(const stringEx& s) { return std::string(s.data(), s.size()); }
-std::string Text(const byteEx& b) { return std::string(reinterpret_cast<const char*>(b.data()), b.size()); }
 
-byteEx Bytes(const char* s) { return byteEx(reinterpret_cast<const uint8_t*>(s), uint32_t(strlen(s))); }
 
 // Every owned string must carry its terminator at index size.
 template <class S>

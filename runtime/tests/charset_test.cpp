@@ -3,16 +3,14 @@
 #include "runtime/exceptions.h"
 #include "runtime/textconv.h"
 
+#include "runtime/tests/text_helpers.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
 
 using namespace Dunmere;
-
-namespace {
-std::string Text(const stringEx& s) { return std::string(s.data(), s.size()); }
-std::u16string Text(const wstringEx& s) { return std::u16string(s.data(), s.size()); }
-} // namespace
+using namespace Dunmere::Testing;
 
 TEST(CharsetTable, HoldsEveryRowOnce) {
     const CCharsetTable& table = GetCharsetTable();

@@ -5,6 +5,8 @@
 
 #include "platform/dynlib.h"
 
+#include "runtime/tests/text_helpers.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -19,21 +21,10 @@
 #include <vector>
 
 using namespace Dunmere;
+using namespace Dunmere::Testing;
 
 namespace {
 
-std::string Text(const stringEx& s) {
-    return std::string(s.data(), s.size());
-}
-std::u16string Text(const wstringEx& s) {
-    return std::u16string(s.data(), s.size());
-}
-stringEx Narrow(const std::string& s) {
-    return stringEx(s.data(), uint32_t(s.size()));
-}
-wstringEx Wide(const std::u16string& s) {
-    return wstringEx(s.data(), uint32_t(s.size()));
-}
 
 using ConvPtr = std::unique_ptr<TTextConv>;
 

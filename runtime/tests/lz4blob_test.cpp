@@ -1,5 +1,7 @@
 #include "runtime/lz4blob.h"
 
+#include "runtime/tests/text_helpers.h"
+
 #include <gtest/gtest.h>
 #include <lz4.h>
 
@@ -7,6 +9,7 @@
 #include <vector>
 
 using namespace Dunmere;
+using namespace Dunmere::Testing;
 
 namespace {
 
@@ -21,7 +24,6 @@ std::vector<uint8_t> Blob(const std::string& plain, int64_t trailerDelta = 0) {
     return out;
 }
 
-std::string Text(const byteEx& b) { return std::string(reinterpret_cast<const char*>(b.data()), b.size()); }
 
 std::string Sample(size_t n) {
     std::string s;

@@ -5,6 +5,8 @@
 #include "platform/codepage.h"
 #include "platform/utf8.h"
 
+#include "runtime/tests/text_helpers.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -18,21 +20,10 @@
 #include <vector>
 
 using namespace Dunmere;
+using namespace Dunmere::Testing;
 
 namespace {
 
-std::string Text(const stringEx& s) {
-    return std::string(s.data(), s.size());
-}
-std::u16string Text(const wstringEx& s) {
-    return std::u16string(s.data(), s.size());
-}
-stringEx Narrow(const std::string& s) {
-    return stringEx(s.data(), uint32_t(s.size()));
-}
-wstringEx Wide(const std::u16string& s) {
-    return wstringEx(s.data(), uint32_t(s.size()));
-}
 
 struct ConvDeleter {
     void operator()(TTextConv* conv) const { DeleteTextConv(conv); }

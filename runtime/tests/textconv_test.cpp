@@ -6,6 +6,8 @@
 
 #include "platform/codepage.h"
 
+#include "runtime/tests/text_helpers.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -18,18 +20,10 @@
 #include <vector>
 
 using namespace Dunmere;
+using namespace Dunmere::Testing;
 
 namespace {
 
-std::string Text(const stringEx& s) {
-    return std::string(s.data(), s.size());
-}
-std::u16string Text(const wstringEx& s) {
-    return std::u16string(s.data(), s.size());
-}
-stringEx Narrow(const std::string& s) {
-    return stringEx(s.data(), uint32_t(s.size()));
-}
 
 struct ConvDeleter {
     void operator()(TTextConv* conv) const { DeleteTextConv(conv); }

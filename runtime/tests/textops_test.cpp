@@ -1,5 +1,7 @@
 #include "runtime/strings.h"
 
+#include "runtime/tests/text_helpers.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -7,12 +9,11 @@
 #include <string>
 
 using namespace Dunmere;
+using namespace Dunmere::Testing;
 using namespace std::string_literals;
 
 namespace {
 
-std::u16string Text(const wstringEx& s) { return std::u16string(s.data(), s.size()); }
-std::string Text(const stringEx& s) { return std::string(s.data(), s.size()); }
 
 // The ASCII text of a UTF-16 literal as narrow text.
 std::string Ascii(const char16_t* s) {

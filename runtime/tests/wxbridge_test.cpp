@@ -1,12 +1,11 @@
 #include "runtime/wxbridge.h"
 
+#include "runtime/tests/text_helpers.h"
+
 #include <gtest/gtest.h>
 
 using namespace Dunmere;
-
-namespace {
-std::u16string Text(const wstringEx& s) { return std::u16string(s.data(), s.size()); }
-} // namespace
+using namespace Dunmere::Testing;
 
 TEST(WxBridge, PairsJoinAndSplit) {
     const std::u16string cases[] = {
