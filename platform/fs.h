@@ -1,0 +1,75 @@
+// Folders, file entries and mounted file systems, for the directory service.
+//
+// Paths are the system's bytes (see platform/filename.h for their text form). A call that
+// fails returns false and leaves its error number as the last error (platform/syserror.h).
+// RemoveEntry, GetCurrentFolder and ReadMountTable honour the test hook IMPL::FailCallsAfter.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Dunmere::Platform {
+
+struct PATH_INFO {
+    bool isDir = false;
+    uint32_t mode = 0; // the permission bits
+};
+
+// What path names; a symbolic link is followed unless noFollow, which also tells whether the
+// entry itself exists.
+bool GetPathInfo(const char* path, PATH_INFO& info, bool noFollow = false);
+
+// The permission bits of path become mode.
+bool SetPathMode(const char* path, uint32_t mode);
+
+// The names in the folder path, without "." and "..", in the system's order.
+bool ListFolder(const char* path, std::vector<std::string>& names);
+
+// A new folder with the permissions the user's mask leaves.
+bool MakeFolder(const char* path);
+
+// Removes an entry that is not a folder.
+bool RemoveEntry(const char* path);
+
+// Renames from to to, replacing an existing to only when replace is set (else the call fails
+// with EEXIST). Across file systems it fails with EXDEV.
+bool RenameEntry(const char* from, const char* to, bool replace);
+
+// Copies the regular file from to to, keeping its permissions and modification time. The copy
+// is written beside to under a temporary name and renamed over it once complete, so an
+// existing to stays whole until then; without replace an existing to fails with EEXIST.
+bool CopyFileContents(const char* from, const char* to, bool replace);
+
+// The current folder.
+bool GetCurrentFolder(std::string& path);
+
+// The user's home folder: $HOME, else the user database; false when neither tells.
+bool GetHomeFolder(std::string& path);
+
+// One mounted file system: where it is mounted and what is mounted there.
+struct MOUNT_ENTRY {
+    std::string mountPoint;
+    std::string source;
+};
+
+// The process's mounts in the system's order, with the escapes of the mount table decoded.
+bool ReadMountTable(std::vector<MOUNT_ENTRY>& mounts);
+
+// One volume label the system knows, and the device it names.
+struct VOLUME_LABEL {
+    std::string device;
+    std::string label;
+};
+
+// The labels of /dev/disk/by-label; an empty list, and true, when the system keeps none.
+bool ReadVolumeLabels(std::vector<VOLUME_LABEL>& labels);
+
+namespace IMPL {
+// A label as it is spelled in /dev/disk/by-label, where unsafe bytes are written \xHH.
+std::string DecodeLabelName(const std::string& name);
+// One line of /proc/self/mountinfo as an entry; false for a line of another form.
+bool ParseMountInfoLine(const std::string& line, MOUNT_ENTRY& entry);
+} // namespace IMPL
+
+} // namespace Dunmere::Platform

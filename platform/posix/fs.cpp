@@ -1,0 +1,275 @@
+#include "platform/fs.h"
+
+#include "platform/environment.h"
+#include "platform/syserror.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Dunmere::Platform {
+
+namespace {
+
+// Restores errno on leaving, so clean-up calls do not hide the failure being reported.
+class CKeepErrno {
+public:
+    CKeepErrno() noexcept
+        : _saved(errno) {}
+    ~CKeepErrno() { errno = _saved; }
+
+private:
+    int _saved;
+};
+
+class CFd {
+public:
+    explicit CFd(int fd) noexcept
+        : _fd(fd) {}
+    ~CFd() {
+        if (_fd >= 0) {
+            CKeepErrno keep;
+            close(_fd);
+        }
+    }
+    CFd(const CFd&) = delete;
+    CFd& operator=(const CFd&) = delete;
+    int Get() const noexcept { return _fd; }
+    bool Close() noexcept {
+        int fd = _fd;
+        _fd = -1;
+        return close(fd) == 0;
+    }
+
+private:
+    int _fd;
+};
+
+bool WriteAll(int fd, const char* p, size_t n) {
+    while (n > 0) {
+        ssize_t k = write(fd, p, n);
+        if (k < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += k;
+        n -= size_t(k);
+    }
+    return true;
+}
+
+bool CopyData(int from, int to) {
+    char buffer[64 * 1024];
+    for (;;) {
+        ssize_t k = read(from, buffer, sizeof buffer);
+        if (k < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (k == 0) return true;
+        if (!WriteAll(to, buffer, size_t(k))) return false;
+    }
+}
+
+// Fills the temporary file fd from the open source file and gives it the source's
+// permissions and times.
+bool FillCopy(int from, const struct stat& st, int fd) {
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    return CopyData(from, fd) && fchmod(fd, st.st_mode & 07777) == 0 && futimens(fd, times) == 0 &&
+           fsync(fd) == 0;
+}
+
+std::string TemporaryNameBeside(const std::string& path) {
+    size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return folder + "." + name + ".XXXXXX";
+}
+
+// The mount table writes blanks, tabs, line feeds and backslashes as \ooo.
+std::string DecodeMountEscapes(const std::string& field) {
+    std::string out;
+    for (size_t i = 0; i < field.size(); ++i) {
+        const char* d = field.data() + i + 1;
+        if (field[i] == '\\' && i + 3 < field.size() && d[0] >= '0' && d[0] <= '3' && d[1] >= '0' &&
+            d[1] <= '7' && d[2] >= '0' && d[2] <= '7') {
+            out += char((d[0] - '0') * 64 + (d[1] - '0') * 8 + (d[2] - '0'));
+            i += 3;
+            continue;
+        }
+        out += field[i];
+    }
+    return out;
+}
+
+std::vector<std::string> SplitBlanks(const std::string& line) {
+    std::vector<std::string> fields;
+    size_t pos = 0;
+    while (pos < line.size()) {
+        size_t start = line.find_first_not_of(' ', pos);
+        if (start == std::string::npos) break;
+        size_t stop = line.find(' ', start);
+        if (stop == std::string::npos) stop = line.size();
+        fields.push_back(line.substr(start, stop - start));
+        pos = stop;
+    }
+    return fields;
+}
+
+} // namespace
+
+bool GetPathInfo(const char* path, PATH_INFO& info, bool noFollow) {
+    struct stat st;
+    if ((noFollow ? lstat(path, &st) : stat(path, &st)) != 0) return false;
+    info.isDir = S_ISDIR(st.st_mode);
+    info.mode = st.st_mode & 07777;
+    return true;
+}
+
+bool SetPathMode(const char* path, uint32_t mode) {
+    return chmod(path, mode_t(mode)) == 0;
+}
+
+bool ListFolder(const char* path, std::vector<std::string>& names) {
+    names.clear();
+    DIR* dir = opendir(path);
+    if (!dir) return false;
+    errno = 0;
+    while (struct dirent* e = readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names.emplace_back(e->d_name);
+    }
+    bool ok = errno == 0;
+    CKeepErrno keep;
+    closedir(dir);
+    return ok;
+}
+
+bool MakeFolder(const char* path) {
+    return mkdir(path, 0777) == 0;
+}
+
+bool RemoveEntry(const char* path) {
+    if (IMPL::FailThisCall()) return false;
+    return unlink(path) == 0;
+}
+
+bool RenameEntry(const char* from, const char* to, bool replace) {
+    if (replace) return rename(from, to) == 0;
+    return renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0;
+}
+
+bool CopyFileContents(const char* from, const char* to, bool replace) {
+    CFd source(open(from, O_RDONLY | O_CLOEXEC));
+    if (source.Get() < 0) return false;
+    struct stat st;
+    if (fstat(source.Get(), &st) != 0) return false;
+    if (!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return false;
+    }
+    std::string temporary = TemporaryNameBeside(to);
+    CFd copy(mkostemp(temporary.data(), O_CLOEXEC));
+    if (copy.Get() < 0) return false;
+    if (FillCopy(source.Get(), st, copy.Get()) && copy.Close() &&
+        RenameEntry(temporary.c_str(), to, replace))
+        return true;
+    CKeepErrno keep;
+    unlink(temporary.c_str());
+    return false;
+}
+
+bool GetCurrentFolder(std::string& path) {
+    if (IMPL::FailThisCall()) return false;
+    char* cwd = getcwd(nullptr, 0);
+    if (!cwd) return false;
+    path = cwd;
+    free(cwd);
+    return true;
+}
+
+bool GetHomeFolder(std::string& path) {
+    const char* home = GetEnvironmentVariable("HOME");
+    if (home && *home) {
+        path = home;
+        return true;
+    }
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16 * 1024);
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
+        !found->pw_dir || !*found->pw_dir)
+        return false;
+    path = found->pw_dir;
+    return true;
+}
+
+bool IMPL::ParseMountInfoLine(const std::string& line, MOUNT_ENTRY& entry) {
+    // id parent major:minor root mount-point options [optional...] - type source options
+    std::vector<std::string> fields = SplitBlanks(line);
+    size_t dash = 6;
+    while (dash < fields.size() && fields[dash] != "-")
+        ++dash;
+    if (fields.size() < 5 || dash + 2 >= fields.size()) return false;
+    entry.mountPoint = DecodeMountEscapes(fields[4]);
+    entry.source = DecodeMountEscapes(fields[dash + 2]);
+    return true;
+}
+
+bool ReadMountTable(std::vector<MOUNT_ENTRY>& mounts) {
+    mounts.clear();
+    if (IMPL::FailThisCall()) return false;
+    std::ifstream in("/proc/self/mountinfo");
+    if (!in) {
+        if (errno == 0) errno = ENOENT;
+        return false;
+    }
+    std::string line;
+    MOUNT_ENTRY entry;
+    while (std::getline(in, line)) {
+        if (IMPL::ParseMountInfoLine(line, entry)) mounts.push_back(entry);
+    }
+    if (in.bad()) {
+        errno = EIO;
+        return false;
+    }
+    return true;
+}
+
+std::string IMPL::DecodeLabelName(const std::string& name) {
+    std::string out;
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (name[i] == '\\' && i + 3 < name.size() && name[i + 1] == 'x' &&
+            std::isxdigit(uint8_t(name[i + 2])) && std::isxdigit(uint8_t(name[i + 3]))) {
+            out += char(std::stoi(name.substr(i + 2, 2), nullptr, 16));
+            i += 3;
+            continue;
+        }
+        out += name[i];
+    }
+    return out;
+}
+
+bool ReadVolumeLabels(std::vector<VOLUME_LABEL>& labels) {
+    labels.clear();
+    static constexpr char kFolder[] = "/dev/disk/by-label/";
+    std::vector<std::string> names;
+    if (!ListFolder(kFolder, names)) return errno == ENOENT;
+    for (const std::string& name : names) {
+        char* device = realpath((kFolder + name).c_str(), nullptr);
+        if (!device) continue; // a link that went away meanwhile
+        labels.push_back({device, IMPL::DecodeLabelName(name)});
+        free(device);
+    }
+    return true;
+}
+
+} // namespace Dunmere::Platform
