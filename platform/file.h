@@ -1,0 +1,81 @@
+// Files opened by descriptor, pipes and memory-mapped views, for the system-file service.
+//
+// The open choices are the Windows ones (accesses and creation dispositions, as Windows
+// defines them), so that callers written for them keep their meaning. Descriptors are opened
+// close-on-exec. A call that fails returns false (or the invalid descriptor) and leaves its
+// error number as the last error (platform/syserror.h).
+#pragma once
+
+#include "platform/systime.h"
+
+#include <cstdint>
+#include <string>
+
+namespace Dunmere::Platform {
+
+inline constexpr int kInvalidFile = -1;
+
+// Desired accesses; other bits are ignored.
+inline constexpr uint32_t kGenericRead = 0x80000000;
+inline constexpr uint32_t kGenericWrite = 0x40000000;
+
+// Creation dispositions.
+inline constexpr uint32_t kCreateNew = 1;        // fails with EEXIST when the file exists
+inline constexpr uint32_t kCreateAlways = 2;     // creates, or empties an existing file
+inline constexpr uint32_t kOpenExisting = 3;     // fails with ENOENT when it does not exist
+inline constexpr uint32_t kOpenAlways = 4;       // opens, or creates a missing file
+inline constexpr uint32_t kTruncateExisting = 5; // empties an existing file; needs write access
+
+// Move methods of SeekFile.
+inline constexpr uint32_t kFileBegin = 0;
+inline constexpr uint32_t kFileCurrent = 1;
+inline constexpr uint32_t kFileEnd = 2;
+
+// The descriptor of path opened as access and disposition ask; a folder fails with EISDIR,
+// an unknown disposition (or truncation without write access) with EINVAL.
+int OpenFile(const char* path, uint32_t access, uint32_t disposition);
+
+// A second descriptor of the file fd has open, with its own position, reached through
+// /proc/self/fd (never a duplicate of fd). Nothing is created or truncated.
+int ReOpenFile(int fd, uint32_t access);
+
+bool CloseFile(int fd);
+
+// One read of up to n bytes; done is 0 at the end of the data.
+bool ReadFile(int fd, void* buffer, uint32_t n, uint32_t& done);
+// Writes all n bytes. A pipe without readers fails with EPIPE (see IgnoreBrokenPipe in
+// platform/fault.h for the signal).
+bool WriteFile(int fd, const void* buffer, uint32_t n);
+
+// Moves the position as method says and gives the new one.
+bool SeekFile(int fd, int64_t offset, uint32_t method, int64_t& position);
+bool GetFileSize(int fd, int64_t& size);
+// Sets the file's size, filling with zeros when it grows.
+bool SetFileSize(int fd, int64_t size);
+// Commits the file's data to the disk.
+bool FlushFile(int fd);
+
+// The creation time (the birth time when the file system keeps one, else the modification
+// time), the last access and the last write; null pointers are skipped.
+bool GetFileTimes(int fd, FILETIME* creation, FILETIME* access, FILETIME* write);
+// Sets the times given; null leaves a time as it is. A creation time cannot be set here.
+bool SetFileTimes(int fd, const FILETIME* access, const FILETIME* write);
+
+// A second descriptor sharing fd's open file, for a mapping that must outlive fd. Fails with
+// EACCES unless fd was opened for reading, and for writing too when write.
+int DuplicateForMapping(int fd, bool write);
+
+// The path the system knows for the open file (for a deleted file it ends in " (deleted)").
+bool GetFilePath(int fd, std::string& path);
+
+// A pipe: the descriptor to read from and the one to write to.
+bool CreatePipe(int& readEnd, int& writeEnd);
+
+// A view of size bytes of the file from offset (a multiple of the page size), writable when
+// write, private to this process when copy. base, when not null, is the one address the view
+// may take (EEXIST when something is mapped there).
+bool MapFile(int fd, int64_t offset, uint32_t size, bool write, bool copy, bool execute, void* base,
+             void*& address);
+bool UnmapFile(void* address, uint32_t size);
+
+} // namespace Dunmere::Platform
