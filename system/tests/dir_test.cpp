@@ -6,6 +6,8 @@
 #include "platform/fs.h"
 #include "platform/syserror.h"
 
+#include "system/tests/fs_helpers.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -20,28 +22,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using Testing::Text;
+using Testing::Names;
+using Testing::ReadFile;
+using Testing::WriteFile;
 using Testing::Wide;
 
 wstringEx W(const std::string& utf8) {
     return IMPL::FromNativePath(utf8);
 }
 
-void WriteFile(const fs::path& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-std::vector<std::string> Names(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // The dirExp code and message f raises.
 template <class F>

@@ -9,6 +9,8 @@
 #include "platform/fault.h"
 #include "platform/file.h"
 
+#include "system/tests/fs_helpers.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -24,6 +26,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Testing::Text;
+using Testing::Names;
+using Testing::ReadFile;
+using Testing::WriteFile;
 
 wstringEx W(const fs::path& path) {
     return IMPL::FromNativePath(path.string());
@@ -32,22 +37,6 @@ std::u16string U(const fs::path& path) {
     return Text(W(path));
 }
 
-void WriteFile(const fs::path& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-std::vector<std::string> Names(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // The code and message of the exception of class E that f raises.
 template <class E = sysfileExp, class F>
