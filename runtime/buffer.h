@@ -301,11 +301,16 @@ public:
     // Appends k elements read at p. A pointer into this buffer's own content
     // appends that part of it, clamped to the end of the content.
     D& append(const T* p, uint32_t k) {
-        if (_owns(p)) return _appendOwn(uint32_t(p - _data), k);
+        uint32_t size = _size;
+        if (_owns(p)) [[unlikely]]
+            return _appendOwn(uint32_t(p - _data), k);
         if (k == 0) return _self();
-        _grow(_size + k + kTerm);
-        std::memcpy(_data + _size, p, size_t(k) * sizeof(T));
-        return _setOwnedSize(_size + k);
+        _grow(size + k + kTerm);
+        T* d = _data;
+        std::memcpy(d + size, p, size_t(k) * sizeof(T));
+        _size = size + k;
+        if constexpr (Tr::terminated) d[size + k] = 0;
+        return _self();
     }
     D& append(const D& src, uint32_t spos, uint32_t k = npos) {
         spos = src._clampPos(spos);
@@ -318,9 +323,13 @@ public:
         return append(text, _length(text));
     }
     D& push_back(T c) {
-        _grow(_size + 1 + kTerm);
-        _data[_size] = c;
-        return _setOwnedSize(_size + 1);
+        uint32_t size = _size;
+        _grow(size + 1 + kTerm);
+        T* d = _data;
+        d[size] = c;
+        _size = size + 1;
+        if constexpr (Tr::terminated) d[size + 1] = 0;
+        return _self();
     }
     D& operator+=(T c) { return push_back(c); }
     D& operator+=(const D& src) { return append(src); }
