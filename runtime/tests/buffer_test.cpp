@@ -46,11 +46,9 @@ TEST(BufferSharing, CopyIsIsolatedFromTheOriginal) {
     ExpectTerminated(a);
     ExpectTerminated(b);
 
-    // the last holder of the old block may now write in place
-    const char16_t* before = a.data();
-    a.push_back(u'!');
-    EXPECT_EQ(Text(a), u"hello!");
-    (void)before;
+    // the original is left the only holder of the old block
+    EXPECT_TRUE(a.IsSoleOwner());
+    EXPECT_TRUE(b.IsSoleOwner());
 }
 
 TEST(BufferSharing, EveryWriterUnsharesFirst) {

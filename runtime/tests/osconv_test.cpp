@@ -5,6 +5,7 @@
 #include "platform/codepage.h"
 #include "platform/utf8.h"
 
+#include "runtime/tests/conv_helpers.h"
 #include "runtime/tests/text_helpers.h"
 
 #include <gtest/gtest.h>
@@ -23,34 +24,6 @@ using namespace Dunmere;
 using namespace Dunmere::Testing;
 
 namespace {
-
-
-struct ConvDeleter {
-    void operator()(TTextConv* conv) const { DeleteTextConv(conv); }
-};
-using ConvPtr = std::unique_ptr<TTextConv, ConvDeleter>;
-
-int32_t CodePageOf(TTextConv* conv) {
-    auto* os = dynamic_cast<COSTextConv*>(conv);
-    return os ? os->GetCodePage() : -1;
-}
-
-// Code pages that count as not installed while the object lives.
-class CMissing {
-public:
-    CMissing(std::initializer_list<uint32_t> pages)
-        : _pages(pages) {
-        for (uint32_t cp : _pages)
-            Platform::SetCodePageMissingForTests(cp, true);
-    }
-    ~CMissing() {
-        for (uint32_t cp : _pages)
-            Platform::SetCodePageMissingForTests(cp, false);
-    }
-
-private:
-    std::vector<uint32_t> _pages;
-};
 
 std::u16string Decode(TTextConv& conv, const std::string& bytes) {
     wstringEx out(u"<");

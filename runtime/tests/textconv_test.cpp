@@ -6,6 +6,7 @@
 
 #include "platform/codepage.h"
 
+#include "runtime/tests/conv_helpers.h"
 #include "runtime/tests/text_helpers.h"
 
 #include <gtest/gtest.h>
@@ -24,12 +25,6 @@ using namespace Dunmere::Testing;
 
 namespace {
 
-
-struct ConvDeleter {
-    void operator()(TTextConv* conv) const { DeleteTextConv(conv); }
-};
-using ConvPtr = std::unique_ptr<TTextConv, ConvDeleter>;
-
 // Which back-end a converter belongs to; for the system one, also its code page.
 enum class EKind { ByteCopy, OS, IConv, Icu, Isoc };
 
@@ -43,26 +38,7 @@ EKind KindOf(TTextConv* conv) {
     return EKind::ByteCopy;
 }
 
-int32_t CodePageOf(TTextConv* conv) {
-    auto* os = dynamic_cast<COSTextConv*>(conv);
-    return os ? os->GetCodePage() : -1;
-}
 
-class CMissing {
-public:
-    CMissing(std::initializer_list<uint32_t> pages)
-        : _pages(pages) {
-        for (uint32_t cp : _pages)
-            Platform::SetCodePageMissingForTests(cp, true);
-    }
-    ~CMissing() {
-        for (uint32_t cp : _pages)
-            Platform::SetCodePageMissingForTests(cp, false);
-    }
-
-private:
-    std::vector<uint32_t> _pages;
-};
 
 // Runs body on a thread of its own that releases its converters at the end, as the library's
 // threads do on their way out.
