@@ -283,7 +283,7 @@ void IcuAppend(const ICU_API& api, Out& out, uint32_t length, Convert convert,
 
 // --- CTextLibIConv ---
 
-void CTextLibIConv::__AddRef() {
+void CTextLibIConv::_AddRef() {
     TakeLibrary<libiconvExp>(
         GetIConvState(), _library,
         u"CTextLibIConv::__AddRef - libiconv could not be loaded (early fault)", [](auto& state) {
@@ -292,7 +292,7 @@ void CTextLibIConv::__AddRef() {
         });
 }
 
-void CTextLibIConv::__Release() {
+void CTextLibIConv::_Release() {
     DropLibrary(_library);
 }
 
@@ -310,7 +310,7 @@ void CTextLibIConv::_CloseDescriptors() noexcept {
 CTextLibIConv::CTextLibIConv(int32_t codePage)
     : _toWide(Closed())
     , _fromWide(Closed()) {
-    __AddRef();
+    _AddRef();
     try {
         _encoding = CodePageName("CP", codePage);
         _toWide = _OpenDescriptor(kToUnits, _encoding);
@@ -326,7 +326,7 @@ CTextLibIConv::CTextLibIConv(int32_t codePage)
                                      .Text());
     } catch (...) {
         _CloseDescriptors();
-        __Release();
+        _Release();
         throw;
     }
 }
@@ -334,7 +334,7 @@ CTextLibIConv::CTextLibIConv(int32_t codePage)
 CTextLibIConv::CTextLibIConv(const stringEx& encoding)
     : _toWide(Closed())
     , _fromWide(Closed()) {
-    __AddRef();
+    _AddRef();
     try {
         _encoding = encoding;
         _encoding.detach(); // kept beyond the caller's text
@@ -355,7 +355,7 @@ CTextLibIConv::CTextLibIConv(const stringEx& encoding)
                                      .Text());
     } catch (...) {
         _CloseDescriptors();
-        __Release();
+        _Release();
         throw;
     }
 }
@@ -365,7 +365,7 @@ CTextLibIConv::~CTextLibIConv() noexcept(false) {
     bool failed = api.close(_fromWide) == -1;
     failed = api.close(_toWide) == -1 || failed;
     _toWide = _fromWide = Closed();
-    __Release();
+    _Release();
     if (failed && std::uncaught_exceptions() == 0)
         throw libiconvExp(5, u"CTextLibIConv::~CTextLibIConv - failed release lib iconv's "
                              u"convertion descriptor"_wx);
@@ -434,7 +434,7 @@ void CTextLibIConv::AppendWCtoMB(stringEx& out, const wstringEx& in) {
 
 // --- CTextLibIcu ---
 
-void CTextLibIcu::__AddRef() {
+void CTextLibIcu::_AddRef() {
     TakeLibrary<libicuExp>(
         GetIcuState(), _library,
         u"CTextLibIcu::__AddRef - libicu could not be loaded (early fault)", [](auto& state) {
@@ -443,7 +443,7 @@ void CTextLibIcu::__AddRef() {
         });
 }
 
-void CTextLibIcu::__Release() {
+void CTextLibIcu::_Release() {
     DropLibrary(_library);
 }
 
@@ -458,7 +458,7 @@ wstringEx CTextLibIcu::_ErrorName(int32_t error) const {
 }
 
 CTextLibIcu::CTextLibIcu(int32_t codePage) {
-    __AddRef();
+    _AddRef();
     try {
         int32_t error;
         _encoding = CodePageName("windows-", codePage);
@@ -473,13 +473,13 @@ CTextLibIcu::CTextLibIcu(int32_t codePage) {
                                .Text());
     } catch (...) {
         _converter = nullptr;
-        __Release();
+        _Release();
         throw;
     }
 }
 
 CTextLibIcu::CTextLibIcu(const stringEx& encoding) {
-    __AddRef();
+    _AddRef();
     try {
         int32_t error;
         _encoding = encoding;
@@ -495,7 +495,7 @@ CTextLibIcu::CTextLibIcu(const stringEx& encoding) {
                    .Text());
     } catch (...) {
         _converter = nullptr;
-        __Release();
+        _Release();
         throw;
     }
 }
@@ -503,7 +503,7 @@ CTextLibIcu::CTextLibIcu(const stringEx& encoding) {
 CTextLibIcu::~CTextLibIcu() {
     _library.api.Get()->close(_converter);
     _converter = nullptr;
-    __Release();
+    _Release();
 }
 
 TTextConv* CTextLibIcu::NewByName(const stringEx& encoding) {

@@ -57,8 +57,8 @@ public:
 
 private:
     // Loads the library on first use and takes this converter's reference to it.
-    void __AddRef();
-    void __Release();
+    void _AddRef();
+    void _Release();
     void* _OpenDescriptor(stringEx to, stringEx from);
     void _CloseDescriptors() noexcept;
 
@@ -89,8 +89,8 @@ public:
     void AppendWCtoMB(stringEx& out, const wstringEx& in) override;
 
 private:
-    void __AddRef();
-    void __Release();
+    void _AddRef();
+    void _Release();
     // Opens _encoding; error receives ICU's code when it cannot.
     bool _Open(int32_t& error);
     wstringEx _ErrorName(int32_t error) const;

@@ -18,12 +18,12 @@ constexpr SYS_ERROR_KEYS kConvErrorKeys{u"  sys err num  = ", u"  sys err desc =
 
 COSTextConv::COSTextConv(int32_t codePage)
     : _codePage(codePage) {
-    __ValidCodepage(stringEx());
+    _ValidCodepage(stringEx());
 }
 
 COSTextConv::COSTextConv(const stringEx& encoding)
     : _codePage(EncToCP(encoding)) {
-    __ValidCodepage(encoding);
+    _ValidCodepage(encoding);
 }
 
 int32_t COSTextConv::_StandIn(int32_t codePage) noexcept {
@@ -32,7 +32,7 @@ int32_t COSTextConv::_StandIn(int32_t codePage) noexcept {
     return 0;
 }
 
-void COSTextConv::__ValidCodepage(const stringEx& encoding) {
+void COSTextConv::_ValidCodepage(const stringEx& encoding) {
     int32_t cp = GetCodePage();
     while (!Platform::IsValidCodePage(uint32_t(cp))) {
         int32_t standIn = _StandIn(cp);

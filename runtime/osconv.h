@@ -36,7 +36,7 @@ public:
     int32_t GetCodePage() const noexcept { return _codePage.load(std::memory_order_relaxed); }
 
 private:
-    void __ValidCodepage(const stringEx& encoding);
+    void _ValidCodepage(const stringEx& encoding);
     // The stand-in of a code page (936 -> 54936, 20936 -> 936), or 0 when it has none.
     static int32_t _StandIn(int32_t codePage) noexcept;
     template <class Out, class In, class Convert>

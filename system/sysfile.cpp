@@ -48,7 +48,7 @@ void CSysFile::Open(const wstringEx& path, uint32_t access, uint32_t creation, u
     try {
         CDir::ConvToFullPath(full);
     } catch (const dirExp& e) {
-        __Release();
+        _Release();
         CExpMessage message(u"CSysFile::Open - failed determine the file path to open");
         throw sysfileExp(4, message.Detail(u"  file name  = ", path).Wrap(e).Text());
     }
@@ -70,14 +70,14 @@ void CSysFile::Attach(int handle) {
 
 void CSysFile::Close() {
     _name.clear();
-    __Release();
+    _Release();
 }
 
-void CSysFile::__Release() {
+void CSysFile::_Release() {
     _handle.Release();
 }
 
-void CSysFile::__Close(int handle) {
+void CSysFile::_Close(int handle) {
     if (handle == Platform::kInvalidFile) return;
     if (Platform::CloseFile(handle) || std::uncaught_exceptions() > 0) return;
     ThrowLastError(6, u"CSysFile::__Close - error close file handle");

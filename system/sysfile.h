@@ -103,16 +103,16 @@ public:
                                   const char16_t* name) const;
 
     // Drops this holder's share of the handle; the last one closes it.
-    void __Release();
+    void _Release();
     // Closes a raw handle (nothing for -1). sysfileExp 6, raised only when no other exception
     // is unwinding.
-    static void __Close(int handle);
+    static void _Close(int handle);
 
 private:
     struct THandleTraits {
         using value_type = int;
         static constexpr int Invalid() noexcept { return Platform::kInvalidFile; }
-        static void Destroy(int handle) { __Close(handle); }
+        static void Destroy(int handle) { _Close(handle); }
     };
     using THandle = TSharedHandle<THandleTraits>;
 

@@ -306,7 +306,7 @@ TEST_F(SysFileTest, CallsOnAHandleThatCannotServeThemFail) {
          u"CSysFile::GetTime - error getting file time", EBADF},
         {"set time", [&] { closed.SetTime(nullptr, nullptr, &t); }, 19,
          u"CSysFile::SetTime - error setting file time", EBADF},
-        {"close", [&] { CSysFile::__Close(1 << 20); }, 6,
+        {"close", [&] { CSysFile::_Close(1 << 20); }, 6,
          u"CSysFile::__Close - error close file handle", EBADF},
     };
     for (const Case& k : cases) {
@@ -320,7 +320,7 @@ TEST_F(SysFileTest, CallsOnAHandleThatCannotServeThemFail) {
 
 TEST_F(SysFileTest, ACloseFailureDoesNotReplaceAnExceptionInFlight) {
     struct CCloser {
-        ~CCloser() noexcept(false) { CSysFile::__Close(1 << 20); }
+        ~CCloser() noexcept(false) { CSysFile::_Close(1 << 20); }
     };
     EXPECT_THROW(
         {
