@@ -6,6 +6,7 @@
 //   TDataSource      sequential reading;  TSeekableSource = TDataSource + ISeekableObj
 //   TDataSink        sequential writing;  TSeekableSink   = TDataSink + ISeekableObj
 //   CByteExReader    a read cursor over a byteEx
+//   CByteExWriter    a write cursor over a byteEx
 //   CBufferedSeekableSource<File> / CBufferedSeekableSink<File>
 //                    a read-ahead or write-behind buffer in front of a system file
 //
@@ -115,6 +116,97 @@ private:
     uint32_t _pos;
 };
 
+// --- the write cursor ---------------------------------------------------------------------------
+
+// Writes into a buffer (not owned) from a position on, growing it as needed. Its users start it
+// at the end of the content, so every write appends. The buffer's copy-on-write rules hold: a
+// buffer shared with other holders, or a view, is copied before the first change, so writing
+// here never changes another holder's bytes.
+class CByteExWriter {
+public:
+    // At the end of the buffer's content.
+    explicit CByteExWriter(byteEx& buffer) noexcept
+        : _buffer(&buffer)
+        , _pos(buffer.size()) {}
+    // At pos; a gap past the content is filled with zero bytes by the first write.
+    CByteExWriter(byteEx& buffer, uint32_t pos) noexcept
+        : _buffer(&buffer)
+        , _pos(pos) {}
+
+    // Writes the n bytes at src and returns n (0 changes nothing). The buffer grows by about
+    // half when it runs out of room, so a run of small writes stays linear.
+    uint32_t Write(const void* src, uint32_t n) {
+        if (n == 0) return 0;
+        _Store(src, n);
+        return n;
+    }
+    // Sets the buffer's size to n: growing adds zero bytes, shrinking only lowers the size.
+    void Resize(uint32_t n) {
+        byteEx& b = *_buffer;
+        if (n <= b.size()) {
+            b.set_size(n);
+            return;
+        }
+        static constexpr uint8_t kZeros[4096] = {};
+        while (b.size() < n)
+            b.append(kZeros, std::min<uint32_t>(n - b.size(), sizeof kZeros));
+    }
+
+    void PutByte(uint8_t b) {
+        if (_pos != _buffer->size()) return _Store(&b, 1);
+        _buffer->push_back(b);
+        ++_pos;
+    }
+    // Little-endian. Fixed fields reserve exactly what they need: they follow a tag byte,
+    // whose growth has usually left room for them.
+    void Put32(uint32_t v) {
+        uint8_t le[4];
+        for (int i = 0; i < 4; ++i)
+            le[i] = uint8_t(v >> (8 * i));
+        _StoreExact(le, 4);
+    }
+    // Little-endian, so the low 32 bits come first.
+    void Write64(uint64_t v) {
+        uint8_t le[8];
+        for (int i = 0; i < 8; ++i)
+            le[i] = uint8_t(v >> (8 * i));
+        _StoreExact(le, 8);
+    }
+
+    // The next byte to write.
+    uint32_t GetPos() const noexcept { return _pos; }
+
+private:
+    // The end of n bytes at the position; a buffer never holds 4 GiB.
+    uint32_t _End(uint32_t n) const {
+        if (n > UINT32_MAX - _pos)
+            throw CAllocFailure("basic_buffer::__realloc - failed reallocating memory");
+        return _pos + n;
+    }
+    // Overwrites what lies at the position and appends the rest, through the buffer's own
+    // growth.
+    void _Store(const void* src, uint32_t n) {
+        byteEx& b = *_buffer;
+        uint32_t end = _End(n);
+        if (_pos > b.size()) Resize(_pos);
+        b.replace(_pos, std::min(n, b.size() - _pos), static_cast<const uint8_t*>(src), n);
+        _pos = end;
+    }
+    void _StoreExact(const uint8_t* src, uint32_t n) {
+        byteEx& b = *_buffer;
+        uint32_t end = _End(n);
+        if (!b.IsSoleOwner() || b.capacity() < end) b.reserve(std::max(end, b.size()));
+        if (_pos != b.size()) return _Store(src, n);
+        // the common case: appending into room the buffer already has
+        std::memcpy(b.writable() + _pos, src, n);
+        b.set_size(end);
+        _pos = end;
+    }
+
+    byteEx* _buffer;
+    uint32_t _pos;
+};
+
 // --- the buffered streams -------------------------------------------------------------------
 
 // The type id the two buffered streams share; only their names tell them apart.
@@ -205,7 +297,8 @@ public:
     // Shares file (releasing the caller's copy leaves this one open); nothing is pending.
     CBufferedSeekableSink(const File& file, uint32_t bufferSize)
         : _file(file)
-        , _bufferSize(bufferSize) {
+        , _bufferSize(bufferSize)
+        , _writer(_buffer, 0) {
         _buffer.reserve(bufferSize);
     }
     CBufferedSeekableSink(const CBufferedSeekableSink&) = delete;
@@ -237,8 +330,8 @@ public:
     uint32_t Write(const void* buffer, uint32_t n) override {
         const uint8_t* src = static_cast<const uint8_t*>(buffer);
         if (n < _bufferSize) {
-            _buffer.append(src, n);
-            if (_buffer.size() >= _bufferSize) _WriteOut();
+            _writer.Write(src, n);
+            if (_writer.GetPos() >= _bufferSize) _WriteOut();
         } else {
             _WriteOut();
             _file.Write(src, n);
@@ -264,7 +357,7 @@ public:
         _WriteOut();
         _file.SeekEnd(offset);
     }
-    int64_t Tell() override { return _file.GetCurrentPos() + int64_t(_buffer.size()); }
+    int64_t Tell() override { return _file.GetCurrentPos() + int64_t(_writer.GetPos()); }
     int64_t GetSize() override {
         _WriteOut();
         return _file.GetSize();
@@ -277,11 +370,13 @@ private:
         if (_buffer.empty()) return;
         _file.Write(_buffer.data(), _buffer.size());
         _buffer.set_size(0);
+        _writer = CByteExWriter(_buffer, 0);
     }
 
     File _file;
     uint32_t _bufferSize;
-    byteEx _buffer; // its size is the count of pending bytes
+    byteEx _buffer;        // its size is the count of pending bytes
+    CByteExWriter _writer; // always at the buffer's end
 };
 
 } // namespace Dunmere
