@@ -1,0 +1,428 @@
+#include "system/process.h"
+
+#include "system/dir.h"
+#include "system/winpath.h"
+
+#include "runtime/exceptions.h"
+#include "runtime/sysinfo.h"
+
+#include "platform/environment.h"
+#include "platform/file.h"
+#include "platform/filename.h"
+#include "platform/syserror.h"
+
+#include <cerrno>
+#include <exception>
+#include <memory>
+#include <string>
+
+namespace Dunmere {
+
+namespace {
+
+constexpr SYS_ERROR_KEYS kCloseErrorKeys{u"  sys error  = ", u"  error desc = "};
+
+std::string ToNative(const wstringEx& text) {
+    return Platform::EncodeFileName(std::u16string_view(text.data(), text.size()));
+}
+
+// A failure whose last lines are the system lines of the last error.
+[[noreturn]] void ThrowLastError(int32_t code, CExpMessage& message) {
+    uint32_t error = Platform::GetLastError();
+    throw procExp(code, message.SysError(kSystemErrorKeys, error).Text());
+}
+
+[[noreturn]] void ThrowLastError(int32_t code, const char16_t* head) {
+    CExpMessage message{wstringEx::FromLiteral(head)};
+    ThrowLastError(code, message);
+}
+
+wstringEx FormatAddress(const void* address) {
+    return wstringEx().Format(u"%p", const_cast<void*>(address));
+}
+
+bool IsBlank(char16_t c) {
+    return c == u' ' || c == u'\t';
+}
+
+// --- starting programs -------------------------------------------------------------------------
+
+// The file the program text names, made absolute, the way Windows finds a program: as given,
+// then with ".exe" when it has no extension, then (for a bare name) in the current folder
+// and PATH. Empty when there is none.
+wstringEx FindProgram(const wstringEx& program) {
+    try {
+        wstringEx full = program;
+        CDir::ConvToFullPath(full);
+        if (CDir::IsFileExist(full)) return full;
+        const bool hasExtension = HasFileExtension(program);
+        if (!hasExtension && CDir::IsFileExist(full + u".exe"_wx)) return full + u".exe"_wx;
+        if (program.find_first_of(u"/\\"_wx) != npos) return {};
+        try {
+            return CDir::FindInPath(program);
+        } catch (const dirExp&) {
+            if (hasExtension) return {};
+        }
+        return CDir::FindInPath(program + u".exe"_wx);
+    } catch (const dirExp&) {
+        return {};
+    }
+}
+
+// The file starts with "MZ", the mark of a Windows program.
+bool IsWindowsImage(const std::string& path) {
+    int fd = Platform::OpenFile(path.c_str(), Platform::kGenericRead, Platform::kOpenExisting);
+    if (fd == Platform::kInvalidFile) return false;
+    char head[2];
+    uint32_t have = 0;
+    for (uint32_t done = 1; have < sizeof head && done > 0; have += done) {
+        if (!Platform::ReadFile(fd, head + have, sizeof head - have, done)) break;
+    }
+    Platform::CloseFile(fd);
+    return have == sizeof head && head[0] == 'M' && head[1] == 'Z';
+}
+
+// A path of the system made absolute against our current folder (the new program may start
+// in another); empty when there is no current folder.
+std::string FullNativePath(const std::string& path) {
+    wstringEx full = IMPL::FromNativePath(path);
+    try {
+        CDir::ConvToFullPath(full);
+    } catch (const dirExp&) {
+        return {};
+    }
+    return IMPL::ResolveNativePath(full);
+}
+
+// What starts the command line, or false with the last error set.
+bool MakeSpawnRequest(const wstringEx& commandLine, const wstringEx& folder,
+                      const std::vector<std::string>& environment,
+                      Platform::SPAWN_REQUEST& request) {
+    std::vector<wstringEx> args = IMPL::SplitCommandLine(commandLine);
+    if (args.empty() || args[0].empty()) {
+        Platform::SetLastError(EINVAL);
+        return false;
+    }
+    wstringEx program = FindProgram(args[0]);
+    if (program.empty()) {
+        Platform::SetLastError(ENOENT);
+        return false;
+    }
+    std::string native = IMPL::ResolveNativePath(program);
+    if (IsWindowsImage(native)) {
+        const char* wine = Platform::GetEnvironmentVariable("WINE");
+        std::string launcher = wine && *wine ? wine : "wine";
+        request.searchPath = launcher.find('/') == std::string::npos;
+        request.path = request.searchPath ? launcher : FullNativePath(launcher);
+        if (request.path.empty()) {
+            Platform::SetLastError(ENOENT);
+            return false;
+        }
+        request.args = {launcher, native};
+    } else {
+        request.path = native;
+        request.args = {ToNative(args[0])};
+    }
+    for (size_t i = 1; i < args.size(); ++i)
+        request.args.push_back(ToNative(args[i]));
+    if (!folder.empty()) request.folder = IMPL::ResolveNativePath(folder);
+    if (!environment.empty()) request.environment = &environment;
+    return true;
+}
+
+// --- image paths -------------------------------------------------------------------------------
+
+// The full path of the process's executable; empty, with the last error set, when it cannot
+// be read.
+wstringEx ImagePath(const Platform::PROCESS& process) {
+    std::string exe;
+    if (!Platform::ReadProcessExe(process, exe)) return {};
+    wstringEx path = IMPL::FromNativePath(exe);
+    if (!IMPL::IsWineLoader(path)) return path;
+    std::string arg, prefix, folder;
+    bool hasPrefix = false;
+    if (!Platform::ReadProcessFirstArg(process, arg) ||
+        !Platform::ReadProcessFolder(process, folder))
+        return {};
+    if (arg.empty()) {
+        Platform::SetLastError(ENOENT);
+        return {};
+    }
+    // An environment we may not read leaves the prefix ours.
+    if (!Platform::ReadProcessEnvVar(process, "WINEPREFIX", prefix, hasPrefix)) hasPrefix = false;
+    try {
+        return IMPL::WineImagePath(IMPL::FromNativePath(arg),
+                                   hasPrefix ? IMPL::FromNativePath(prefix) : wstringEx(),
+                                   IMPL::FromNativePath(folder));
+    } catch (const dirExp&) {
+        Platform::SetLastError(ENOENT);
+        return {};
+    }
+}
+
+// The path of the module at base in the process (null: the program); empty, with the last
+// error set, when it cannot be found. Only this process's modules can be read.
+wstringEx ModulePath(const Platform::PROCESS& process, const void* base) {
+    if (!Platform::IsCurrentProcess(process)) {
+        Platform::SetLastError(ENOSYS);
+        return {};
+    }
+    std::string path;
+    if (!Platform::GetModulePath(base, path)) return {};
+    return IMPL::FromNativePath(path);
+}
+
+} // namespace
+
+// --- the handle --------------------------------------------------------------------------------
+
+CProcess CProcess::GetCurrent() {
+    CProcess current;
+    current._Take(Platform::GetCurrentProcess());
+    return current;
+}
+
+void CProcess::_Take(const Platform::PROCESS& process) {
+    PROCESS_RECORD* record = nullptr;
+    try {
+        record = new PROCESS_RECORD{process};
+    } catch (...) {
+        Platform::CloseProcess(process);
+        throw;
+    }
+    _record = TSharedHandle<TRecordTraits>(record);
+}
+
+const Platform::PROCESS& CProcess::_Get(const char16_t* head) const {
+    if (!_record.IsValid())
+        throw procExp(1, wstringEx::FromLiteral(head) + u" - invalid object"_wx);
+    return _record.Get()->process;
+}
+
+void CProcess::_CloseProcess(PROCESS_RECORD* record) {
+    std::unique_ptr<PROCESS_RECORD> owned(record);
+    if (!record || Platform::CloseProcess(record->process) || std::uncaught_exceptions() > 0)
+        return;
+    uint32_t error = Platform::GetLastError();
+    throw procExp(4, CExpMessage(u"CProcess::__CloseProcess - error close process"_wx)
+                         .SysError(kCloseErrorKeys, error)
+                         .Text());
+}
+
+uint32_t CProcess::Create(const wstringEx& commandLine, const wstringEx& folder,
+                          const std::vector<wstringEx>& environment, uint32_t priorityClass,
+                          bool suspended, bool hidden) {
+    // A priority class has no meaning for a Linux process, nor does a hidden window for a
+    // program that makes its own.
+    (void)priorityClass, (void)hidden;
+    _record.Release();
+    std::vector<std::string> entries;
+    entries.reserve(environment.size());
+    for (const wstringEx& entry : environment)
+        entries.push_back(ToNative(entry));
+    Platform::SPAWN_REQUEST request;
+    request.suspended = suspended;
+    Platform::PROCESS process;
+    if (!MakeSpawnRequest(commandLine, folder, entries, request) ||
+        !Platform::SpawnProcess(request, process)) {
+        CExpMessage message(u"CProcess::Create - failed creating process"_wx);
+        message.Detail(u"  cmd line     = ", commandLine);
+        ThrowLastError(2, message);
+    }
+    _Take(process);
+    return process.pid;
+}
+
+void CProcess::Open(uint32_t id, uint32_t access, bool inherit) {
+    (void)access, (void)inherit;
+    _record.Release();
+    Platform::PROCESS process;
+    if (!Platform::OpenProcess(id, process)) {
+        CExpMessage message(u"CProcess::Open - failed opening process"_wx);
+        message.Detail(u"  process id   = ", id);
+        ThrowLastError(3, message);
+    }
+    _Take(process);
+}
+
+void CProcess::Terminate(uint32_t exitCode) {
+    (void)exitCode;
+    const Platform::PROCESS& process = _Get(u"CProcess::Terminate");
+    if (!Platform::TerminateProcess(process))
+        ThrowLastError(8, u"CProcess::Terminate - failed terminate process");
+}
+
+bool CProcess::Wait(uint32_t milliseconds) {
+    const Platform::PROCESS& process = _Get(u"CProcess::Wait");
+    return Platform::WaitProcess(process, milliseconds) == Platform::EWaitResult::Ended;
+}
+
+bool CProcess::Wait() {
+    return Wait(kWaitInfinite);
+}
+
+bool CProcess::WaitForInited(uint32_t milliseconds) {
+    (void)milliseconds;
+    const Platform::PROCESS& process = _Get(u"CProcess::WaitForInited");
+    if (process.spawned || Platform::IsCurrentProcess(process)) return true;
+    return Platform::WaitProcess(process, 0) == Platform::EWaitResult::TimedOut;
+}
+
+bool CProcess::WaitForInited() {
+    return WaitForInited(kWaitInfinite);
+}
+
+void CProcess::ShrinkMemUsage() {
+    const Platform::PROCESS& process = _Get(u"CProcess::ShrinkMemUsage");
+    if (Platform::IsCurrentProcess(process)) Platform::TrimMemory();
+}
+
+uint32_t CProcess::EnumAll(std::vector<uint32_t>& ids) {
+    std::vector<uint32_t> found;
+    if (!Platform::ListProcessIds(found))
+        ThrowLastError(23, u"CProcess::EnumAll - failed enum processes");
+    ids.insert(ids.end(), found.begin(), found.end());
+    return uint32_t(found.size());
+}
+
+wstringEx CProcess::GetBinFilePath() const {
+    wstringEx path = ImagePath(_Get(u"CProcess::GetBinFilePath"));
+    if (path.empty())
+        ThrowLastError(17, u"CProcess::GetBinFilePath - failed getting process' image path");
+    return path;
+}
+
+wstringEx CProcess::GetModuleFilePathByBase(const void* base) const {
+    wstringEx path = ModulePath(_Get(u"CProcess::GetModuleFilePathByBase"), base);
+    if (path.empty()) {
+        CExpMessage message(
+            u"CProcess::GetModuleFilePathByBase - failed getting module's image path"_wx);
+        message.Detail(u"  base address = ", FormatAddress(base));
+        ThrowLastError(17, message);
+    }
+    return path;
+}
+
+wstringEx CProcess::GetModuleFilePathByAny(const void* address) const {
+    const Platform::PROCESS& process = _Get(u"CProcess::GetModuleFilePathByAny");
+    const void* base = nullptr;
+    if (!Platform::IsCurrentProcess(process)) {
+        Platform::SetLastError(ENOSYS);
+        ThrowLastError(
+            17,
+            u"CProcess::GetModuleFilePathByAny - failed getting module's base from given address");
+    }
+    if (!Platform::FindModuleBase(address, base))
+        ThrowLastError(
+            17,
+            u"CProcess::GetModuleFilePathByAny - failed getting module's base from given address");
+    wstringEx path = ModulePath(process, base);
+    if (path.empty()) {
+        CExpMessage message(
+            u"CProcess::GetModuleFilePathByAny - failed getting module's image path from given address"_wx);
+        message.Detail(u"  base address = ", FormatAddress(base));
+        ThrowLastError(17, message);
+    }
+    return path;
+}
+
+// --- finding processes -------------------------------------------------------------------------
+
+int32_t FindProcessesByPath(std::vector<PROCESS_MATCH>& out, const wstringEx& pattern,
+                            bool ignoreCase) {
+    const size_t before = out.size();
+    std::vector<uint32_t> ids;
+    CProcess::EnumAll(ids);
+    wstringEx nativePattern = pattern;
+    nativePattern.Replace(u"\\"_wx, u"/"_wx);
+    for (uint32_t id : ids) {
+        try {
+            CProcess process;
+            process.Open(id, kSynchronize | kProcessQueryInformation | kProcessVmRead, false);
+            wstringEx path = process.GetBinFilePath();
+            if (path.Match(nativePattern, 0, u'?', u'*', ignoreCase))
+                out.push_back(PROCESS_MATCH{id, path});
+        } catch (const procExp&) {
+            // gone, or not ours to read
+        }
+    }
+    return int32_t(out.size() - before);
+}
+
+// --- command lines and Wine --------------------------------------------------------------------
+
+std::vector<wstringEx> IMPL::SplitCommandLine(const wstringEx& commandLine) {
+    const wstringEx& s = commandLine;
+    const uint32_t n = s.size();
+    std::vector<wstringEx> args;
+    uint32_t i = 0;
+    while (i < n && IsBlank(s[i]))
+        ++i;
+    if (i == n) return args;
+    // The program name: no escapes, as the loader reads it.
+    uint32_t start = i;
+    if (s[i] == u'"') {
+        start = ++i;
+        while (i < n && s[i] != u'"')
+            ++i;
+        args.push_back(wstringEx(s, start, i - start));
+        if (i < n) ++i;
+    } else {
+        while (i < n && !IsBlank(s[i]))
+            ++i;
+        args.push_back(wstringEx(s, start, i - start));
+    }
+    for (;;) {
+        while (i < n && IsBlank(s[i]))
+            ++i;
+        if (i >= n) break;
+        wstringEx arg;
+        bool quoted = false;
+        while (i < n && (quoted || !IsBlank(s[i]))) {
+            if (s[i] == u'\\') {
+                uint32_t k = 0;
+                while (i < n && s[i] == u'\\') {
+                    ++k;
+                    ++i;
+                }
+                const bool beforeQuote = i < n && s[i] == u'"';
+                for (uint32_t j = beforeQuote ? k / 2 : k; j > 0; --j)
+                    arg += u"\\"_wx;
+                if (beforeQuote && k % 2 == 1) {
+                    arg += u"\""_wx;
+                    ++i;
+                }
+            } else if (s[i] == u'"') {
+                if (quoted && i + 1 < n && s[i + 1] == u'"') {
+                    arg += u"\""_wx;
+                    i += 2;
+                } else {
+                    quoted = !quoted;
+                    ++i;
+                }
+            } else {
+                arg.append(s, i, 1);
+                ++i;
+            }
+        }
+        args.push_back(arg);
+    }
+    return args;
+}
+
+bool IMPL::IsWineLoader(const wstringEx& path) {
+    uint32_t slash = path.rfind(u"/", npos, 1);
+    wstringEx name = slash == npos ? path : path.subview(slash + 1);
+    return name == u"wine"_wx || name == u"wine64"_wx || name == u"wine-preloader"_wx ||
+           name == u"wine64-preloader"_wx;
+}
+
+wstringEx IMPL::WineImagePath(const wstringEx& firstArg, const wstringEx& winePrefix,
+                              const wstringEx& folder) {
+    // A relative prefix was relative to the process's own folder.
+    wstringEx prefix = winePrefix;
+    if (!prefix.empty() && prefix[0] != u'/') prefix = CDir::NormalizeDirPath(folder) + prefix;
+    return ConvWinPathToNative(firstArg, prefix, folder);
+}
+
+} // namespace Dunmere

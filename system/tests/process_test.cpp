@@ -1,0 +1,458 @@
+#include "system/process.h"
+
+#include "system/dir.h"
+
+#include "runtime/exceptions.h"
+#include "runtime/tests/text_helpers.h"
+
+#include "platform/process.h"
+
+#include "platform/filename.h"
+
+#include "system/tests/fs_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <thread>
+
+namespace Dunmere {
+namespace {
+
+namespace fs = std::filesystem;
+using Testing::ReadFile;
+using Testing::Text;
+using Testing::Wide;
+using Testing::WriteFile;
+
+// A text as UTF-8, for failure messages.
+std::string N(const wstringEx& text) {
+    return Platform::EncodeFileName(std::u16string_view(text.data(), text.size()));
+}
+
+wstringEx W(const fs::path& path) {
+    return IMPL::FromNativePath(path.string());
+}
+std::u16string U(const fs::path& path) {
+    return Text(W(path));
+}
+std::u16string U(const char* text) {
+    return Text(IMPL::FromNativePath(text));
+}
+
+// The code and message of the procExp that f raises.
+template <class F>
+std::pair<int32_t, std::u16string> Raised(F&& f) {
+    try {
+        f();
+    } catch (const procExp& e) {
+        return {e.GetCode(), Text(e.GetMessage())};
+    }
+    ADD_FAILURE() << "nothing raised";
+    return {0, u""};
+}
+
+std::u16string SysLines(uint32_t error) {
+    return u"\n  system error = " + Text(wstringEx().AppendUInt(error)) + u"\n  error desc   = " +
+           Text(GetSysErrorText(error));
+}
+
+// Sets a variable for the scope of a test and restores it.
+class CEnvVar {
+public:
+    CEnvVar(const char* name, const std::string& value)
+        : _name(name) {
+        if (const char* old = getenv(name)) _old = old, _had = true;
+        setenv(name, value.c_str(), 1);
+    }
+    ~CEnvVar() { _had ? setenv(_name, _old.c_str(), 1) : unsetenv(_name); }
+
+private:
+    const char* _name;
+    std::string _old;
+    bool _had = false;
+};
+
+// A temporary folder for fake games, and every process started from it ended and reaped
+// whatever the test did.
+class ProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::mt19937_64 random(std::random_device{}());
+        do {
+            _dir = fs::temp_directory_path() / ("process-" + std::to_string(random()));
+        } while (!fs::create_directory(_dir));
+    }
+    void TearDown() override {
+        for (CProcess& p : _started) {
+            try {
+                p.Terminate(0);
+            } catch (const procExp&) {
+                // ended already, or never started
+            }
+            try {
+                p.Wait();
+            } catch (const procExp&) {
+            }
+        }
+        _started.clear();
+        for (const Platform::PROCESS& p : _spawned) {
+            Platform::TerminateProcess(p);
+            Platform::WaitProcess(p, Platform::kInfinite);
+            Platform::CloseProcess(p);
+        }
+        fs::remove_all(_dir);
+    }
+
+    // A copy of /bin/sleep at path.
+    fs::path FakeProgram(const fs::path& path) {
+        fs::create_directories(path.parent_path());
+        fs::copy_file("/bin/sleep", path);
+        return path;
+    }
+    // Starts commandLine, keeping it for TearDown, and gives its id.
+    uint32_t Launch(const wstringEx& commandLine, const wstringEx& folder = {},
+                    const std::vector<wstringEx>& environment = {}) {
+        return _started.emplace_back().Create(commandLine, folder, environment, kNoPriorityClass,
+                                              false, false);
+    }
+    CProcess& Start(const wstringEx& commandLine, const wstringEx& folder = {},
+                    const std::vector<wstringEx>& environment = {}) {
+        Launch(commandLine, folder, environment);
+        return _started.back();
+    }
+    // Runs commandLine to its end.
+    void Run(const wstringEx& commandLine, const wstringEx& folder = {},
+             const std::vector<wstringEx>& environment = {}) {
+        EXPECT_TRUE(Start(commandLine, folder, environment).Wait());
+    }
+
+    fs::path _dir;
+    std::deque<CProcess> _started; // references stay valid as it grows
+    std::vector<Platform::PROCESS> _spawned;
+};
+
+// --- command lines -------------------------------------------------------------------------------
+
+TEST(SplitCommandLineTest, WindowsQuotingRules) {
+    struct {
+        const char16_t* line;
+        std::vector<std::u16string> args;
+    } cases[] = {
+        {u"", {}},
+        {u"  \t ", {}},
+        {u"prog", {u"prog"}},
+        {u"  prog  a\tb  ", {u"prog", u"a", u"b"}},
+        {u"\"C:\\Program Files\\x.exe\" a", {u"C:\\Program Files\\x.exe", u"a"}},
+        // The program takes no escapes; the next argument starts after its closing quote.
+        {u"\"a\\\"b c", {u"a\\", u"b", u"c"}},
+        {u"a\\\\b\\c", {u"a\\\\b\\c"}},
+        {u"p \"a b\" c", {u"p", u"a b", u"c"}},
+        {u"p a\\\\\\b", {u"p", u"a\\\\\\b"}},   // backslashes not before a quote
+        {u"p a\\\\\"b c\"", {u"p", u"a\\b c"}}, // 2n + quote: n, and the quote groups
+        {u"p a\\\\\\\"b", {u"p", u"a\\\"b"}},   // 2n + 1 + quote: n and a literal quote
+        {u"p a\\\"b", {u"p", u"a\"b"}},
+        {u"p \"a\"\"b\" c", {u"p", u"a\"b", u"c"}}, // "" inside quotes
+        {u"p \"\"", {u"p", u""}},
+        {u"p a\"\"b", {u"p", u"ab"}},
+        {u"p \"a b", {u"p", u"a b"}}, // unclosed
+        {u"p a\"b c\"d e", {u"p", u"ab cd", u"e"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::u16string> args;
+        for (const wstringEx& arg : IMPL::SplitCommandLine(Wide(c.line)))
+            args.push_back(Text(arg));
+        EXPECT_EQ(args, c.args) << N(Wide(c.line));
+    }
+}
+
+// --- starting programs ---------------------------------------------------------------------------
+
+TEST_F(ProcessTest, RunningProcessEndsWhenTerminated) {
+    fs::path game = FakeProgram(_dir / "starcraft.exe");
+    CProcess& p = Start(u"\""_wx + W(game) + u"\" 1000"_wx);
+    EXPECT_TRUE(p.WaitForInited());
+    EXPECT_FALSE(p.Wait(0));
+    EXPECT_EQ(Text(p.GetBinFilePath()), U(game));
+    p.Terminate(0);
+    EXPECT_TRUE(p.Wait());
+    EXPECT_TRUE(p.Wait(0)) << "ended stays ended";
+}
+
+TEST_F(ProcessTest, EnvironmentIsExactlyTheEntriesGivenOrOurs) {
+    const fs::path out = _dir / "env.txt";
+    const wstringEx command = u"/bin/sh -c \"env > '"_wx + W(out) + u"'\""_wx;
+    Run(command, {}, {u"A=1"_wx, u"B=2"_wx});
+    std::string env = ReadFile(out);
+    EXPECT_NE(env.find("A=1\n"), std::string::npos) << env;
+    EXPECT_NE(env.find("B=2\n"), std::string::npos) << env;
+    EXPECT_EQ(env.find("HOME="), std::string::npos) << env;
+
+    CEnvVar mark("DUNMERE_PROCESS_TEST", "inherited");
+    Run(command);
+    env = ReadFile(out);
+    EXPECT_NE(env.find("DUNMERE_PROCESS_TEST=inherited\n"), std::string::npos) << env;
+}
+
+TEST_F(ProcessTest, ProgramStartsInTheFolderGiven) {
+    const fs::path folder = _dir / "Work Folder";
+    fs::create_directory(folder);
+    Run(u"/bin/sh -c \"pwd > out.txt\""_wx, W(_dir / "work folder"));
+    EXPECT_EQ(ReadFile(folder / "out.txt"), folder.string() + "\n") << "found ignoring case";
+}
+
+TEST_F(ProcessTest, ProgramIsFoundAsWindowsFindsIt) {
+    fs::path tool = FakeProgram(_dir / "bin" / "Tool.exe");
+    CEnvVar path("PATH", (_dir / "bin").string() + ":" + getenv("PATH"));
+    const wstringEx commands[] = {
+        W(_dir / "bin" / "Tool.exe") + u" 1000"_wx,
+        W(_dir / "bin" / "tool") + u" 1000"_wx, // ".exe" added, the case resolved
+        u"Tool.exe 1000"_wx,                    // in PATH
+        u"Tool 1000"_wx,                        // in PATH, with ".exe"
+    };
+    for (const wstringEx& command : commands) {
+        CProcess& p = Start(command);
+        EXPECT_EQ(Text(p.GetBinFilePath()), U(tool)) << N(command);
+    }
+}
+
+TEST_F(ProcessTest, WindowsProgramRunsThroughTheWineLauncher) {
+    const fs::path bin = _dir / "bin";
+    fs::create_directory(bin);
+    WriteFile(bin / "wine", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args.txt\"\n");
+    fs::permissions(bin / "wine", fs::perms::owner_all);
+    const fs::path game = _dir / "Game.exe";
+    WriteFile(game, std::string("MZ\x90\0\3\0", 6));
+    const wstringEx command = u"\""_wx + W(_dir / "game.exe") + u"\" -x \"a b\""_wx;
+    const std::string expected = game.string() + "\n-x\na b\n";
+    {
+        CEnvVar path("PATH", bin.string() + ":" + getenv("PATH"));
+        unsetenv("WINE");
+        Run(command);
+        EXPECT_EQ(ReadFile(bin / "args.txt"), expected);
+    }
+    fs::remove(bin / "args.txt");
+    CEnvVar wine("WINE", (bin / "wine").string());
+    Run(command);
+    EXPECT_EQ(ReadFile(bin / "args.txt"), expected);
+}
+
+TEST_F(ProcessTest, FailedStartsRaiseCode2AndLeaveTheHandleEmpty) {
+    const fs::path game = _dir / "game.exe";
+    WriteFile(game, "MZ");
+    const fs::path text = _dir / "notes.txt";
+    WriteFile(text, "text");
+    fs::permissions(text, fs::perms::owner_read | fs::perms::owner_write);
+    CEnvVar noLauncher("PATH", _dir.string());
+    unsetenv("WINE");
+    struct {
+        const char* what;
+        wstringEx command;
+        uint32_t error;
+    } cases[] = {
+        {"missing program", W(_dir / "missing.exe") + u" a"_wx, ENOENT},
+        {"missing bare name", u"dunmere-no-such-program"_wx, ENOENT},
+        {"no launcher", W(game), ENOENT},
+        {"not executable", W(text), EACCES},
+        {"empty", u""_wx, EINVAL},
+    };
+    for (const auto& c : cases) {
+        CProcess p = CProcess::GetCurrent();
+        auto [code, message] =
+            Raised([&] { p.Create(c.command, {}, {}, kNoPriorityClass, false, false); });
+        EXPECT_EQ(code, 2) << c.what;
+        EXPECT_EQ(message, u"CProcess::Create - failed creating process\n  cmd line     = " +
+                               Text(c.command) + SysLines(c.error))
+            << c.what;
+        EXPECT_EQ(Raised([&] { p.Wait(0); }).first, 1) << c.what;
+    }
+}
+
+// --- opening and finding -----------------------------------------------------------------------
+
+TEST_F(ProcessTest, OpenedProcessCanBeReadEndedAndWaitedFor) {
+    fs::path game = FakeProgram(_dir / "StarCraft.exe");
+    uint32_t id = Launch(W(game) + u" 1000"_wx);
+    CProcess opened;
+    opened.Open(id, kProcessTerminate | kSynchronize, false);
+    EXPECT_EQ(Text(opened.GetBinFilePath()), U(game));
+    EXPECT_TRUE(opened.WaitForInited(0));
+    EXPECT_FALSE(opened.Wait(0));
+    opened.Terminate(1);
+    EXPECT_TRUE(opened.Wait());
+    EXPECT_FALSE(opened.WaitForInited()) << "no longer running";
+
+    auto [code, message] = Raised([&] { opened.Open(0x7FFFFFFF, kSynchronize, false); });
+    EXPECT_EQ(code, 3);
+    EXPECT_EQ(message, u"CProcess::Open - failed opening process\n  process id   = 2147483647" +
+                           SysLines(ESRCH));
+    EXPECT_EQ(Raised([&] { opened.Terminate(0); }).first, 1) << "left empty";
+}
+
+TEST_F(ProcessTest, FindsTheProcessesRunFromAFolder) {
+    // C: of a Wine prefix is the temporary folder; the game folder is C:\Games\StarCraft.
+    const fs::path prefix = _dir / "prefix";
+    fs::create_directories(prefix / "dosdevices");
+    fs::create_directory_symlink(_dir, prefix / "dosdevices" / "c:");
+    const fs::path folder = _dir / "Games" / "StarCraft";
+    fs::path lower = FakeProgram(folder / "starcraft.exe");
+    fs::path upper = FakeProgram(folder / "StarCraft.exe");
+    FakeProgram(_dir / "Games" / "Other" / "starcraft.exe");
+    fs::path loader = FakeProgram(_dir / "wine" / "wine64-preloader");
+
+    std::vector<uint32_t> natives;
+    natives.push_back(Launch(W(lower) + u" 1000"_wx));
+    natives.push_back(Launch(W(upper) + u" 1000"_wx));
+    Launch(W(_dir / "Games" / "Other" / "starcraft.exe") + u" 1000"_wx);
+    // Wine runs the game by its Windows path, with the prefix in its environment.
+    std::vector<std::string> environment = {"WINEPREFIX=" + prefix.string()};
+    Platform::SPAWN_REQUEST request;
+    request.path = loader.string();
+    request.args = {"C:\\Games\\StarCraft\\starcraft.exe", "1000"};
+    request.environment = &environment;
+    Platform::PROCESS wineGame;
+    ASSERT_TRUE(Platform::SpawnProcess(request, wineGame));
+    _spawned.push_back(wineGame);
+    // The system lets the spawner go on a moment before the new program's arguments and
+    // environment are laid out; until then /proc shows them empty.
+    std::string arg;
+    for (int i = 0; i < 5000 && Platform::ReadProcessFirstArg(wineGame, arg) && arg.empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    // The native processes by their folder, spelled in another case.
+    std::vector<PROCESS_MATCH> found{{0, u"kept"_wx}};
+    const wstringEx pattern = W(_dir / "GAMES" / "starcraft") + u"\\*"_wx;
+    EXPECT_EQ(FindProcessesByPath(found, pattern, true), 2);
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(Text(found[0].path), u"kept");
+    std::sort(found.begin() + 1, found.end(),
+              [](const PROCESS_MATCH& a, const PROCESS_MATCH& b) { return a.id < b.id; });
+    std::sort(natives.begin(), natives.end());
+    EXPECT_EQ(found[1].id, natives[0]);
+    EXPECT_EQ(found[2].id, natives[1]);
+    EXPECT_EQ(FindProcessesByPath(found, pattern, false), 0);
+
+    // The Wine one by the game folder as Wine names it.
+    found.clear();
+    const fs::path wineFolder = prefix / "dosdevices" / "c:" / "Games" / "StarCraft";
+    EXPECT_EQ(
+        FindProcessesByPath(found, W(prefix / "dosdevices" / "c:" / "games") + u"/*"_wx, true), 1);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].id, wineGame.pid);
+    EXPECT_EQ(Text(found[0].path), U(wineFolder / "starcraft.exe"));
+}
+
+TEST(WineImagePathTest, FirstArgumentOfAWineProcess) {
+    struct {
+        const char16_t* arg;
+        const char* prefix;
+        const char* native;
+    } cases[] = {
+        {u"/home/p/Games/StarCraft.exe", "/p", "/home/p/Games/StarCraft.exe"},
+        {u"C:\\Games\\StarCraft.exe", "/p", "/p/dosdevices/c:/Games/StarCraft.exe"},
+        {u"C:\\Games\\StarCraft.exe", "rel/p",
+         "/dunmere-none/rel/p/dosdevices/c:/Games/StarCraft.exe"},
+        {u"StarCraft.exe", "/p", "/dunmere-none/StarCraft.exe"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Text(IMPL::WineImagePath(Wide(c.arg), IMPL::FromNativePath(c.prefix),
+                                           u"/dunmere-none"_wx)),
+                  U(c.native))
+            << N(Wide(c.arg));
+    }
+    for (const char16_t* loader :
+         {u"/usr/lib/wine/wine64", u"/usr/bin/wine", u"wine-preloader", u"/opt/wine64-preloader"})
+        EXPECT_TRUE(IMPL::IsWineLoader(Wide(loader))) << N(Wide(loader));
+    for (const char16_t* other : {u"/usr/bin/winecfg", u"/wine/sleep", u"/usr/bin/Wine"})
+        EXPECT_FALSE(IMPL::IsWineLoader(Wide(other))) << N(Wide(other));
+}
+
+// --- the current process and empty handles ---------------------------------------------------
+
+int LocalFunction() {
+    return 7;
+}
+
+TEST(CurrentProcessTest, PseudoHandleReadsThisProcessAndClosesNothing) {
+    std::u16string exe;
+    {
+        CProcess self = CProcess::GetCurrent();
+        CProcess copy = self;
+        exe = Text(self.GetBinFilePath());
+        EXPECT_TRUE(CDir::IsFileExist(Wide(exe)));
+        EXPECT_EQ(Text(copy.GetModuleFilePathByBase(nullptr)), exe);
+        EXPECT_EQ(Text(copy.GetModuleFilePathByAny(reinterpret_cast<const void*>(&LocalFunction))),
+                  exe);
+        EXPECT_TRUE(self.WaitForInited());
+        EXPECT_FALSE(self.Wait(0)) << "this process never ends while it waits";
+        self.ShrinkMemUsage();
+        // Leaving the scope closes nothing, so nothing fails.
+    }
+    CProcess again = CProcess::GetCurrent();
+    EXPECT_EQ(Text(again.GetBinFilePath()), exe);
+
+    int onStack = 0;
+    auto [code, message] = Raised([&] { again.GetModuleFilePathByAny(&onStack); });
+    EXPECT_EQ(code, 17);
+    EXPECT_EQ(message,
+              u"CProcess::GetModuleFilePathByAny - failed getting module's base from given "
+              u"address" +
+                  SysLines(EFAULT));
+}
+
+TEST_F(ProcessTest, ModulesOfAnotherProcessCannotBeRead) {
+    CProcess& p = Start(u"/bin/sleep 1000"_wx);
+    const void* base = reinterpret_cast<const void*>(0x1000);
+    auto [code, message] = Raised([&] { p.GetModuleFilePathByBase(base); });
+    EXPECT_EQ(code, 17);
+    EXPECT_EQ(message, u"CProcess::GetModuleFilePathByBase - failed getting module's image "
+                       u"path\n  base address = " +
+                           Text(wstringEx().Format(u"%p", base)) + SysLines(ENOSYS));
+    EXPECT_EQ(Raised([&] { p.GetModuleFilePathByAny(base); }).second,
+              u"CProcess::GetModuleFilePathByAny - failed getting module's base from given "
+              u"address" +
+                  SysLines(ENOSYS));
+    p.ShrinkMemUsage(); // nothing to do for another process
+}
+
+TEST(EmptyProcessTest, EveryOperationRaisesCode1) {
+    CProcess empty;
+    CProcess copy = empty;
+    struct {
+        const char16_t* message;
+        std::function<void()> call;
+    } cases[] = {
+        {u"CProcess::Terminate - invalid object", [&] { copy.Terminate(0); }},
+        {u"CProcess::ShrinkMemUsage - invalid object", [&] { copy.ShrinkMemUsage(); }},
+        {u"CProcess::Wait - invalid object", [&] { copy.Wait(0); }},
+        {u"CProcess::Wait - invalid object", [&] { copy.Wait(); }},
+        {u"CProcess::WaitForInited - invalid object", [&] { copy.WaitForInited(); }},
+        {u"CProcess::GetBinFilePath - invalid object", [&] { copy.GetBinFilePath(); }},
+        {u"CProcess::GetModuleFilePathByBase - invalid object",
+         [&] { copy.GetModuleFilePathByBase(nullptr); }},
+        {u"CProcess::GetModuleFilePathByAny - invalid object",
+         [&] { copy.GetModuleFilePathByAny(nullptr); }},
+    };
+    for (const auto& c : cases) {
+        auto [code, message] = Raised(c.call);
+        EXPECT_EQ(code, 1);
+        EXPECT_EQ(message, c.message);
+    }
+}
+
+TEST(EnumAllTest, AppendsTheIdsOfRunningProcesses) {
+    std::vector<uint32_t> ids{12345678};
+    uint32_t n = CProcess::EnumAll(ids);
+    ASSERT_EQ(ids.size(), n + 1);
+    EXPECT_EQ(ids[0], 12345678u);
+    EXPECT_NE(std::find(ids.begin() + 1, ids.end(), Platform::GetCurrentProcess().pid), ids.end());
+}
+
+} // namespace
+} // namespace Dunmere

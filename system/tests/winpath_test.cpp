@@ -1,0 +1,130 @@
+#include "system/winpath.h"
+
+#include "system/dir.h"
+
+#include "runtime/tests/text_helpers.h"
+
+#include "platform/filename.h"
+
+#include "system/tests/fs_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+
+namespace Dunmere {
+namespace {
+
+namespace fs = std::filesystem;
+using Testing::Text;
+
+// A text as UTF-8, for failure messages.
+std::string N(const wstringEx& text) {
+    return Platform::EncodeFileName(std::u16string_view(text.data(), text.size()));
+}
+
+std::u16string U(const std::string& native) {
+    return Text(IMPL::FromNativePath(native));
+}
+
+// A Wine prefix whose C: is the folder drive_c beside it, holding Games/StarCraft/starcraft.exe.
+class WinPathTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::mt19937_64 random(std::random_device{}());
+        do {
+            _dir = fs::temp_directory_path() / ("winpath-" + std::to_string(random()));
+        } while (!fs::create_directory(_dir));
+        fs::create_directories(_dir / "prefix" / "dosdevices");
+        fs::create_directories(_dir / "drive_c" / "Games" / "StarCraft");
+        Testing::WriteFile(_dir / "drive_c" / "Games" / "StarCraft" / "starcraft.exe", "x");
+        fs::create_directory_symlink("../../drive_c", _dir / "prefix" / "dosdevices" / "c:");
+        _prefix = _dir.string() + "/prefix";
+        _c = _prefix + "/dosdevices/c:";
+    }
+    void TearDown() override { fs::remove_all(_dir); }
+
+    fs::path _dir;
+    std::string _prefix;
+    std::string _c; // the native form of C:
+};
+
+TEST_F(WinPathTest, WindowsPathsMapThroughThePrefix) {
+    const std::string game = "/Games/StarCraft/starcraft.exe";
+    struct {
+        const char16_t* path;
+        std::string native;
+    } cases[] = {
+        {u"C:\\Games\\StarCraft\\starcraft.exe", _c + game},
+        {u"c:/Games/StarCraft/starcraft.exe", _c + game},
+        {u"C:\\GAMES\\starcraft\\StarCraft.EXE", _c + game},                 // spelled on disk
+        {u"C:\\Games\\StarCraft\\new.txt", _c + "/Games/StarCraft/new.txt"}, // not there yet
+        {u"C:\\Games\\..\\..\\..\\Games\\.\\StarCraft\\", _c + "/Games/StarCraft/"},
+        {u"C:", _c + "/"},
+        {u"C:Games", _c + "/Games"},
+        {u"Q:\\missing\\x.exe", _prefix + "/dosdevices/q:/missing/x.exe"},
+        {u"Z:\\tmp", "/tmp"},
+        {u"z:\\", "/"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Text(ConvWinPathToNative(Testing::Wide(c.path), IMPL::FromNativePath(_prefix))),
+                  U(c.native))
+            << N(Testing::Wide(c.path));
+    }
+}
+
+TEST_F(WinPathTest, OtherPathsAreNativeOrRelativeToTheFolder) {
+    const wstringEx prefix = IMPL::FromNativePath(_prefix);
+    const wstringEx folder = IMPL::FromNativePath((_dir / "drive_c").string());
+    const std::string base = (_dir / "drive_c").string();
+    struct {
+        const char16_t* path;
+        std::string native;
+    } cases[] = {
+        {u"/usr/bin", "/usr/bin"},
+        {u"\\usr\\bin", "/usr/bin"},
+        {u"games\\starcraft\\STARCRAFT.exe", base + "/Games/StarCraft/starcraft.exe"},
+        {u"StarCraft.exe", base + "/StarCraft.exe"},
+        {u"..\\drive_c\\Games", base + "/Games"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Text(ConvWinPathToNative(Testing::Wide(c.path), prefix, folder)), U(c.native))
+            << N(Testing::Wide(c.path));
+    }
+    EXPECT_EQ(Text(ConvWinPathToNative(wstringEx(), prefix, folder)), u"");
+    // Without a folder, our own current folder.
+    EXPECT_EQ(Text(ConvWinPathToNative(u"x.exe"_wx, prefix)), Text(CDir::GetPwd()) + u"x.exe");
+}
+
+// Sets a variable for the scope of a test and restores it.
+class CEnvVar {
+public:
+    CEnvVar(const char* name, const char* value)
+        : _name(name) {
+        if (const char* old = getenv(name)) _old = old, _had = true;
+        value ? setenv(name, value, 1) : unsetenv(name);
+    }
+    ~CEnvVar() { _had ? setenv(_name, _old.c_str(), 1) : unsetenv(_name); }
+
+private:
+    const char* _name;
+    std::string _old;
+    bool _had = false;
+};
+
+TEST_F(WinPathTest, PrefixComesFromTheEnvironmentOrTheHomeFolder) {
+    {
+        CEnvVar prefix("WINEPREFIX", _prefix.c_str());
+        EXPECT_EQ(Text(GetWinePrefix()), U(_prefix + "/"));
+        // The default prefix of the conversion.
+        EXPECT_EQ(Text(ConvWinPathToNative(u"C:\\games"_wx)), U(_c + "/Games"));
+    }
+    CEnvVar prefix("WINEPREFIX", nullptr);
+    CEnvVar home("HOME", _dir.c_str());
+    EXPECT_EQ(Text(GetWinePrefix()), U(_dir.string() + "/.wine/"));
+}
+
+} // namespace
+} // namespace Dunmere
