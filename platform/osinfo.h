@@ -1,5 +1,5 @@
-// What the system says about itself: the Windows version it stands for, and the memory page
-// size.
+// What the system says about itself and the machine: the Windows version it stands for, the
+// memory page size and the processor count.
 #pragma once
 
 #include <cstdint>
@@ -25,5 +25,8 @@ bool GetVersionInfo(OS_VERSION_INFO& info) noexcept;
 
 // The size of a memory page in bytes.
 uint32_t GetPageSize() noexcept;
+
+// Logical processors online; at least 1.
+uint32_t GetProcessorCount() noexcept;
 
 } // namespace Dunmere::Platform

@@ -1,7 +1,7 @@
 // The recursive lock, its guard and the library-wide lock.
 #include "runtime/lock.h"
 
-#include "platform/sysinfo.h"
+#include "platform/osinfo.h"
 #include "platform/thread.h"
 
 #include <exception>

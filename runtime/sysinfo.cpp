@@ -6,7 +6,7 @@
 
 #include "platform/environment.h"
 #include "platform/syserror.h"
-#include "platform/sysinfo.h"
+#include "platform/osinfo.h"
 #include "platform/utf8.h"
 
 #include <bit>

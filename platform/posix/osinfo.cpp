@@ -24,4 +24,9 @@ uint32_t GetPageSize() noexcept {
     return uint32_t(sysconf(_SC_PAGESIZE)); // never fails on Linux
 }
 
+uint32_t GetProcessorCount() noexcept {
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 1 ? uint32_t(n) : 1;
+}
+
 } // namespace Dunmere::Platform
