@@ -78,4 +78,11 @@ bool MapFile(int fd, int64_t offset, uint32_t size, bool write, bool copy, bool 
              void*& address);
 bool UnmapFile(void* address, uint32_t size);
 
+namespace IMPL {
+// For tests: the n-th WriteFile from now on fails with error without writing, as on a full
+// disk. n = 0 turns this off. Process-wide; file writes only, so that a test can aim at them
+// among the many calls the general hook of platform/syserror.h counts.
+void FailWritesAfter(uint32_t n, uint32_t error) noexcept;
+} // namespace IMPL
+
 } // namespace Dunmere::Platform

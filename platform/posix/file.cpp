@@ -1,5 +1,6 @@
 #include "platform/file.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -11,6 +12,22 @@
 namespace Dunmere::Platform {
 
 namespace {
+
+std::atomic<uint32_t> g_writeFailCountdown{0};
+std::atomic<uint32_t> g_writeFailError{0};
+
+// True, with errno set, when this write is the one a test asked to fail.
+bool FailThisWrite() noexcept {
+    uint32_t n = g_writeFailCountdown.load(std::memory_order_acquire);
+    while (n != 0) {
+        if (g_writeFailCountdown.compare_exchange_weak(n, n - 1, std::memory_order_acq_rel)) {
+            if (n != 1) return false;
+            errno = int(g_writeFailError.load(std::memory_order_relaxed));
+            return true;
+        }
+    }
+    return false;
+}
 
 // 100-nanosecond ticks from 1601-01-01 to 1970-01-01.
 constexpr int64_t kEpochTicks = 116444736000000000;
@@ -133,6 +150,7 @@ bool ReadFile(int fd, void* buffer, uint32_t n, uint32_t& done) {
 }
 
 bool WriteFile(int fd, const void* buffer, uint32_t n) {
+    if (FailThisWrite()) return false;
     const char* p = static_cast<const char*>(buffer);
     while (n > 0) {
         ssize_t k = write(fd, p, n > INT_MAX ? INT_MAX : n);
@@ -245,6 +263,11 @@ bool MapFile(int fd, int64_t offset, uint32_t size, bool write, bool copy, bool 
 
 bool UnmapFile(void* address, uint32_t size) {
     return munmap(address, size) == 0;
+}
+
+void IMPL::FailWritesAfter(uint32_t n, uint32_t error) noexcept {
+    g_writeFailError.store(error, std::memory_order_relaxed);
+    g_writeFailCountdown.store(n, std::memory_order_release);
 }
 
 } // namespace Dunmere::Platform

@@ -8,9 +8,12 @@
 
 #include "system/tests/fs_helpers.h"
 
+#include "platform/file.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -684,6 +687,19 @@ TEST_F(FakeRegTest, AFailedSaveKeepsTheOldFile) {
         u"CFakeRegistry::Save - failed manipulate file path\n  file name = " + Text(WP("dir.cfg")) +
         u"\n@ CDir::TransferFile - error move file";
     EXPECT_EQ(message3.substr(0, head3.size()), head3);
+    EXPECT_THAT(Names(_dir), ElementsAre("dir.cfg", "s.cfg"));
+    EXPECT_TRUE(tree.HasChanged(true));
+
+    // The disk is full: the write of the new file fails, the temporary file goes.
+    Platform::IMPL::FailWritesAfter(1, ENOSPC);
+    auto [code4, message4] = Raised([&] { tree.Save(WP("s.cfg"), 0); });
+    Platform::IMPL::FailWritesAfter(0, 0);
+    EXPECT_EQ(code4, 5);
+    const std::u16string head4 = u"CFakeRegistry::Save - failed open file\n  file name = " +
+                                 Text(WP("s.cfg")) + u"\n@ ";
+    EXPECT_EQ(message4.substr(0, head4.size()), head4);
+    EXPECT_NE(message4.find(Text(GetSysErrorText(ENOSPC))), std::u16string::npos);
+    EXPECT_EQ(ReadFile(P("s.cfg")), before);
     EXPECT_THAT(Names(_dir), ElementsAre("dir.cfg", "s.cfg"));
     EXPECT_TRUE(tree.HasChanged(true));
 
