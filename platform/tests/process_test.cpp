@@ -1,12 +1,13 @@
 #include "platform/process.h"
 
+#include "platform/tests/fixture_helpers.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
@@ -41,12 +42,7 @@ void WaitUntilLaidOut(const PROCESS& p) {
 
 class ProcessTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::mt19937_64 random(std::random_device{}());
-        do {
-            _dir = fs::temp_directory_path() / ("platform-process-" + std::to_string(random()));
-        } while (!fs::create_directory(_dir));
-    }
+    void SetUp() override { _dir = Testing::MakeTempFolder("platform-process"); }
     // Every child started is ended and reaped, whatever the test did.
     void TearDown() override {
         for (const PROCESS& p : _started) {

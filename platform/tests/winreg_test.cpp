@@ -2,16 +2,15 @@
 #include "platform/winregfile.h"
 
 #include "platform/syserror.h"
+#include "platform/tests/fixture_helpers.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@ namespace Dunmere::Platform {
 namespace {
 
 namespace fs = std::filesystem;
+using Testing::CEnvVar;
 
 const std::string kHeader = "WINE REGISTRY Version 2\n";
 
@@ -256,27 +256,10 @@ TEST(WineRegFile, SplitsCallersPaths) {
 
 // --- the hives of a prefix --------------------------------------------------------------------
 
-// Sets an environment variable (or unsets it, for null) for the life of the object.
-class CEnvVar {
-public:
-    CEnvVar(const char* name, const char* value) : _name(name) {
-        if (const char* old = getenv(name)) _old = old;
-        value ? setenv(name, value, 1) : unsetenv(name);
-    }
-    ~CEnvVar() { _old ? setenv(_name, _old->c_str(), 1) : unsetenv(_name); }
-
-private:
-    const char* _name;
-    std::optional<std::string> _old;
-};
-
 class WineRegTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::mt19937_64 random(std::random_device{}());
-        do {
-            _dir = fs::temp_directory_path() / ("winreg-" + std::to_string(random()));
-        } while (!fs::create_directory(_dir));
+        _dir = Testing::MakeTempFolder("winreg");
         fs::create_directories(_dir / "home");
         _home.emplace("HOME", (_dir / "home").c_str());
         _prefix.emplace("WINEPREFIX", (_dir / "prefix").c_str());

@@ -1,10 +1,12 @@
 #include "system/dir.h"
 
 #include "runtime/exceptions.h"
+#include "runtime/tests/exp_helpers.h"
 #include "runtime/tests/text_helpers.h"
 
 #include "platform/fs.h"
 #include "platform/syserror.h"
+#include "platform/tests/fixture_helpers.h"
 
 #include "system/tests/fs_helpers.h"
 
@@ -14,13 +16,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <sstream>
+#include <utility>
 
 namespace Dunmere {
 namespace {
 
 namespace fs = std::filesystem;
+using Testing::CEnvVar;
 using Testing::Text;
 using Testing::Names;
 using Testing::ReadFile;
@@ -35,46 +38,14 @@ wstringEx W(const std::string& utf8) {
 // The dirExp code and message f raises.
 template <class F>
 std::pair<int32_t, std::u16string> Raised(F&& f) {
-    try {
-        f();
-    } catch (const dirExp& e) {
-        return {e.GetCode(), Text(e.GetMessage())};
-    }
-    ADD_FAILURE() << "no dirExp raised";
-    return {0, u""};
+    return Testing::Raised<dirExp>(std::forward<F>(f));
 }
-
-// A variable set for one test and restored afterwards.
-class CEnvVar {
-public:
-    CEnvVar(const char* name, const char* value)
-        : _name(name) {
-        if (const char* old = std::getenv(name)) _old = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~CEnvVar() {
-        if (_old)
-            setenv(_name, _old->c_str(), 1);
-        else
-            unsetenv(_name);
-    }
-
-private:
-    const char* _name;
-    std::optional<std::string> _old;
-};
 
 // Each test runs in a fresh temporary folder, which is also the current folder.
 class DirTest : public testing::Test {
 protected:
     void SetUp() override {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/dir_test.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        _root = pattern;
+        _root = Testing::MakeTempFolder("dir_test");
         _oldCwd = fs::current_path();
         fs::current_path(_root);
     }

@@ -4,7 +4,10 @@
 #include "system/sysfile.h"
 
 #include "runtime/exceptions.h"
+#include "runtime/tests/exp_helpers.h"
 #include "runtime/tests/text_helpers.h"
+
+#include "platform/tests/fixture_helpers.h"
 
 #include "system/tests/fs_helpers.h"
 
@@ -17,7 +20,6 @@
 #include <functional>
 #include <limits>
 #include <ostream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -177,13 +179,7 @@ std::string Pattern(size_t n) {
 
 // The code and message of the isxfExp that f raises.
 std::pair<int32_t, std::u16string> Raised(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const isxfExp& e) {
-        return {e.GetCode(), Text(e.GetMessage())};
-    }
-    ADD_FAILURE() << "nothing raised";
-    return {0, u""};
+    return Testing::Raised<isxfExp>(f);
 }
 
 std::u16string Overflow(const char16_t* expected, const char16_t* bound) {
@@ -474,12 +470,7 @@ TEST(ISXFReaderTest, ABlobReservesExactlyItsLengthAndAStringKeepsItsTerminator) 
 // A temporary folder for one test.
 class ISXFFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::mt19937_64 random(std::random_device{}());
-        do {
-            _dir = fs::temp_directory_path() / ("isxf-" + std::to_string(random()));
-        } while (!fs::create_directory(_dir));
-    }
+    void SetUp() override { _dir = Testing::MakeTempFolder("isxf"); }
     void TearDown() override { fs::remove_all(_dir); }
 
     wstringEx Path(const std::string& name) const {

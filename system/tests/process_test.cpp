@@ -3,11 +3,13 @@
 #include "system/dir.h"
 
 #include "runtime/exceptions.h"
+#include "runtime/tests/exp_helpers.h"
 #include "runtime/tests/text_helpers.h"
 
 #include "platform/process.h"
 
 #include "platform/filename.h"
+#include "platform/tests/fixture_helpers.h"
 
 #include "system/tests/fs_helpers.h"
 
@@ -19,13 +21,14 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
-#include <random>
 #include <thread>
+#include <utility>
 
 namespace Dunmere {
 namespace {
 
 namespace fs = std::filesystem;
+using Testing::CEnvVar;
 using Testing::ReadFile;
 using Testing::Text;
 using Testing::Wide;
@@ -49,13 +52,7 @@ std::u16string U(const char* text) {
 // The code and message of the procExp that f raises.
 template <class F>
 std::pair<int32_t, std::u16string> Raised(F&& f) {
-    try {
-        f();
-    } catch (const procExp& e) {
-        return {e.GetCode(), Text(e.GetMessage())};
-    }
-    ADD_FAILURE() << "nothing raised";
-    return {0, u""};
+    return Testing::Raised<procExp>(std::forward<F>(f));
 }
 
 std::u16string SysLines(uint32_t error) {
@@ -63,32 +60,11 @@ std::u16string SysLines(uint32_t error) {
            Text(GetSysErrorText(error));
 }
 
-// Sets a variable for the scope of a test and restores it.
-class CEnvVar {
-public:
-    CEnvVar(const char* name, const std::string& value)
-        : _name(name) {
-        if (const char* old = getenv(name)) _old = old, _had = true;
-        setenv(name, value.c_str(), 1);
-    }
-    ~CEnvVar() { _had ? setenv(_name, _old.c_str(), 1) : unsetenv(_name); }
-
-private:
-    const char* _name;
-    std::string _old;
-    bool _had = false;
-};
-
 // A temporary folder for fake games, and every process started from it ended and reaped
 // whatever the test did.
 class ProcessTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::mt19937_64 random(std::random_device{}());
-        do {
-            _dir = fs::temp_directory_path() / ("process-" + std::to_string(random()));
-        } while (!fs::create_directory(_dir));
-    }
+    void SetUp() override { _dir = Testing::MakeTempFolder("process"); }
     void TearDown() override {
         for (CProcess& p : _started) {
             try {

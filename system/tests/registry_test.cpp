@@ -1,9 +1,11 @@
 #include "system/registry.h"
 
 #include "runtime/exceptions.h"
+#include "runtime/tests/exp_helpers.h"
 #include "runtime/tests/text_helpers.h"
 
 #include "platform/syserror.h"
+#include "platform/tests/fixture_helpers.h"
 #include "platform/winreg.h"
 
 #include "system/tests/fs_helpers.h"
@@ -14,15 +16,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace Dunmere {
 namespace {
 
 namespace fs = std::filesystem;
 using Testing::Bytes;
+using Testing::CEnvVar;
 using Testing::Text;
 using Testing::Wide;
 
@@ -31,13 +34,7 @@ const std::string kHeader = "WINE REGISTRY Version 2\n";
 // The code and message of the regExp that f raises.
 template <class F>
 std::pair<int32_t, std::u16string> Raised(F&& f) {
-    try {
-        f();
-    } catch (const regExp& e) {
-        return {e.GetCode(), Text(e.GetMessage())};
-    }
-    ADD_FAILURE() << "nothing raised";
-    return {0, u""};
+    return Testing::Raised<regExp>(std::forward<F>(f));
 }
 
 // The system lines of a message for error.
@@ -46,29 +43,12 @@ std::u16string SysLines(uint32_t error) {
            u"\n  sys err desc = " + Text(GetSysErrorText(error));
 }
 
-// Sets an environment variable (or unsets it, for null) for the life of the object.
-class CEnvVar {
-public:
-    CEnvVar(const char* name, const char* value) : _name(name) {
-        if (const char* old = getenv(name)) _old = old;
-        value ? setenv(name, value, 1) : unsetenv(name);
-    }
-    ~CEnvVar() { _old ? setenv(_name, _old->c_str(), 1) : unsetenv(_name); }
-
-private:
-    const char* _name;
-    std::optional<std::string> _old;
-};
-
 // A prefix, home and XDG folders of the test's own; the hives are the test's text unless a
 // test writes files into the prefix.
 class RegistryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::mt19937_64 random(std::random_device{}());
-        do {
-            _dir = fs::temp_directory_path() / ("registry-" + std::to_string(random()));
-        } while (!fs::create_directory(_dir));
+        _dir = Testing::MakeTempFolder("registry");
         fs::create_directories(_dir / "home");
         _home.emplace("HOME", (_dir / "home").c_str());
         _prefix.emplace("WINEPREFIX", (_dir / "prefix").c_str());

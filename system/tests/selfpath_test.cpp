@@ -6,19 +6,19 @@
 #include "runtime/tests/text_helpers.h"
 
 #include "platform/filename.h"
+#include "platform/tests/fixture_helpers.h"
 
 #include "system/tests/fs_helpers.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <random>
 
 namespace Dunmere {
 namespace {
 
 namespace fs = std::filesystem;
+using Testing::CEnvVar;
 using Testing::Text;
 
 // A text as UTF-8, for failure messages.
@@ -44,29 +44,10 @@ TEST(SelfPathTest, ProcessRecordGivesTheExecutable) {
     EXPECT_EQ(Text(GetOwnModulePath()), path);
 }
 
-// Sets a variable for the scope of a test and restores it.
-class CEnvVar {
-public:
-    CEnvVar(const char* name, const std::string& value)
-        : _name(name) {
-        if (const char* old = getenv(name)) _old = old, _had = true;
-        setenv(name, value.c_str(), 1);
-    }
-    ~CEnvVar() { _had ? setenv(_name, _old.c_str(), 1) : unsetenv(_name); }
-
-private:
-    const char* _name;
-    std::string _old;
-    bool _had = false;
-};
-
 class SelfPathFallbackTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::mt19937_64 random(std::random_device{}());
-        do {
-            _dir = fs::temp_directory_path() / ("selfpath-" + std::to_string(random()));
-        } while (!fs::create_directory(_dir));
+        _dir = Testing::MakeTempFolder("selfpath");
         fs::create_directory(_dir / "bin");
         Testing::WriteFile(_dir / "Kovrane.exe", "x");
         Testing::WriteFile(_dir / "bin" / "kovtool.exe", "x");

@@ -5,12 +5,13 @@
 #include "runtime/exceptions.h"
 #include "runtime/tests/text_helpers.h"
 
+#include "platform/tests/fixture_helpers.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -422,9 +423,8 @@ TEST_F(FileFixture, SinkDestructionRaisesTheWriteFailureAfterLettingTheFileGo) {
 
 TEST(SysFileStreamTest, WhatTheSinkWritesTheSourceReadsBack) {
     namespace fs = std::filesystem;
-    fs::path path =
-        fs::temp_directory_path() / ("stream-" + std::to_string(std::random_device()()));
-    wstringEx name = Testing::Wide(path.u16string());
+    const fs::path folder = Testing::MakeTempFolder("stream");
+    wstringEx name = Testing::Wide((folder / "data").u16string());
     std::vector<uint8_t> all = Counting(20000);
     {
         CSysFile file(name, GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS, 0, FILE_ATTRIBUTE_NORMAL,
@@ -446,7 +446,7 @@ TEST(SysFileStreamTest, WhatTheSinkWritesTheSourceReadsBack) {
     EXPECT_TRUE(source.IsEOF());
     source.SeekBegin(100);
     EXPECT_EQ(source.Tell(), 100);
-    fs::remove(path);
+    fs::remove_all(folder);
 }
 
 } // namespace

@@ -4,10 +4,12 @@
 
 #include "runtime/exceptions.h"
 #include "runtime/sysinfo.h"
+#include "runtime/tests/exp_helpers.h"
 #include "runtime/tests/text_helpers.h"
 
 #include "platform/fault.h"
 #include "platform/file.h"
+#include "platform/tests/fixture_helpers.h"
 
 #include "system/tests/fs_helpers.h"
 
@@ -17,9 +19,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <random>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 namespace Dunmere {
 namespace {
@@ -41,13 +43,7 @@ std::u16string U(const fs::path& path) {
 // The code and message of the exception of class E that f raises.
 template <class E = sysfileExp, class F>
 std::pair<int32_t, std::u16string> Raised(F&& f) {
-    try {
-        f();
-    } catch (const E& e) {
-        return {e.GetCode(), Text(e.GetMessage())};
-    }
-    ADD_FAILURE() << "nothing raised";
-    return {0, u""};
+    return Testing::Raised<E>(std::forward<F>(f));
 }
 
 // The system lines of a failure with error under the keys of files and seeks.
@@ -63,12 +59,7 @@ std::u16string MapError(uint32_t error) {
 
 class SysFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::mt19937_64 random(std::random_device{}());
-        do {
-            _dir = fs::temp_directory_path() / ("sysfile-" + std::to_string(random()));
-        } while (!fs::create_directory(_dir));
-    }
+    void SetUp() override { _dir = Testing::MakeTempFolder("sysfile"); }
     void TearDown() override { fs::remove_all(_dir); }
 
     fs::path P(const std::string& name) const { return _dir / name; }

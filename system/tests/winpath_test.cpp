@@ -5,19 +5,19 @@
 #include "runtime/tests/text_helpers.h"
 
 #include "platform/filename.h"
+#include "platform/tests/fixture_helpers.h"
 
 #include "system/tests/fs_helpers.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <random>
 
 namespace Dunmere {
 namespace {
 
 namespace fs = std::filesystem;
+using Testing::CEnvVar;
 using Testing::Text;
 
 // A text as UTF-8, for failure messages.
@@ -33,10 +33,7 @@ std::u16string U(const std::string& native) {
 class WinPathTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::mt19937_64 random(std::random_device{}());
-        do {
-            _dir = fs::temp_directory_path() / ("winpath-" + std::to_string(random()));
-        } while (!fs::create_directory(_dir));
+        _dir = Testing::MakeTempFolder("winpath");
         fs::create_directories(_dir / "prefix" / "dosdevices");
         fs::create_directories(_dir / "drive_c" / "Games" / "StarCraft");
         Testing::WriteFile(_dir / "drive_c" / "Games" / "StarCraft" / "starcraft.exe", "x");
@@ -97,22 +94,6 @@ TEST_F(WinPathTest, OtherPathsAreNativeOrRelativeToTheFolder) {
     // Without a folder, our own current folder.
     EXPECT_EQ(Text(ConvWinPathToNative(u"x.exe"_wx, prefix)), Text(CDir::GetPwd()) + u"x.exe");
 }
-
-// Sets a variable for the scope of a test and restores it.
-class CEnvVar {
-public:
-    CEnvVar(const char* name, const char* value)
-        : _name(name) {
-        if (const char* old = getenv(name)) _old = old, _had = true;
-        value ? setenv(name, value, 1) : unsetenv(name);
-    }
-    ~CEnvVar() { _had ? setenv(_name, _old.c_str(), 1) : unsetenv(_name); }
-
-private:
-    const char* _name;
-    std::string _old;
-    bool _had = false;
-};
 
 TEST_F(WinPathTest, PrefixComesFromTheEnvironmentOrTheHomeFolder) {
     {
