@@ -252,9 +252,16 @@ bool ReadValueLine(std::string_view line, CLineReader& lines, REG_FILE_VALUE& va
     return ReadValueData(TrimLeft(TrimRight(line)), lines, value);
 }
 
-// The key a "[path] time" line names, added to file; null for a malformed line. Empty parts
-// are passed over, as the file's paths are relative to the root whatever their form.
-REG_FILE_KEY* ReadKeyLine(std::string_view line, REG_FILE& file) {
+// What a file may still add.
+struct PARSE_BUDGET {
+    size_t keys;
+    size_t values;
+};
+
+// The key a "[path] time" line names, added to file; null for a malformed line or one that
+// would add more keys than budget allows. Empty parts are passed over, as the file's paths
+// are relative to the root whatever their form.
+REG_FILE_KEY* ReadKeyLine(std::string_view line, REG_FILE& file, PARSE_BUDGET& budget) {
     std::u16string path;
     line.remove_prefix(1);
     if (!ReadQuoted(line, ']', path)) return nullptr;
@@ -269,7 +276,16 @@ REG_FILE_KEY* ReadKeyLine(std::string_view line, REG_FILE& file) {
     }
     if (parts.size() > kMaxRegKeyDepth) return nullptr;
     REG_FILE_KEY* key = &file.root;
-    for (std::u16string_view part : parts) key = &key->AddSubkey(part);
+    for (std::u16string_view part : parts) {
+        auto found = key->subkeys.find(FoldRegName(part));
+        if (found != key->subkeys.end()) {
+            key = found->second.get();
+            continue;
+        }
+        if (budget.keys == 0) return nullptr;
+        --budget.keys;
+        key = &key->AddSubkey(part);
+    }
     return key;
 }
 
@@ -317,7 +333,8 @@ bool SplitRegPath(std::u16string_view path, std::vector<std::u16string_view>& pa
     return true;
 }
 
-bool ParseRegFile(std::string_view text, REG_FILE& file) {
+bool ParseRegFile(std::string_view text, REG_FILE& file, size_t maxKeys, size_t maxValues) {
+    PARSE_BUDGET budget{maxKeys, maxValues};
     CLineReader lines(text);
     std::string_view line;
     if (!lines.Next(line) || TrimRight(line) != kHeader) return false;
@@ -334,11 +351,16 @@ bool ParseRegFile(std::string_view text, REG_FILE& file) {
         }
         if (line.front() == '[') {
             seenKey = true;
-            key = ReadKeyLine(line, file);
+            key = ReadKeyLine(line, file, budget);
             continue;
         }
         REG_FILE_VALUE value;
-        if (ReadValueLine(line, lines, value) && key) key->SetValue(std::move(value));
+        if (!ReadValueLine(line, lines, value) || !key) continue;
+        if (!key->FindValue(value.name)) {
+            if (budget.values == 0) continue;
+            --budget.values;
+        }
+        key->SetValue(std::move(value));
     }
     return true;
 }

@@ -16,7 +16,8 @@
 //
 // Strings are stored as the registry returns them: UTF-16LE with their terminating NUL. Names
 // of keys and values compare without regard to case. Malformed lines are skipped (values after
-// a malformed key line with it), and no key lies deeper than kMaxRegKeyDepth.
+// a malformed key line with it), no key lies deeper than kMaxRegKeyDepth, and a file holds no
+// more than kMaxRegFileKeys keys and kMaxRegFileValues values.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,13 @@ namespace Dunmere::Platform {
 
 // As deep as the system lets keys nest.
 inline constexpr uint32_t kMaxRegKeyDepth = 512;
+
+// The most keys and values one file may hold, many times what a large prefix holds: a line
+// would otherwise cost a hundred times its length in memory, so a damaged file of a few
+// hundred megabytes could take more than the machine has. Keys and values past them are
+// skipped.
+inline constexpr size_t kMaxRegFileKeys = size_t(1) << 20;
+inline constexpr size_t kMaxRegFileValues = size_t(1) << 21;
 
 // The form under which names compare: the simple lower case of the Latin, Greek and Cyrillic
 // letters (and their full-width forms); other units stand for themselves.
@@ -65,8 +73,10 @@ struct REG_FILE {
 // allowed, and the empty path has no parts (the key itself).
 bool SplitRegPath(std::u16string_view path, std::vector<std::u16string_view>& parts);
 
-// Reads text into file, which starts empty. False, with file empty, when the first line is
-// not the header.
-bool ParseRegFile(std::string_view text, REG_FILE& file);
+// Reads text into file, which starts empty, keeping at most maxKeys keys (the root not
+// counted) and maxValues values. False, with file empty, when the first line is not the
+// header.
+bool ParseRegFile(std::string_view text, REG_FILE& file, size_t maxKeys = kMaxRegFileKeys,
+                  size_t maxValues = kMaxRegFileValues);
 
 } // namespace Dunmere::Platform

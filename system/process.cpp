@@ -9,6 +9,7 @@
 #include "platform/environment.h"
 #include "platform/file.h"
 #include "platform/filename.h"
+#include "platform/fs.h"
 #include "platform/syserror.h"
 
 #include <cerrno>
@@ -47,17 +48,39 @@ bool IsBlank(char16_t c) {
 
 // --- starting programs -------------------------------------------------------------------------
 
-// The file the program text names, made absolute, the way Windows finds a program: as given,
-// then with ".exe" when it has no extension, then (for a bare name) in the current folder
-// and PATH. Empty when there is none.
+// The folder of our own executable, ending in "/"; empty when it cannot be read.
+wstringEx OwnFolder() {
+    std::string exe;
+    if (!Platform::ReadProcessExe(Platform::GetCurrentProcess(), exe)) return {};
+    wstringEx folder = IMPL::FromNativePath(exe);
+    uint32_t slash = folder.rfind(u"/", npos, 1);
+    return slash == npos ? wstringEx() : wstringEx(folder, 0, slash + 1);
+}
+
+// The file path names, made absolute against our current folder: as given, then with ".exe"
+// when it has no extension. Empty when there is none.
+wstringEx ExistingProgram(const wstringEx& path, bool hasExtension) {
+    wstringEx full = path;
+    CDir::ConvToFullPath(full);
+    if (CDir::IsFileExist(full)) return full;
+    if (!hasExtension && CDir::IsFileExist(full + u".exe"_wx)) return full + u".exe"_wx;
+    return {};
+}
+
+// The file the program text names, made absolute, the way Windows finds a program: a name
+// with a folder as given (then with ".exe"); a bare name in the folder of our own executable,
+// then in the current folder and PATH. Empty when there is none.
 wstringEx FindProgram(const wstringEx& program) {
     try {
-        wstringEx full = program;
-        CDir::ConvToFullPath(full);
-        if (CDir::IsFileExist(full)) return full;
         const bool hasExtension = HasFileExtension(program);
-        if (!hasExtension && CDir::IsFileExist(full + u".exe"_wx)) return full + u".exe"_wx;
-        if (program.find_first_of(u"/\\"_wx) != npos) return {};
+        if (program.find_first_of(u"/\\"_wx) != npos) return ExistingProgram(program, hasExtension);
+        const wstringEx own = OwnFolder();
+        if (!own.empty()) {
+            wstringEx found = ExistingProgram(own + program, hasExtension);
+            if (!found.empty()) return found;
+        }
+        wstringEx found = ExistingProgram(program, hasExtension);
+        if (!found.empty()) return found;
         try {
             return CDir::FindInPath(program);
         } catch (const dirExp&) {
@@ -67,6 +90,42 @@ wstringEx FindProgram(const wstringEx& program) {
     } catch (const dirExp&) {
         return {};
     }
+}
+
+// The program of a command line. An unquoted name may hold blanks: as Windows does, each
+// longer run of the text up to a blank is tried in turn until one names a program
+// ("C:\Program Files\x.exe a" tries "C:\Program", then "C:\Program Files\x.exe").
+wstringEx FindCommandProgram(const wstringEx& commandLine, const wstringEx& firstArg) {
+    wstringEx program = FindProgram(firstArg);
+    uint32_t start = 0;
+    while (start < commandLine.size() && IsBlank(commandLine[start]))
+        ++start;
+    if (!program.empty() || start == commandLine.size() || commandLine[start] == u'"')
+        return program;
+    for (uint32_t i = start + firstArg.size(); program.empty() && i < commandLine.size();) {
+        while (i < commandLine.size() && IsBlank(commandLine[i]))
+            ++i;
+        while (i < commandLine.size() && !IsBlank(commandLine[i]))
+            ++i;
+        program = FindProgram(wstringEx(commandLine, start, i - start));
+    }
+    return program;
+}
+
+// The entries the new program sees: the block Windows builds (each entry and a NUL, one more
+// NUL at the end) read as the new program reads it, up to its first empty entry. So an empty
+// entry ends the block, and an entry holding a NUL is two entries.
+std::vector<std::string> EnvironmentEntries(const std::vector<wstringEx>& environment) {
+    std::u16string block;
+    for (const wstringEx& entry : environment) {
+        block.append(entry.data(), entry.size());
+        block += u'\0';
+    }
+    block += u'\0';
+    std::vector<std::string> entries;
+    for (size_t start = 0, nul; (nul = block.find(u'\0', start)) != start; start = nul + 1)
+        entries.push_back(ToNative(wstringEx(block.data() + start, uint32_t(nul - start))));
+    return entries;
 }
 
 // The file starts with "MZ", the mark of a Windows program.
@@ -96,14 +155,14 @@ std::string FullNativePath(const std::string& path) {
 
 // What starts the command line, or false with the last error set.
 bool MakeSpawnRequest(const wstringEx& commandLine, const wstringEx& folder,
-                      const std::vector<std::string>& environment,
+                      const std::vector<std::string>* environment,
                       Platform::SPAWN_REQUEST& request) {
     std::vector<wstringEx> args = IMPL::SplitCommandLine(commandLine);
     if (args.empty() || args[0].empty()) {
         Platform::SetLastError(EINVAL);
         return false;
     }
-    wstringEx program = FindProgram(args[0]);
+    wstringEx program = FindCommandProgram(commandLine, args[0]);
     if (program.empty()) {
         Platform::SetLastError(ENOENT);
         return false;
@@ -126,11 +185,24 @@ bool MakeSpawnRequest(const wstringEx& commandLine, const wstringEx& folder,
     for (size_t i = 1; i < args.size(); ++i)
         request.args.push_back(ToNative(args[i]));
     if (!folder.empty()) request.folder = IMPL::ResolveNativePath(folder);
-    if (!environment.empty()) request.environment = &environment;
+    request.environment = environment;
     return true;
 }
 
 // --- image paths -------------------------------------------------------------------------------
+
+// The Wine prefix of a process Wine runs, as Wine chooses it from that process's environment:
+// $WINEPREFIX, else .wine in its $HOME (else in ours). Empty, for ours, when the environment
+// may not be read.
+wstringEx WinePrefixOf(const Platform::PROCESS& process) {
+    std::string value;
+    bool found = false;
+    if (!Platform::ReadProcessEnvVar(process, "WINEPREFIX", value, found)) return {};
+    if (found && !value.empty()) return IMPL::FromNativePath(value);
+    if (!Platform::ReadProcessEnvVar(process, "HOME", value, found)) return {};
+    if ((!found || value.empty()) && !Platform::GetHomeFolder(value)) return {};
+    return IMPL::FromNativePath(value) + u"/.wine"_wx;
+}
 
 // The full path of the process's executable; empty, with the last error set, when it cannot
 // be read.
@@ -139,8 +211,7 @@ wstringEx ImagePath(const Platform::PROCESS& process) {
     if (!Platform::ReadProcessExe(process, exe)) return {};
     wstringEx path = IMPL::FromNativePath(exe);
     if (!IMPL::IsWineLoader(path)) return path;
-    std::string arg, prefix, folder;
-    bool hasPrefix = false;
+    std::string arg, folder;
     if (!Platform::ReadProcessFirstArg(process, arg) ||
         !Platform::ReadProcessFolder(process, folder))
         return {};
@@ -148,11 +219,8 @@ wstringEx ImagePath(const Platform::PROCESS& process) {
         Platform::SetLastError(ENOENT);
         return {};
     }
-    // An environment we may not read leaves the prefix ours.
-    if (!Platform::ReadProcessEnvVar(process, "WINEPREFIX", prefix, hasPrefix)) hasPrefix = false;
     try {
-        return IMPL::WineImagePath(IMPL::FromNativePath(arg),
-                                   hasPrefix ? IMPL::FromNativePath(prefix) : wstringEx(),
+        return IMPL::WineImagePath(IMPL::FromNativePath(arg), WinePrefixOf(process),
                                    IMPL::FromNativePath(folder));
     } catch (const dirExp&) {
         Platform::SetLastError(ENOENT);
@@ -216,14 +284,12 @@ uint32_t CProcess::Create(const wstringEx& commandLine, const wstringEx& folder,
     // program that makes its own.
     (void)priorityClass, (void)hidden;
     _record.Release();
-    std::vector<std::string> entries;
-    entries.reserve(environment.size());
-    for (const wstringEx& entry : environment)
-        entries.push_back(ToNative(entry));
+    // An empty list passes no block: the new program inherits our environment.
+    const std::vector<std::string> entries = EnvironmentEntries(environment);
     Platform::SPAWN_REQUEST request;
     request.suspended = suspended;
     Platform::PROCESS process;
-    if (!MakeSpawnRequest(commandLine, folder, entries, request) ||
+    if (!MakeSpawnRequest(commandLine, folder, environment.empty() ? nullptr : &entries, request) ||
         !Platform::SpawnProcess(request, process)) {
         CExpMessage message(u"CProcess::Create - failed creating process"_wx);
         message.Detail(u"  cmd line     = ", commandLine);
@@ -342,7 +408,7 @@ int32_t FindProcessesByPath(std::vector<PROCESS_MATCH>& out, const wstringEx& pa
             wstringEx path = process.GetBinFilePath();
             if (path.Match(nativePattern, 0, u'?', u'*', ignoreCase))
                 out.push_back(PROCESS_MATCH{id, path});
-        } catch (const procExp&) {
+        } catch (const dunmereExp&) {
             // gone, or not ours to read
         }
     }

@@ -50,9 +50,12 @@ public:
 
     // Starts commandLine in folder (empty: ours) with exactly the environment entries given
     // ("NAME=value"; none passes ours on) and returns its id; this handle then holds it. The
-    // program is the first argument: the file as given (made absolute against our current
-    // folder), with ".exe" added when it has no extension and is not found, or a bare name
-    // found in the current folder or PATH. A suspended program is stopped (SIGSTOP) as soon as
+    // entries are read as the system reads its environment block: an empty entry ends them,
+    // a NUL inside one starts another. The program is the first argument: a name with a
+    // folder as given (made absolute against our current folder), with ".exe" added when it
+    // has no extension and is not found; a bare name found in our executable's folder, the
+    // current folder or PATH. An unquoted program whose name holds blanks is found by trying
+    // the text up to each blank in turn. A suspended program is stopped (SIGSTOP) as soon as
     // it has started; hidden has no effect here. The handle is empty first, and stays so when
     // starting fails. procExp 2.
     uint32_t Create(const wstringEx& commandLine, const wstringEx& folder,
@@ -134,8 +137,8 @@ namespace IMPL {
 std::vector<wstringEx> SplitCommandLine(const wstringEx& commandLine);
 
 // The image path a Wine process of this first argument reports: a native path as it is, a
-// Windows path through winePrefix (empty: ours), anything else against folder, the process's
-// current folder.
+// Windows path through winePrefix (the process's own: its $WINEPREFIX, else .wine in its
+// home; empty: ours), anything else against folder, the process's current folder.
 wstringEx WineImagePath(const wstringEx& firstArg, const wstringEx& winePrefix,
                         const wstringEx& folder);
 

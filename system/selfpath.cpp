@@ -33,24 +33,28 @@ wstringEx IMPL::SelfPathFromProcess(const void* address) {
         wstringEx path;
         try {
             path = self.GetBinFilePath();
-        } catch (const dunmereExp&) {
+        } catch (...) {
+            // each way on its own: the next one may still answer
         }
         if (path.empty() && address) {
             try {
                 path = self.GetModuleFilePathByAny(address);
-            } catch (const dunmereExp&) {
+            } catch (...) {
+                // each way on its own: the next one may still answer
             }
         }
         if (path.empty()) {
             try {
                 path = self.GetModuleFilePathByBase(nullptr);
-            } catch (const dunmereExp&) {
+            } catch (...) {
+                // each way on its own: the next one may still answer
             }
         }
         if (path.empty()) {
             try {
                 path = GetOwnModulePath();
-            } catch (const dunmereExp&) {
+            } catch (...) {
+                // each way on its own: the next one may still answer
             }
         }
         return path;

@@ -43,4 +43,21 @@ inline std::filesystem::path MakeTempFolder(const std::string& stem) {
     return folder;
 }
 
+// The user's folders moved into folder for the life of the object: HOME is folder/home
+// (created here), WINEPREFIX folder/prefix (left to the test to create), and XDG_CONFIG_HOME
+// and XDG_DATA_HOME are unset, so that their defaults lie in that home.
+class CUserFolders {
+public:
+    explicit CUserFolders(const std::filesystem::path& folder)
+        : _home("HOME", (folder / "home").string())
+        , _prefix("WINEPREFIX", (folder / "prefix").string())
+        , _config("XDG_CONFIG_HOME", nullptr)
+        , _data("XDG_DATA_HOME", nullptr) {
+        std::filesystem::create_directories(folder / "home");
+    }
+
+private:
+    CEnvVar _home, _prefix, _config, _data;
+};
+
 } // namespace Dunmere::Testing

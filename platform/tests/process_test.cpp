@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include "platform/tests/fixture_helpers.h"
+#include "platform/tests/process_helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -30,14 +31,6 @@ char ProcessState(uint32_t pid) {
     std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
     size_t paren = stat.rfind(')');
     return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];
-}
-
-// The system lets the spawner go on once the new program has replaced the old one, a moment
-// before it lays out its arguments and environment: until then /proc shows them empty.
-void WaitUntilLaidOut(const PROCESS& p) {
-    std::string arg;
-    for (int i = 0; i < 5000 && ReadProcessFirstArg(p, arg) && arg.empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 class ProcessTest : public ::testing::Test {
@@ -134,7 +127,7 @@ TEST_F(ProcessTest, ChildGetsItsFirstArgFolderAndEnvironment) {
     r.folder = _dir.string();
     r.environment = &environment;
     PROCESS p = Spawn(r);
-    WaitUntilLaidOut(p);
+    Testing::WaitUntilLaidOut(p, "OTHER");
 
     std::string text;
     ASSERT_TRUE(ReadProcessExe(p, text));

@@ -231,6 +231,22 @@ TEST(WineRegFile, KeysNestNoDeeperThanTheLimit) {
     EXPECT_FALSE(key->FindValue(u"deeper"));
 }
 
+TEST(WineRegFile, KeysAndValuesPastTheFilesLimitsAreSkipped) {
+    REG_FILE file;
+    ASSERT_TRUE(ParseRegFile(kHeader + "[A\\\\B]\n\"1\"=\"x\"\n\"2\"=\"x\"\n"
+                                       "\"1\"=\"again\"\n\"3\"=\"x\"\n"
+                                       "[a\\\\b]\n[A\\\\C]\n\"4\"=\"x\"\n[D]\n[A\\\\B]\n\"2\"=\"y\"\n",
+                             file, 3, 2));
+    const REG_FILE_KEY* b = Find(file, u"A\\B");
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->values.size(), 2u);
+    EXPECT_EQ(Bytes(b->FindValue(u"1")->data), Sz(u"again")) << "a value set again costs nothing";
+    EXPECT_EQ(Bytes(b->FindValue(u"2")->data), Sz(u"y"));
+    ASSERT_TRUE(Find(file, u"A\\C"));
+    EXPECT_TRUE(Find(file, u"A\\C")->values.empty());
+    EXPECT_FALSE(Find(file, u"D"));
+}
+
 TEST(WineRegFile, SplitsCallersPaths) {
     struct Case {
         std::u16string path;
@@ -260,18 +276,14 @@ class WineRegTest : public ::testing::Test {
 protected:
     void SetUp() override {
         _dir = Testing::MakeTempFolder("winreg");
-        fs::create_directories(_dir / "home");
-        _home.emplace("HOME", (_dir / "home").c_str());
-        _prefix.emplace("WINEPREFIX", (_dir / "prefix").c_str());
-        _config.emplace("XDG_CONFIG_HOME", nullptr);
-        _data.emplace("XDG_DATA_HOME", nullptr);
+        _folders.emplace(_dir);
         IMPL::ResetTestHives();
         _openBefore = IMPL::CountOpenKeys();
     }
     void TearDown() override {
         EXPECT_EQ(IMPL::CountOpenKeys(), _openBefore) << "a key was left open";
         IMPL::ResetTestHives();
-        _home.reset(), _prefix.reset(), _config.reset(), _data.reset();
+        _folders.reset();
         fs::remove_all(_dir);
     }
 
@@ -308,7 +320,7 @@ protected:
     }
 
     fs::path _dir;
-    std::optional<CEnvVar> _home, _prefix, _config, _data;
+    std::optional<Testing::CUserFolders> _folders;
     size_t _openBefore = 0;
 };
 

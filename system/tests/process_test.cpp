@@ -8,20 +8,19 @@
 
 #include "platform/process.h"
 
-#include "platform/filename.h"
 #include "platform/tests/fixture_helpers.h"
+#include "platform/tests/process_helpers.h"
 
 #include "system/tests/fs_helpers.h"
+#include "system/tests/path_text_helpers.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <functional>
-#include <thread>
 #include <utility>
 
 namespace Dunmere {
@@ -29,25 +28,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using Testing::CEnvVar;
+using Testing::N;
 using Testing::ReadFile;
 using Testing::Text;
+using Testing::U;
+using Testing::W;
+using Testing::WaitUntilLaidOut;
 using Testing::Wide;
 using Testing::WriteFile;
-
-// A text as UTF-8, for failure messages.
-std::string N(const wstringEx& text) {
-    return Platform::EncodeFileName(std::u16string_view(text.data(), text.size()));
-}
-
-wstringEx W(const fs::path& path) {
-    return IMPL::FromNativePath(path.string());
-}
-std::u16string U(const fs::path& path) {
-    return Text(W(path));
-}
-std::u16string U(const char* text) {
-    return Text(IMPL::FromNativePath(text));
-}
 
 // The code and message of the procExp that f raises.
 template <class F>
@@ -164,15 +152,33 @@ TEST_F(ProcessTest, RunningProcessEndsWhenTerminated) {
 TEST_F(ProcessTest, EnvironmentIsExactlyTheEntriesGivenOrOurs) {
     const fs::path out = _dir / "env.txt";
     const wstringEx command = u"/bin/sh -c \"env > '"_wx + W(out) + u"'\""_wx;
-    Run(command, {}, {u"A=1"_wx, u"B=2"_wx});
-    std::string env = ReadFile(out);
-    EXPECT_NE(env.find("A=1\n"), std::string::npos) << env;
-    EXPECT_NE(env.find("B=2\n"), std::string::npos) << env;
-    EXPECT_EQ(env.find("HOME="), std::string::npos) << env;
+    // The entries are read as the system reads the block it builds of them: each entry and a
+    // NUL, one more NUL at the end.
+    struct {
+        const char* what;
+        std::vector<wstringEx> entries;
+        std::vector<std::string> seen, unseen;
+    } cases[] = {
+        {"two entries", {u"A=1"_wx, u"B=2"_wx}, {"A=1", "B=2"}, {"HOME"}},
+        {"an empty entry ends the block", {u"A=1"_wx, {}, u"B=2"_wx}, {"A=1"}, {"B", "HOME"}},
+        {"a NUL parts two entries", {Wide(std::u16string(u"A=1\0B=2", 7))}, {"A=1", "B=2"}, {}},
+        {"a NUL at the end ends the block",
+         {Wide(std::u16string(u"A=1\0", 4)), u"B=2"_wx},
+         {"A=1"},
+         {"B"}},
+    };
+    for (const auto& c : cases) {
+        Run(command, {}, c.entries);
+        const std::string env = "\n" + ReadFile(out);
+        for (const std::string& entry : c.seen)
+            EXPECT_NE(env.find("\n" + entry + "\n"), std::string::npos) << c.what << env;
+        for (const std::string& name : c.unseen)
+            EXPECT_EQ(env.find("\n" + name + "="), std::string::npos) << c.what << env;
+    }
 
     CEnvVar mark("DUNMERE_PROCESS_TEST", "inherited");
     Run(command);
-    env = ReadFile(out);
+    const std::string env = ReadFile(out);
     EXPECT_NE(env.find("DUNMERE_PROCESS_TEST=inherited\n"), std::string::npos) << env;
 }
 
@@ -196,6 +202,37 @@ TEST_F(ProcessTest, ProgramIsFoundAsWindowsFindsIt) {
         CProcess& p = Start(command);
         EXPECT_EQ(Text(p.GetBinFilePath()), U(tool)) << N(command);
     }
+}
+
+TEST_F(ProcessTest, AnUnquotedProgramMayHoldBlanks) {
+    // As on Windows, the text up to each blank is tried in turn; the program's own arguments
+    // are still split at every blank.
+    const fs::path program = _dir / "Program Files" / "Tool.exe";
+    fs::create_directories(program.parent_path());
+    WriteFile(program, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args.txt\"\n");
+    fs::permissions(program, fs::perms::owner_all);
+    Run(W(_dir / "program files" / "tool") + u" -x"_wx);
+    EXPECT_EQ(ReadFile(program.parent_path() / "args.txt"), "files/tool\n-x\n");
+}
+
+TEST_F(ProcessTest, ABareNameIsLookedForInOurOwnFolderFirst) {
+    const std::string name = _dir.filename().string(); // unique
+    const fs::path own = fs::read_symlink("/proc/self/exe").parent_path() / name;
+    const fs::path inPath = _dir / "bin" / name;
+    fs::create_directories(inPath.parent_path());
+    const std::string script = "#!/bin/sh\necho \"$0\" > '" + (_dir / "ran.txt").string() + "'\n";
+    WriteFile(own, script);
+    WriteFile(inPath, script);
+    fs::permissions(own, fs::perms::owner_all);
+    fs::permissions(inPath, fs::perms::owner_all);
+    struct CRemove {
+        fs::path path;
+        ~CRemove() { fs::remove(path); }
+    } removeOwn{own};
+    CEnvVar path("PATH", inPath.parent_path().string() + ":" + getenv("PATH"));
+    CProcess& p = Start(W(name));
+    EXPECT_TRUE(p.Wait());
+    EXPECT_EQ(ReadFile(_dir / "ran.txt"), own.string() + "\n");
 }
 
 TEST_F(ProcessTest, WindowsProgramRunsThroughTheWineLauncher) {
@@ -295,11 +332,7 @@ TEST_F(ProcessTest, FindsTheProcessesRunFromAFolder) {
     Platform::PROCESS wineGame;
     ASSERT_TRUE(Platform::SpawnProcess(request, wineGame));
     _spawned.push_back(wineGame);
-    // The system lets the spawner go on a moment before the new program's arguments and
-    // environment are laid out; until then /proc shows them empty.
-    std::string arg;
-    for (int i = 0; i < 5000 && Platform::ReadProcessFirstArg(wineGame, arg) && arg.empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    WaitUntilLaidOut(wineGame, "WINEPREFIX");
 
     // The native processes by their folder, spelled in another case.
     std::vector<PROCESS_MATCH> found{{0, u"kept"_wx}};
@@ -322,6 +355,37 @@ TEST_F(ProcessTest, FindsTheProcessesRunFromAFolder) {
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].id, wineGame.pid);
     EXPECT_EQ(Text(found[0].path), U(wineFolder / "starcraft.exe"));
+}
+
+TEST_F(ProcessTest, AWineProcessNamesItsProgramThroughItsOwnPrefix) {
+    const fs::path loader = FakeProgram(_dir / "wine" / "wine64");
+    CEnvVar ours("WINEPREFIX", (_dir / "ours").string());
+    const std::string game = "/dosdevices/c:/Games/StarCraft.exe";
+    const std::string home = (_dir / "home").string();
+    struct {
+        const char* what;
+        std::vector<std::string> environment;
+        std::string path;
+    } cases[] = {
+        {"its WINEPREFIX",
+         {"WINEPREFIX=" + (_dir / "p").string(), "HOME=" + home},
+         (_dir / "p").string() + game},
+        {"no WINEPREFIX: .wine in its home", {"HOME=" + home}, home + "/.wine" + game},
+        {"an empty WINEPREFIX is none", {"WINEPREFIX=", "HOME=" + home}, home + "/.wine" + game},
+    };
+    for (const auto& c : cases) {
+        Platform::SPAWN_REQUEST request;
+        request.path = loader.string();
+        request.args = {"C:\\Games\\StarCraft.exe", "1000"};
+        request.environment = &c.environment;
+        Platform::PROCESS wineGame;
+        ASSERT_TRUE(Platform::SpawnProcess(request, wineGame)) << c.what;
+        _spawned.push_back(wineGame);
+        WaitUntilLaidOut(wineGame, "HOME");
+        CProcess opened;
+        opened.Open(wineGame.pid, kProcessQueryInformation, false);
+        EXPECT_EQ(Text(opened.GetBinFilePath()), U(c.path)) << c.what;
+    }
 }
 
 TEST(WineImagePathTest, FirstArgumentOfAWineProcess) {

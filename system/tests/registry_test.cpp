@@ -49,11 +49,7 @@ class RegistryTest : public ::testing::Test {
 protected:
     void SetUp() override {
         _dir = Testing::MakeTempFolder("registry");
-        fs::create_directories(_dir / "home");
-        _home.emplace("HOME", (_dir / "home").c_str());
-        _prefix.emplace("WINEPREFIX", (_dir / "prefix").c_str());
-        _config.emplace("XDG_CONFIG_HOME", nullptr);
-        _data.emplace("XDG_DATA_HOME", nullptr);
+        _folders.emplace(_dir);
         Platform::IMPL::ResetTestHives();
         Platform::IMPL::SetTestHive(HKEY_LOCAL_MACHINE, kHeader + kMachine);
         _openBefore = Platform::IMPL::CountOpenKeys();
@@ -62,7 +58,7 @@ protected:
         EXPECT_EQ(Platform::IMPL::CountOpenKeys(), _openBefore) << "a key was left open";
         Platform::IMPL::FailCallsAfter(0, 0);
         Platform::IMPL::ResetTestHives();
-        _home.reset(), _prefix.reset(), _config.reset(), _data.reset();
+        _folders.reset();
         fs::remove_all(_dir);
     }
 
@@ -88,7 +84,7 @@ protected:
     CRegistry Values() { return CRegistry(HKEY_LOCAL_MACHINE, u"Software\\Values"_wx, KEY_READ); }
 
     fs::path _dir;
-    std::optional<CEnvVar> _home, _prefix, _config, _data;
+    std::optional<Testing::CUserFolders> _folders;
     size_t _openBefore = 0;
 };
 

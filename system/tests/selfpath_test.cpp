@@ -5,10 +5,10 @@
 
 #include "runtime/tests/text_helpers.h"
 
-#include "platform/filename.h"
 #include "platform/tests/fixture_helpers.h"
 
 #include "system/tests/fs_helpers.h"
+#include "system/tests/path_text_helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -19,19 +19,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using Testing::CEnvVar;
+using Testing::N;
 using Testing::Text;
-
-// A text as UTF-8, for failure messages.
-std::string N(const wstringEx& text) {
-    return Platform::EncodeFileName(std::u16string_view(text.data(), text.size()));
-}
-
-wstringEx W(const fs::path& path) {
-    return IMPL::FromNativePath(path.string());
-}
-std::u16string U(const fs::path& path) {
-    return Text(W(path));
-}
+using Testing::U;
+using Testing::W;
 
 TEST(SelfPathTest, ProcessRecordGivesTheExecutable) {
     std::u16string path = Text(GetSelfBinFilePath(u"ignored.exe"));

@@ -4,10 +4,10 @@
 
 #include "runtime/tests/text_helpers.h"
 
-#include "platform/filename.h"
 #include "platform/tests/fixture_helpers.h"
 
 #include "system/tests/fs_helpers.h"
+#include "system/tests/path_text_helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -18,16 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Testing::CEnvVar;
+using Testing::N;
 using Testing::Text;
-
-// A text as UTF-8, for failure messages.
-std::string N(const wstringEx& text) {
-    return Platform::EncodeFileName(std::u16string_view(text.data(), text.size()));
-}
-
-std::u16string U(const std::string& native) {
-    return Text(IMPL::FromNativePath(native));
-}
+using Testing::U;
 
 // A Wine prefix whose C: is the folder drive_c beside it, holding Games/StarCraft/starcraft.exe.
 class WinPathTest : public ::testing::Test {
