@@ -222,10 +222,20 @@ CFakeRegistry::CFakeRegistry(const CFakeRegistry& other) {
 }
 
 CFakeRegistry::CFakeRegistry(const byteEx& record) {
+    CByteExReader in(record);
     try {
-        Load(record);
+        _Load(in, record.size());
     } catch (...) {
         _Release(false); // no object comes into being, so its partial tree goes
+        throw;
+    }
+}
+
+CFakeRegistry::CFakeRegistry(CByteExReader& in, uint32_t n) {
+    try {
+        _Load(in, n);
+    } catch (...) {
+        _Release(false);
         throw;
     }
 }
@@ -588,12 +598,16 @@ bool CFakeRegistry::HasChanged(bool recursive) const {
 }
 
 void CFakeRegistry::Load(const byteEx& record) {
+    CByteExReader in(record);
+    _Load(in, record.size());
+}
+
+void CFakeRegistry::_Load(CByteExReader& in, uint32_t n) {
     CLockGuard guard(_lock, _kSpin);
     _NewTree();
-    if (record.empty()) return;
+    if (n == 0) return;
     CLockGuard nodeGuard(_node->lock, _kSpin);
-    CByteExReader in(record);
-    RegParse(in, record.size(), *_node);
+    RegParse(in, n, *_node);
 }
 
 void CFakeRegistry::Open(const wstringEx& path, int64_t offset) {

@@ -64,6 +64,9 @@ public:
     CFakeRegistry(const CFakeRegistry& other);
     // The tree held in a record (Load).
     explicit CFakeRegistry(const byteEx& record);
+    // The tree held in the n bytes at in's position, read where they lie (a record nested in
+    // another one's buffer); in is left where the record ended.
+    CFakeRegistry(CByteExReader& in, uint32_t n);
     // Drops the tree held before, without saving it even when this was its last handle, and
     // shares other's.
     CFakeRegistry& operator=(const CFakeRegistry& other);
@@ -186,6 +189,8 @@ private:
     CFakeRegistry(FR_KEY_NODE* node, BORROW) noexcept;
 
     void _CheckValid(const char16_t* head) const;
+    // A new tree, then the record in the n bytes at in's position (none for n = 0).
+    void _Load(CByteExReader& in, uint32_t n);
     // Gives a handle that borrows the shared empty tree a tree of its own, so that nothing is
     // ever added to the shared one.
     void _OwnTreeIfBorrowing();

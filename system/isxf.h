@@ -210,6 +210,17 @@ public:
         GetBlob(out);
         return out;
     }
+    // The length of a blob whose bytes the caller then takes from the input itself (0 for
+    // void), charged to the bound as GetBlob charges it. Only over a buffer cursor, which tells
+    // whether the bytes are all there: a blob read where it lies is never copied out.
+    uint32_t GetBlobLength() {
+        static_assert(kKnowsLeft, "only over an input that knows what it holds");
+        if (!_GetAndVerifyType(ISXF_BLOB)) return 0;
+        uint32_t n = _Get32();
+        _CheckBound(n);
+        if (_in->Left() < n) _RaiseShortInput(n, _in->Left());
+        return n;
+    }
     // Void raises isxfExp 1.
     uint32_t GetSize() {
         if (!_GetAndVerifyType(ISXF_SIZE)) _RaiseVoid(u"CISXFReader::GetSize - size can't be void");

@@ -3,25 +3,26 @@
 #include "system/dir.h"
 
 #include "runtime/exceptions.h"
+#include "runtime/tests/exp_helpers.h"
 #include "runtime/tests/text_helpers.h"
 #include "runtime/textconv.h"
 
 #include "system/tests/fs_helpers.h"
 
 #include "platform/file.h"
+#include "platform/tests/fixture_helpers.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace Dunmere {
@@ -44,15 +45,10 @@ wstringEx W(const fs::path& path) {
     return IMPL::FromNativePath(path.string());
 }
 
+// The code and message of the regExp that f raises.
 template <class F>
 std::pair<int32_t, std::u16string> Raised(F&& f) {
-    try {
-        f();
-    } catch (const regExp& e) {
-        return {e.GetCode(), Text(e.GetMessage())};
-    }
-    ADD_FAILURE() << "nothing raised";
-    return {0, u""};
+    return Testing::Raised<regExp>(std::forward<F>(f));
 }
 
 std::vector<std::u16string> Texts(const std::vector<wstringEx>& list) {
@@ -83,12 +79,7 @@ CFakeRegistry EmptyHandle() {
 // A fixture folder per test.
 class FakeRegTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::mt19937_64 random(std::random_device{}());
-        do {
-            _dir = fs::temp_directory_path() / ("fakereg-" + std::to_string(random()));
-        } while (!fs::create_directory(_dir));
-    }
+    void SetUp() override { _dir = Testing::MakeTempFolder("fakereg"); }
     void TearDown() override { fs::remove_all(_dir); }
 
     fs::path P(const std::string& name) const { return _dir / name; }
@@ -181,7 +172,7 @@ TEST(FakeRegValuesTest, ShortRawDataReadsAsZeroFilled) {
 }
 
 TEST(FakeRegValuesTest, ExpandableTextsAndDefaults) {
-    setenv("DUNMERE_FR_VAR", "value", 1);
+    Testing::CEnvVar var("DUNMERE_FR_VAR", "value");
     CFakeRegistry key;
     key.WriteValue(u"e"_wx, u"<%DUNMERE_FR_VAR%>"_wx, true);
     key.WriteValue(u"s"_wx, u"<%DUNMERE_FR_VAR%>"_wx, false);
@@ -208,7 +199,6 @@ TEST(FakeRegValuesTest, ExpandableTextsAndDefaults) {
     uint64_t q = 0;
     key.ReadValueDef(u"x"_wx, q, 77);
     EXPECT_EQ(q, 77u);
-    unsetenv("DUNMERE_FR_VAR");
 }
 
 TEST(FakeRegValuesTest, AnEmptyHandle) {
@@ -639,22 +629,32 @@ TEST_F(FakeRegTest, OpenFailures) {
     EXPECT_EQ(Raised([&] { tree.Open(WP("file"), -5); }).first, 4); // before the start
 }
 
+// The folder is APPDATA's, else XDG_CONFIG_HOME's, else ~/.config; it is made on first use.
 TEST_F(FakeRegTest, OpenInAppData) {
-    const char* old = std::getenv("APPDATA");
-    std::string saved = old ? old : "";
-    setenv("APPDATA", P("appdata").c_str(), 1);
-    {
-        CFakeRegistry tree;
-        tree.OpenInAppData(u"kovrane.cfg"_wx);
-        tree.WriteValue(u"StartPath"_wx, u"/x"_wx, false);
+    struct CASE {
+        const char *appData, *configHome, *home;
+        std::string folder;
+    };
+    const std::string a = P("appdata"), c = P("config"), h = P("home");
+    const CASE cases[] = {
+        {a.c_str(), c.c_str(), h.c_str(), "appdata"},
+        {"", c.c_str(), h.c_str(), "config"},
+        {nullptr, nullptr, h.c_str(), "home/.config"},
+    };
+    for (const CASE& t : cases) {
+        SCOPED_TRACE(t.folder);
+        {
+            Testing::CEnvVar appData("APPDATA", t.appData);
+            Testing::CEnvVar configHome("XDG_CONFIG_HOME", t.configHome);
+            Testing::CEnvVar home("HOME", t.home);
+            CFakeRegistry tree;
+            tree.OpenInAppData(u"kovrane.cfg"_wx);
+            tree.WriteValue(u"StartPath"_wx, u"/x"_wx, false);
+        }
+        CFakeRegistry reread;
+        reread.Open(WP(t.folder + "/kovrane.cfg"), 0);
+        EXPECT_TRUE(reread.IsValueExist(u"startpath"_wx));
     }
-    if (old)
-        setenv("APPDATA", saved.c_str(), 1);
-    else
-        unsetenv("APPDATA");
-    CFakeRegistry reread;
-    reread.Open(WP("appdata/kovrane.cfg"), 0);
-    EXPECT_TRUE(reread.IsValueExist(u"startpath"_wx));
 }
 
 // A save that fails leaves the old file as it was, no temporary file, and the tree still
@@ -695,8 +695,8 @@ TEST_F(FakeRegTest, AFailedSaveKeepsTheOldFile) {
     auto [code4, message4] = Raised([&] { tree.Save(WP("s.cfg"), 0); });
     Platform::IMPL::FailWritesAfter(0, 0);
     EXPECT_EQ(code4, 5);
-    const std::u16string head4 = u"CFakeRegistry::Save - failed open file\n  file name = " +
-                                 Text(WP("s.cfg")) + u"\n@ ";
+    const std::u16string head4 =
+        u"CFakeRegistry::Save - failed open file\n  file name = " + Text(WP("s.cfg")) + u"\n@ ";
     EXPECT_EQ(message4.substr(0, head4.size()), head4);
     EXPECT_NE(message4.find(Text(GetSysErrorText(ENOSPC))), std::u16string::npos);
     EXPECT_EQ(ReadFile(P("s.cfg")), before);

@@ -3,7 +3,9 @@
 #include "system/fakereg.h"
 
 #include "runtime/exceptions.h"
+#include "runtime/tests/exp_helpers.h"
 #include "runtime/tests/text_helpers.h"
+#include "runtime/textconv.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Dunmere {
@@ -79,13 +82,7 @@ Bytes Compiled(CFakeRegistry& tree) {
 // The code and message of the regExp that f raises.
 template <class F>
 std::pair<int32_t, std::u16string> Raised(F&& f) {
-    try {
-        f();
-    } catch (const regExp& e) {
-        return {e.GetCode(), Text(e.GetMessage())};
-    }
-    ADD_FAILURE() << "nothing raised";
-    return {0, u""};
+    return Testing::Raised<regExp>(std::forward<F>(f));
 }
 
 std::pair<int32_t, std::u16string> LoadFails(const Bytes& record) {
@@ -368,6 +365,90 @@ TEST(RegRecordTest, BytesAfterTheRecordAreIgnored) {
     EXPECT_EQ(Compiled(tree), kPathKey);
 }
 
+TEST(RegRecordTest, ASubkeyRecordEndsWithItsBlob) {
+    // k's blob holds a record and then bytes of no record; the parent goes on after the blob.
+    Bytes k =
+        Record(Cat(Cat(Size(1), {0x00}), Cat(Str("v"), {0x8A, 0x04, 0x03, 7, 0, 0, 0})), Size(0));
+    Bytes subkeys = Cat(Cat(Size(3), Cat(Str("k"), Blob(Cat(k, {0x46, 0x52, 0xFF})))),
+                        Cat(Cat(Str("l"), {0x00}), Cat(Str("m"), Blob(kEmptyKey))));
+    const Bytes record = Record(Cat(Size(0), {0x00}), subkeys);
+    const Bytes expected =
+        Record(Cat(Size(0), {0x00}),
+               Cat(Cat(Size(3), Cat(Str("k"), Blob(k))),
+                   Cat(Cat(Str("l"), Blob(kEmptyKey)), Cat(Str("m"), Blob(kEmptyKey)))));
+    CFakeRegistry tree(B(record));
+    EXPECT_EQ(tree.GetSubkeyCount(), 3u);
+    EXPECT_EQ(Compiled(tree), expected);
+
+    CNodePtr node = NewNode();
+    CTrickleSource source(record);
+    RegParse(source, int64_t(record.size()), *node);
+    CCollectSink sink;
+    RegCompile(sink, *node, node->compileBound);
+    EXPECT_EQ(sink.bytes, expected);
+}
+
+TEST(RegRecordTest, ADamagedSubkeyRecordRaisesItsOwnError) {
+    const std::u16string wrapped = u"RegParse - io failed when trying parsing fake registry\n@ ";
+    struct CASE {
+        const char* what;
+        Bytes blob;
+        int32_t code;
+        std::u16string message; // its beginning
+    };
+    const CASE cases[] = {
+        {"one byte", {0x46}, 3, u"RegParse - invalid tag"},
+        {"bad mark",
+         {0x46, 0x53, 0x84, 0, 0, 0, 0, 0, 0x84, 0, 0, 0, 0},
+         3,
+         u"RegParse - invalid tag"},
+        {"bad type", Record(Cat(Cat(Size(1), {0x00}), Cat(Str("v"), {0x8A, 0x09, 0x00})), Size(0)),
+         3, u"RegParseValues - invalid type : 9"},
+        {"cut off", Bytes(kEmptyKey.begin(), kEmptyKey.end() - 1), 4,
+         wrapped + u"CISXFBasic::_CheckBound - buffer overflow\n"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes record =
+            Record(Cat(Size(0), {0x00}), Cat(Size(1), Cat(Str("k"), Blob(c.blob))));
+        auto [code, message] = LoadFails(record);
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(message.substr(0, c.message.size()), c.message);
+        EXPECT_EQ(message.find(wrapped + wrapped), message.npos); // unwrapped by the outer level
+
+        CNodePtr node = NewNode();
+        CTrickleSource source(record);
+        auto [streamCode, streamMessage] =
+            Raised([&] { RegParse(source, int64_t(record.size()), *node); });
+        EXPECT_EQ(streamCode, c.code);
+        EXPECT_EQ(streamMessage, message);
+    }
+}
+
+// Names and texts go through the thread's UTF-8 converter both ways, whatever they hold.
+TEST(RegRecordTest, TextsAreTheConvertersUtf8) {
+    const std::u16string texts[] = {u"plain", std::u16string(u"nul\0inside", 10),
+                                    u"\u00E9t\u00E9 \U0001D11E", u"lone \xD800 surrogate"};
+    for (const std::u16string& text : texts) {
+        SCOPED_TRACE(testing::PrintToString(text));
+        stringEx utf8 = WCtoUtf8(Wide(text));
+        std::string bytes(utf8.data(), utf8.size());
+        CFakeRegistry tree;
+        tree.WriteValue(Wide(text), Wide(text), false);
+        Bytes values = Cat(Cat(Cat(Size(1), {0x00}), Str(bytes)), Cat({0x8A, 0x01}, Str(bytes)));
+        EXPECT_EQ(Compiled(tree), Record(values, Size(0)));
+
+        CFakeRegistry parsed(B(Record(values, Size(0))));
+        std::vector<std::pair<wstringEx, wstringEx>> found;
+        parsed.FindValuesWildCard(found, u"*"_wx, -1, false, false, u""_wx);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(Text(found[0].second), Text(Utf8toWC(utf8)));
+        wstringEx read;
+        parsed.ReadValue(found[0].second, read, false);
+        EXPECT_EQ(Text(read), Text(Utf8toWC(utf8)));
+    }
+}
+
 TEST(RegRecordTest, TimeStampIsKeptAsItWas) {
     Bytes values = Cat(Size(0), {0x05, 0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0x0C, 0x00});
     Bytes record = Record(values, Size(0));
@@ -391,6 +472,20 @@ TEST(RegRecordTest, PartsReturnTheBoundLeft) {
     EXPECT_EQ(RegCompileValues(writer, *node, 100), 75);
     EXPECT_EQ(RegCompileSubkeys(writer, *node, 75), 70);
     EXPECT_EQ(Cat({0x46, 0x52}, V(out)), kPathKey);
+}
+
+// A bound larger than the buffer holds never lets a subkey's record be read past its end.
+TEST(RegRecordTest, ASubkeyRecordPastTheBufferEndFails) {
+    byteEx subkeys =
+        B(Cat(Size(1), Cat(Str("k"), Cat({0x0C, 13, 0, 0, 0},
+                                         Bytes(kEmptyKey.begin(), kEmptyKey.end() - 1)))));
+    CByteExReader in(subkeys);
+    CNodePtr node = NewNode();
+    auto [code, message] = Testing::Raised<isxfExp>([&] { RegParseSubkeys(in, 1000, *node); });
+    EXPECT_EQ(code, 2);
+    EXPECT_EQ(message, u"CISXFBasic::_CheckBound - buffer overflow\n"
+                       u"  expected size = 13\n  check bound   = -1");
+    EXPECT_TRUE(node->subkeys.empty());
 }
 
 TEST(RegRecordTest, StreamFormsMatchTheBufferForms) {
@@ -510,6 +605,9 @@ TEST(RegRecordTest, HugeCountsFailByTheBound) {
         {"subkey count, empty subkeys",
          Cat(Record(Cat(Size(0), {0x00}), Size(0xFFFFFFFF)), Bytes(3000, 0x00))},
         {"name length", Record(Cat(Cat(Size(1), {0x00}), {0x0A, 0xFF, 0xFF, 0xFF, 0xFF}), {})},
+        {"subkey record length",
+         Record(Cat(Size(0), {0x00}),
+                Cat(Size(1), Cat(Str("k"), {0x0C, 0xFF, 0xFF, 0xFF, 0xFF, 0x46, 0x52})))},
         {"blob length", Record(Cat(Cat(Cat(Size(1), {0x00}), Str("b")),
                                    {0x8A, 0x03, 0x0C, 0xFF, 0xFF, 0xFF, 0xFF, 1, 2}),
                                {})},
