@@ -76,16 +76,6 @@ wstringEx Kept(const wstringEx& text) {
 
 // --- values ----------------------------------------------------------------------------------
 
-// The first sizeof(T) bytes of data; bytes that short data lacks count as 0.
-template <class T>
-T LoadLE(const byteEx& data) {
-    uint8_t bytes[sizeof(T)] = {};
-    if (!data.empty()) std::memcpy(bytes, data.data(), std::min<size_t>(data.size(), sizeof(T)));
-    T value;
-    std::memcpy(&value, bytes, sizeof(T));
-    return value;
-}
-
 const FR_VALUE& FindInternal(const FR_KEY_NODE& node, const wstringEx& name) {
     auto entry = node.values.find(name);
     if (entry == node.values.end()) {
@@ -393,7 +383,7 @@ void CFakeRegistry::ReadValue(const wstringEx& name, uint32_t& value) const {
     CLockGuard nodeGuard(_node->lock, _kSpin);
     const FR_VALUE& found = FindInternal(*_node, name);
     if (found.type != T_DWORD) ThrowMismatch(name, u"T_DWORD", found.type);
-    value = LoadLE<uint32_t>(found.data);
+    value = RegDataNumber<uint32_t>(found.data);
 }
 
 void CFakeRegistry::ReadValue(const wstringEx& name, uint64_t& value) const {
@@ -402,7 +392,7 @@ void CFakeRegistry::ReadValue(const wstringEx& name, uint64_t& value) const {
     CLockGuard nodeGuard(_node->lock, _kSpin);
     const FR_VALUE& found = FindInternal(*_node, name);
     if (found.type != T_QWORD) ThrowMismatch(name, u"T_QWORD", found.type);
-    value = LoadLE<uint64_t>(found.data);
+    value = RegDataNumber<uint64_t>(found.data);
 }
 
 void CFakeRegistry::ReadValueDef(const wstringEx& name, wstringEx& text, const wstringEx& def,

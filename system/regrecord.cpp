@@ -39,17 +39,7 @@ private:
     uint32_t& _depth;
 };
 
-// The first sizeof(T) bytes of data as a little-endian number; bytes that short data lacks
-// count as 0, so a raw write of too few bytes never makes anyone read past its end.
-template <class T>
-T LoadLE(const byteEx& data) {
-    uint8_t bytes[sizeof(T)] = {};
-    if (!data.empty()) std::memcpy(bytes, data.data(), std::min<size_t>(data.size(), sizeof(T)));
-    T value;
-    std::memcpy(&value, bytes, sizeof(T));
-    return value;
-}
-
+// A number as the in-memory data of its type.
 template <class T>
 byteEx StoreLE(const T& value) {
     return byteEx(reinterpret_cast<const uint8_t*>(&value), uint32_t(sizeof(T)));
@@ -176,10 +166,10 @@ void WritePayload(CISXFWriter<Out>& writer, const FR_VALUE& value, CUtf8& utf8, 
         writer.PutBlob(data);
         break;
     case T_DWORD:
-        writer.PutInt32(int32_t(LoadLE<uint32_t>(data)));
+        writer.PutInt32(int32_t(RegDataNumber<uint32_t>(data)));
         break;
     case T_QWORD: {
-        int64_t number = int64_t(LoadLE<uint64_t>(data));
+        int64_t number = int64_t(RegDataNumber<uint64_t>(data));
         writer.PutInt64(number);
         break;
     }
@@ -187,12 +177,12 @@ void WritePayload(CISXFWriter<Out>& writer, const FR_VALUE& value, CUtf8& utf8, 
         writer.PutBlob(StrSetToUtf8(data));
         break;
     case T_FLOAT8: {
-        double number = std::bit_cast<double>(LoadLE<uint64_t>(data));
+        double number = std::bit_cast<double>(RegDataNumber<uint64_t>(data));
         writer.PutDouble(number);
         break;
     }
     case T_BOOL:
-        writer.PutBool(LoadLE<uint8_t>(data) != 0);
+        writer.PutBool(RegDataNumber<uint8_t>(data) != 0);
         break;
     default: // T_NONE
         break;

@@ -18,7 +18,9 @@
 
 #include "runtime/strings.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace Dunmere {
@@ -46,6 +48,18 @@ inline constexpr uint32_t kLastRegType = T_BOOL;
 inline constexpr uint32_t kMaxRecordNesting = 256;
 
 struct FR_KEY_NODE; // one key of the settings tree (system/fakereg.h)
+
+// The first sizeof(T) bytes of a value's data as a little-endian number. Only a raw write can
+// make data shorter than its type needs; the bytes it lacks count as 0, so nobody reads past
+// its end.
+template <class T>
+T RegDataNumber(const byteEx& data) noexcept {
+    uint8_t bytes[sizeof(T)] = {};
+    if (!data.empty()) std::memcpy(bytes, data.data(), std::min<size_t>(data.size(), sizeof(T)));
+    T value;
+    std::memcpy(&value, bytes, sizeof(T));
+    return value;
+}
 
 // "none", "string", ... "bool"; "unknown" for any other type.
 const char16_t* RegTypeName(uint32_t type);

@@ -1,4 +1,5 @@
 #include "platform/fs.h"
+#include "platform/posix/keep_errno.h"
 
 #include "platform/environment.h"
 #include "platform/syserror.h"
@@ -18,17 +19,6 @@
 namespace Dunmere::Platform {
 
 namespace {
-
-// Restores errno on leaving, so clean-up calls do not hide the failure being reported.
-class CKeepErrno {
-public:
-    CKeepErrno() noexcept
-        : _saved(errno) {}
-    ~CKeepErrno() { errno = _saved; }
-
-private:
-    int _saved;
-};
 
 class CFd {
 public:

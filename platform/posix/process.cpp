@@ -1,4 +1,5 @@
 #include "platform/process.h"
+#include "platform/posix/keep_errno.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -23,17 +24,6 @@
 namespace Dunmere::Platform {
 
 namespace {
-
-// Restores errno on leaving, so clean-up calls do not hide the failure being reported.
-class CKeepErrno {
-public:
-    CKeepErrno() noexcept
-        : _saved(errno) {}
-    ~CKeepErrno() { errno = _saved; }
-
-private:
-    int _saved;
-};
 
 // glibc 2.36 declares the pidfd calls in a header that C++ cannot include; the system calls
 // themselves are all we need.
