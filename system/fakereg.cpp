@@ -76,14 +76,21 @@ wstringEx Kept(const wstringEx& text) {
 
 // --- values ----------------------------------------------------------------------------------
 
-const FR_VALUE& FindInternal(const FR_KEY_NODE& node, const wstringEx& name) {
+// The value called name; regExp code with head and the name when there is none.
+const FR_VALUE& FindValue(const FR_KEY_NODE& node, const wstringEx& name, int32_t code,
+                          const char16_t* head) {
     auto entry = node.values.find(name);
     if (entry == node.values.end()) {
-        CExpMessage message(
-            u"CFakeRegistry::__ReadInternalValue - failed found specified value"_wx);
-        throw regExp(11, message.Detail(u"  value name = ", name).Text());
+        CExpMessage message{wstringEx::FromLiteral(head)};
+        throw regExp(code, message.Detail(u"  value name = ", name).Text());
     }
     return entry->second;
+}
+
+// The value a typed read asks for.
+const FR_VALUE& FindInternal(const FR_KEY_NODE& node, const wstringEx& name) {
+    return FindValue(node, name, 11,
+                     u"CFakeRegistry::__ReadInternalValue - failed found specified value");
 }
 
 [[noreturn]] void ThrowMismatch(const wstringEx& name, const char16_t* expected, uint32_t type) {
@@ -330,25 +337,19 @@ uint32_t CFakeRegistry::GetValueType(const wstringEx& name) const {
     CLockGuard guard(_lock, _kSpin);
     _CheckValid(u"CFakeRegistry::GetValueType - invalid object");
     CLockGuard nodeGuard(_node->lock, _kSpin);
-    auto entry = _node->values.find(name);
-    if (entry == _node->values.end()) {
-        CExpMessage message(u"CFakeRegistry::GetValueType - failed found specified value"_wx);
-        throw regExp(19, message.Detail(u"  value name = ", name).Text());
-    }
-    return entry->second.type;
+    return FindValue(*_node, name, 19,
+                     u"CFakeRegistry::GetValueType - failed found specified value")
+        .type;
 }
 
 void CFakeRegistry::ReadRawValue(const wstringEx& name, byteEx& data, uint32_t& type) const {
     CLockGuard guard(_lock, _kSpin);
     _CheckValid(u"CFakeRegistry::ReadRawValue - invalid object");
     CLockGuard nodeGuard(_node->lock, _kSpin);
-    auto entry = _node->values.find(name);
-    if (entry == _node->values.end()) {
-        CExpMessage message(u"CFakeRegistry::ReadRawValue - failed found specified value"_wx);
-        throw regExp(11, message.Detail(u"  value name = ", name).Text());
-    }
-    data = entry->second.data;
-    type = entry->second.type;
+    const FR_VALUE& value =
+        FindValue(*_node, name, 11, u"CFakeRegistry::ReadRawValue - failed found specified value");
+    data = value.data;
+    type = value.type;
 }
 
 void CFakeRegistry::ReadRawValueAt(const wstringEx& path, const wstringEx& name, byteEx& data,
