@@ -25,42 +25,29 @@ wstringEx SearchPath(const wstringEx& r) {
     }
 }
 
-} // namespace
-
-wstringEx IMPL::SelfPathFromProcess(const void* address) {
+// What way gives, or the empty path when it raises: each way stands on its own, so the next
+// one may still answer.
+template <class F>
+wstringEx Quietly(F&& way) {
     try {
-        CProcess self = CProcess::GetCurrent();
-        wstringEx path;
-        try {
-            path = self.GetBinFilePath();
-        } catch (...) {
-            // each way on its own: the next one may still answer
-        }
-        if (path.empty() && address) {
-            try {
-                path = self.GetModuleFilePathByAny(address);
-            } catch (...) {
-                // each way on its own: the next one may still answer
-            }
-        }
-        if (path.empty()) {
-            try {
-                path = self.GetModuleFilePathByBase(nullptr);
-            } catch (...) {
-                // each way on its own: the next one may still answer
-            }
-        }
-        if (path.empty()) {
-            try {
-                path = GetOwnModulePath();
-            } catch (...) {
-                // each way on its own: the next one may still answer
-            }
-        }
-        return path;
+        return way();
     } catch (...) {
         return {};
     }
+}
+
+} // namespace
+
+wstringEx IMPL::SelfPathFromProcess(const void* address) {
+    return Quietly([address] {
+        CProcess self = CProcess::GetCurrent();
+        wstringEx path = Quietly([&] { return self.GetBinFilePath(); });
+        if (path.empty() && address)
+            path = Quietly([&] { return self.GetModuleFilePathByAny(address); });
+        if (path.empty()) path = Quietly([&] { return self.GetModuleFilePathByBase(nullptr); });
+        if (path.empty()) path = Quietly([] { return GetOwnModulePath(); });
+        return path;
+    });
 }
 
 wstringEx IMPL::SelfPathFromCommandLine(const wstringEx& commandLine,
