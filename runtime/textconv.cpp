@@ -9,6 +9,8 @@
 
 #include "platform/codepage.h"
 
+#include <type_traits>
+
 namespace Dunmere {
 
 // --- the byte-copy converter ------------------------------------------------------------
@@ -352,7 +354,30 @@ void ReleaseThreadConvs() noexcept {
 
 // --- entry points ---------------------------------------------------------------------------
 
+namespace {
+
+// ASCII, which most names and texts are, reads the same in UTF-8 and UTF-16: it is copied unit
+// for unit into out without asking the converter. False, with out untouched, for other text.
+template <class Out, class In>
+bool AssignIfAscii(Out& out, const In& text) {
+    const auto* p = text.data();
+    const uint32_t n = text.size();
+    for (uint32_t i = 0; i < n; ++i)
+        if (std::make_unsigned_t<typename In::value_type>(p[i]) >= 0x80) return false;
+    out.clear();
+    if (n == 0) return true;
+    out.reserve(n + 1); // and the terminator
+    auto* dst = out.writable();
+    for (uint32_t i = 0; i < n; ++i)
+        dst[i] = typename Out::value_type(p[i]);
+    out.set_size(n);
+    return true;
+}
+
+} // namespace
+
 void AssignWCtoUtf8(stringEx& out, const wstringEx& text) {
+    if (AssignIfAscii(out, text)) return;
     try {
         out.clear();
         GetThreadUtf8Conv()->AppendWCtoMB(out, text);
@@ -369,6 +394,7 @@ stringEx WCtoUtf8(const wstringEx& text) {
 }
 
 void AssignUtf8toWC(wstringEx& out, const stringEx& text) {
+    if (AssignIfAscii(out, text)) return;
     try {
         out.clear();
         GetThreadUtf8Conv()->AppendMBtoWC(out, text);

@@ -42,6 +42,13 @@ wstringEx FormatAddress(const void* address) {
     return wstringEx().Format(u"%p", const_cast<void*>(address));
 }
 
+// No path for the module at base: code 17 with the base and the last error.
+[[noreturn]] void ThrowModuleError(const char16_t* head, const void* base) {
+    CExpMessage message{wstringEx::FromLiteral(head)};
+    message.Detail(u"  base address = ", FormatAddress(base));
+    ThrowLastError(17, message);
+}
+
 bool IsBlank(char16_t c) {
     return c == u' ' || c == u'\t';
 }
@@ -360,35 +367,27 @@ wstringEx CProcess::GetBinFilePath() const {
 
 wstringEx CProcess::GetModuleFilePathByBase(const void* base) const {
     wstringEx path = ModulePath(_Get(u"CProcess::GetModuleFilePathByBase"), base);
-    if (path.empty()) {
-        CExpMessage message(
-            u"CProcess::GetModuleFilePathByBase - failed getting module's image path"_wx);
-        message.Detail(u"  base address = ", FormatAddress(base));
-        ThrowLastError(17, message);
-    }
+    if (path.empty())
+        ThrowModuleError(u"CProcess::GetModuleFilePathByBase - failed getting module's image path",
+                         base);
     return path;
 }
 
 wstringEx CProcess::GetModuleFilePathByAny(const void* address) const {
     const Platform::PROCESS& process = _Get(u"CProcess::GetModuleFilePathByAny");
     const void* base = nullptr;
-    if (!Platform::IsCurrentProcess(process)) {
-        Platform::SetLastError(ENOSYS);
-        ThrowLastError(
-            17,
-            u"CProcess::GetModuleFilePathByAny - failed getting module's base from given address");
-    }
-    if (!Platform::FindModuleBase(address, base))
+    // Only this process's modules can be read here.
+    const bool current = Platform::IsCurrentProcess(process);
+    if (!current) Platform::SetLastError(ENOSYS);
+    if (!current || !Platform::FindModuleBase(address, base))
         ThrowLastError(
             17,
             u"CProcess::GetModuleFilePathByAny - failed getting module's base from given address");
     wstringEx path = ModulePath(process, base);
-    if (path.empty()) {
-        CExpMessage message(
-            u"CProcess::GetModuleFilePathByAny - failed getting module's image path from given address"_wx);
-        message.Detail(u"  base address = ", FormatAddress(base));
-        ThrowLastError(17, message);
-    }
+    if (path.empty())
+        ThrowModuleError(u"CProcess::GetModuleFilePathByAny - failed getting module's image path "
+                         u"from given address",
+                         base);
     return path;
 }
 

@@ -55,58 +55,6 @@ uint32_t Load32(const uint8_t* p) {
     throw regExp(3, u"RegParse - invalid tag"_wx);
 }
 
-// The calling thread's UTF-8 conversions with the fallbacks of AssignWCtoUtf8 and
-// AssignUtf8toWC, the converter looked up once per record part instead of once per text.
-// ASCII, which most names and texts are, reads the same in both forms and skips it.
-class CUtf8 {
-public:
-    void Encode(stringEx& out, const wstringEx& text) {
-        if (_IsAscii(text.data(), text.size())) return _Copy(out, text.data(), text.size());
-        try {
-            out.clear();
-            _Conv()->AppendWCtoMB(out, text);
-        } catch (...) {
-            out.clear();
-            out.AppendWide(text);
-        }
-    }
-    void Decode(wstringEx& out, const stringEx& text) {
-        if (_IsAscii(text.data(), text.size())) return _Copy(out, text.data(), text.size());
-        try {
-            out.clear();
-            _Conv()->AppendMBtoWC(out, text);
-        } catch (...) {
-            out.clear();
-            out.AppendNarrow(text);
-        }
-    }
-
-private:
-    template <class Unit>
-    static bool _IsAscii(const Unit* p, uint32_t n) noexcept {
-        uint32_t bits = 0;
-        for (uint32_t i = 0; i < n; ++i)
-            bits |= uint32_t(std::make_unsigned_t<Unit>(p[i]));
-        return bits < 0x80;
-    }
-    template <class Out, class Unit>
-    static void _Copy(Out& out, const Unit* p, uint32_t n) {
-        out.clear();
-        if (n == 0) return;
-        out.reserve(n + 1); // and the terminator
-        auto* dst = out.writable();
-        for (uint32_t i = 0; i < n; ++i)
-            dst[i] = typename Out::value_type(p[i]);
-        out.set_size(n);
-    }
-    TTextConv* _Conv() {
-        if (!_conv) _conv = GetThreadUtf8Conv();
-        return _conv;
-    }
-
-    TTextConv* _conv = nullptr;
-};
-
 // The two mark bytes: straight from the buffer, or from a stream that may deliver them in
 // pieces.
 bool ReadMark(CByteExReader& in, uint8_t (&mark)[2]) {
@@ -126,13 +74,13 @@ bool ReadMark(TDataSource& in, uint8_t (&mark)[2]) {
 
 // text is scratch space the caller keeps across values.
 template <class In>
-byteEx ReadPayload(CISXFReader<In>& reader, uint32_t type, CUtf8& utf8, stringEx& text) {
+byteEx ReadPayload(CISXFReader<In>& reader, uint32_t type, stringEx& text) {
     switch (type) {
     case T_STRING:
     case T_EXP_STR: {
         reader.GetString(text);
         wstringEx wide;
-        utf8.Decode(wide, text);
+        AssignUtf8toWC(wide, text);
         return wide.AsBytes();
     }
     case T_BLOB:
@@ -154,12 +102,12 @@ byteEx ReadPayload(CISXFReader<In>& reader, uint32_t type, CUtf8& utf8, stringEx
 
 // text is scratch space the caller keeps across values.
 template <class Out>
-void WritePayload(CISXFWriter<Out>& writer, const FR_VALUE& value, CUtf8& utf8, stringEx& text) {
+void WritePayload(CISXFWriter<Out>& writer, const FR_VALUE& value, stringEx& text) {
     const byteEx& data = value.data;
     switch (value.type) {
     case T_STRING:
     case T_EXP_STR:
-        utf8.Encode(text, data.AsWide());
+        AssignWCtoUtf8(text, data.AsWide());
         writer.PutString(text);
         break;
     case T_BLOB:
@@ -194,17 +142,16 @@ int64_t ParseValues(In& in, int64_t bound, FR_KEY_NODE& key) {
     CISXFReader<In> reader(bound, in);
     uint32_t count = reader.GetSize();
     key.timeStamp = reader.GetInt64();
-    CUtf8 utf8;
     stringEx text;
     // Every value takes at least three bytes, so a damaged count ends at the bound.
     for (uint32_t i = 0; i < count; ++i) {
         reader.GetString(text);
         wstringEx name;
-        utf8.Decode(name, text);
+        AssignUtf8toWC(name, text);
         uint32_t type = reader.GetSmallEnum();
         if (type > kLastRegType)
             throw regExp(3, wstringEx(u"RegParseValues - invalid type : ").AppendUInt(type));
-        FR_VALUE value{type, ReadPayload(reader, type, utf8, text)};
+        FR_VALUE value{type, ReadPayload(reader, type, text)};
         // A record holds its values in table order, so each one usually belongs at the end.
         size_t before = key.values.size();
         auto entry = key.values.try_emplace(key.values.end(), std::move(name), std::move(value));
@@ -219,16 +166,15 @@ int64_t CompileValues(Out& out, FR_KEY_NODE& key, int64_t bound) {
     CISXFWriter<Out> writer(bound, out);
     writer.PutSize(uint32_t(key.values.size()));
     writer.PutInt64(key.timeStamp);
-    CUtf8 utf8;
     stringEx text;
     for (const auto& [name, value] : key.values) {
-        utf8.Encode(text, name);
+        AssignWCtoUtf8(text, name);
         writer.PutString(text);
         writer.PutSmallEnum(uint8_t(value.type));
         if (value.type > kLastRegType)
             throw regExp(3,
                          wstringEx(u"RegCompileValues - invalid type : ").AppendUInt(value.type));
-        WritePayload(writer, value, utf8, text);
+        WritePayload(writer, value, text);
     }
     return writer.GetBound();
 }
@@ -241,13 +187,12 @@ int64_t ParseSubkeys(In& in, int64_t bound, FR_KEY_NODE& key) {
     uint32_t count = reader.GetSize();
     if (count > 0 && tParseNesting >= kMaxRecordNesting)
         throw regExp(3, u"RegParseSubkeys - record nested too deeply"_wx);
-    CUtf8 utf8;
     stringEx text;
     byteEx record; // a stream's subkey records, one after the other
     for (uint32_t i = 0; i < count; ++i) {
         reader.GetString(text);
         wstringEx name;
-        utf8.Decode(name, text);
+        AssignUtf8toWC(name, text);
         auto insert = [&](const CFakeRegistry& subkey) {
             // A name met before keeps its first key; this one goes with the local handle.
             key.subkeys.try_emplace(key.subkeys.end(), std::move(name), subkey);
@@ -275,11 +220,10 @@ int64_t CompileSubkeys(Out& out, FR_KEY_NODE& key, int64_t bound) {
         throw regExp(3, u"RegCompileSubkeys - key nested too deeply"_wx);
     CISXFWriter<Out> writer(bound, out);
     writer.PutSize(uint32_t(key.subkeys.size()));
-    CUtf8 utf8;
     stringEx text;
     byteEx record; // reused: each subkey's record is compiled into the room the last one left
     for (auto& [name, subkey] : key.subkeys) {
-        utf8.Encode(text, name);
+        AssignWCtoUtf8(text, name);
         writer.PutString(text);
         subkey.Save(record);
         writer.PutBlob(record);

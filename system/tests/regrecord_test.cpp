@@ -135,6 +135,16 @@ public:
     Bytes bytes;
 };
 
+// The record parsed from a stream that delivers one byte at a time, compiled into a stream.
+Bytes StreamRoundTrip(const Bytes& record) {
+    CNodePtr node = NewNode();
+    CTrickleSource source(record);
+    RegParse(source, int64_t(record.size()), *node);
+    CCollectSink sink;
+    RegCompile(sink, *node, node->compileBound);
+    return sink.bytes;
+}
+
 // --- the examples ----------------------------------------------------------------------------
 
 TEST(RegRecordTest, EmptyKeyIsThirteenBytes) {
@@ -380,12 +390,7 @@ TEST(RegRecordTest, ASubkeyRecordEndsWithItsBlob) {
     EXPECT_EQ(tree.GetSubkeyCount(), 3u);
     EXPECT_EQ(Compiled(tree), expected);
 
-    CNodePtr node = NewNode();
-    CTrickleSource source(record);
-    RegParse(source, int64_t(record.size()), *node);
-    CCollectSink sink;
-    RegCompile(sink, *node, node->compileBound);
-    EXPECT_EQ(sink.bytes, expected);
+    EXPECT_EQ(StreamRoundTrip(record), expected);
 }
 
 TEST(RegRecordTest, ADamagedSubkeyRecordRaisesItsOwnError) {
@@ -493,12 +498,7 @@ TEST(RegRecordTest, StreamFormsMatchTheBufferForms) {
     tree.WriteValue(u"Path"_wx, u"C:\\"_wx, false);
     Bytes expected = Compiled(tree);
 
-    CNodePtr node = NewNode();
-    CTrickleSource source(expected);
-    RegParse(source, int64_t(expected.size()), *node);
-    CCollectSink sink;
-    RegCompile(sink, *node, node->compileBound);
-    EXPECT_EQ(sink.bytes, expected);
+    EXPECT_EQ(StreamRoundTrip(expected), expected);
 }
 
 // --- damaged input ---------------------------------------------------------------------------
