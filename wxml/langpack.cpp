@@ -50,17 +50,31 @@ CLangPack::CLangPack() {
     Reset();
 }
 
+CLangPack::~CLangPack() noexcept(false) {
+    _conv.Release();
+    FileName.clear();
+    _keys.clear();
+    _records.clear();
+    _DestroyHeader();
+}
+
+// The twelve header texts, last first.
+void CLangPack::_DestroyHeader() {
+    for (stringEx* text : {&Reserved14, &Reserved13, &TranslatorContact, &Translator,
+                           &ApplicationName, &Direction, &SecondEncoding, &Encoding, &Locales,
+                           &EnglishName, &NativeName, &CodePages})
+        text->clear();
+}
+
 void CLangPack::Reset() {
     PackageVersion = 0;
     ApplicationVersion = 0;
-    for (stringEx* text :
-         {&CodePages, &NativeName, &EnglishName, &Locales, &Encoding, &SecondEncoding, &Direction,
-          &ApplicationName, &Translator, &TranslatorContact, &Reserved13, &Reserved14})
-        text->clear();
-    RecordTable.clear();
-    KeyTable.clear();
+    _DestroyHeader();
+    _records.clear();
+    _keys.clear();
     FileName.clear();
-    Valid = true;
+    _conv.Release();
+    _valid = true;
 }
 
 void CLangPack::Open(TVFile& file) {
@@ -92,7 +106,7 @@ void CLangPack::OpenForSnapshot(TVFile& file) {
 
 void CLangPack::_Parser(const byteEx& image) {
     Reset();
-    Valid = false;
+    _valid = false;
     uint32_t n = image.size();
     if (n == 0) throw lpkExp(2, u"CLangPack::_Parser - nothing to parse"_wx);
     BoundChecker::Check(2, n);
@@ -112,12 +126,12 @@ void CLangPack::_Parser(const byteEx& image) {
         throw lpkExp(6, u"CLangPack::_Parser - error decompress the langpack body"_wx);
     _HeaderParser(header);
     _BodyParser(body);
-    Valid = true;
+    _valid = true;
 }
 
 void CLangPack::_ParserForSnapshot(const byteEx& image) {
     Reset();
-    Valid = false;
+    _valid = false;
     uint32_t n = image.size();
     if (n == 0) throw lpkExp(2, u"CLangPack::_ParserForSnapshot - nothing to parsing"_wx);
     BoundChecker::Check(2, n);
@@ -133,7 +147,7 @@ void CLangPack::_ParserForSnapshot(const byteEx& image) {
     if (header.empty())
         throw lpkExp(6, u"CLangPack::_Parser - error decompress the langpack header"_wx);
     _HeaderParser(header);
-    Valid = true;
+    _valid = true;
 }
 
 stringEx* CLangPack::_HeaderText(uint8_t id) {
@@ -234,8 +248,8 @@ void CLangPack::_RecordParser(const byteEx& record) {
             known = false; // an unknown tag ends the record
         }
     }
-    KeyTable[entry.Key] = id;
-    RecordTable[id] = std::move(entry);
+    _keys[entry.Key] = id;
+    _records[id] = std::move(entry);
 }
 
 } // namespace Dunmere

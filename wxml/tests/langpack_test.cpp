@@ -66,7 +66,7 @@ TEST(CLangPack, ReadsHeaderAndRecords) {
                     Field(4, List({"<b>h</b>"})) + Field(5, List({"*.exe"})) + Field(6, "extra")));
     CLangPack pack;
     pack._Parser(Bytes(Pack(header, body)));
-    EXPECT_TRUE(pack.Valid);
+    EXPECT_TRUE(pack.IsValid());
     EXPECT_EQ(pack.PackageVersion, kEngineVersion);
     EXPECT_EQ(pack.ApplicationVersion, 0x08000000u);
     EXPECT_EQ(Text(pack.CodePages), ",437,");
@@ -81,8 +81,8 @@ TEST(CLangPack, ReadsHeaderAndRecords) {
     EXPECT_EQ(Text(pack.ApplicationName), "Kovrane");
     EXPECT_EQ(Text(pack.Reserved13), "r13");
     EXPECT_EQ(Text(pack.Reserved14), "r14");
-    ASSERT_EQ(pack.RecordTable.count(100000), 1u);
-    const LPK_RECORD& r = pack.RecordTable.at(100000);
+    ASSERT_EQ(pack.Records().count(100000), 1u);
+    const LPK_RECORD& r = pack.Records().at(100000);
     EXPECT_EQ(Text(r.Key), "&Switch");
     ASSERT_EQ(r.Labels.size(), 2u);
     EXPECT_EQ(Text(r.Labels[0]), "Switch");
@@ -94,7 +94,7 @@ TEST(CLangPack, ReadsHeaderAndRecords) {
     ASSERT_EQ(r.Wildcards.size(), 1u);
     EXPECT_EQ(Text(r.Wildcards[0]), "*.exe");
     EXPECT_EQ(Text(r.Extra), "extra");
-    EXPECT_EQ(pack.KeyTable.at(Narrow("&Switch")), 100000u);
+    EXPECT_EQ(pack.Keys().at(Narrow("&Switch")), 100000u);
 }
 
 TEST(CLangPack, VersionGateLooksAtMajorAndMinorOnly) {
@@ -113,7 +113,7 @@ TEST(CLangPack, VersionGateLooksAtMajorAndMinorOnly) {
         byteEx image = Bytes(Pack(HeaderU32(1, c.version), BodyEntry(Record(1))));
         if (!c.failure) {
             pack._Parser(image);
-            EXPECT_TRUE(pack.Valid);
+            EXPECT_TRUE(pack.IsValid());
             continue;
         }
         for (bool snapshot : {false, true}) {
@@ -121,7 +121,7 @@ TEST(CLangPack, VersionGateLooksAtMajorAndMinorOnly) {
                 RaisedLpk([&] { snapshot ? pack._ParserForSnapshot(image) : pack._Parser(image); });
             EXPECT_EQ(r.code, 5);
             EXPECT_EQ(r.message, c.failure);
-            EXPECT_FALSE(pack.Valid);
+            EXPECT_FALSE(pack.IsValid());
             EXPECT_EQ(pack.PackageVersion, c.version); // stored before the comparison
         }
     }
@@ -181,7 +181,7 @@ TEST(CLangPack, DamagedImagesFailWithTheirCodeAndText) {
         RAISED r = RaisedLpk([&] { pack._Parser(Bytes(c.image)); });
         EXPECT_EQ(r.code, c.code);
         EXPECT_EQ(r.message, c.message);
-        EXPECT_FALSE(pack.Valid);
+        EXPECT_FALSE(pack.IsValid());
     }
 }
 
@@ -211,7 +211,7 @@ TEST(CLangPack, DamagedSnapshotImagesFailWithTheirCodeAndText) {
         RAISED r = RaisedLpk([&] { pack._ParserForSnapshot(Bytes(c.image)); });
         EXPECT_EQ(r.code, c.code);
         EXPECT_EQ(r.message, c.message);
-        EXPECT_FALSE(pack.Valid);
+        EXPECT_FALSE(pack.IsValid());
     }
 }
 
@@ -225,12 +225,12 @@ TEST(CLangPack, LaterFieldsAndRecordsReplaceEarlierOnes) {
     CLangPack pack;
     pack._Parser(Bytes(Pack(header, body)));
     EXPECT_EQ(Text(pack.Encoding), "GBK");
-    EXPECT_EQ(pack.KeyTable.at(Narrow("k")), 30u); // the later record answers the key
-    EXPECT_EQ(Text(pack.RecordTable.at(10).Labels.at(0)), "first"); // the earlier, by its id
-    EXPECT_EQ(Text(pack.RecordTable.at(30).Labels.at(0)), "second");
-    EXPECT_TRUE(pack.RecordTable.at(20).Key.empty()); // only its id
-    EXPECT_TRUE(pack.RecordTable.at(20).Labels.empty());
-    const LPK_RECORD& cut = pack.RecordTable.at(40); // tag 7 ends it
+    EXPECT_EQ(pack.Keys().at(Narrow("k")), 30u); // the later record answers the key
+    EXPECT_EQ(Text(pack.Records().at(10).Labels.at(0)), "first"); // the earlier, by its id
+    EXPECT_EQ(Text(pack.Records().at(30).Labels.at(0)), "second");
+    EXPECT_TRUE(pack.Records().at(20).Key.empty()); // only its id
+    EXPECT_TRUE(pack.Records().at(20).Labels.empty());
+    const LPK_RECORD& cut = pack.Records().at(40); // tag 7 ends it
     EXPECT_EQ(Text(cut.Key), "t");
     EXPECT_TRUE(cut.Labels.empty());
 }
@@ -240,7 +240,7 @@ TEST(CLangPack, RecordLengthIsCutToTheBody) {
     std::string body = Le32(1000) + Record(5, Field(1, "k"));
     CLangPack pack;
     pack._Parser(Bytes(Pack(GoodHeader(), body)));
-    EXPECT_EQ(pack.KeyTable.at(Narrow("k")), 5u);
+    EXPECT_EQ(pack.Keys().at(Narrow("k")), 5u);
 }
 
 TEST(CLangPack, EachParseStartsFromAResetPack) {
@@ -249,18 +249,18 @@ TEST(CLangPack, EachParseStartsFromAResetPack) {
         Bytes(Pack(GoodHeader() + HeaderText(9, "t"), BodyEntry(Record(3, Field(1, "k"))))));
     pack._Parser(Bytes(Pack(GoodHeader(), BodyEntry(Record(4)))));
     EXPECT_TRUE(pack.Translator.empty());
-    EXPECT_EQ(pack.RecordTable.count(3), 0u);
-    EXPECT_EQ(pack.KeyTable.count(Narrow("k")), 0u);
+    EXPECT_EQ(pack.Records().count(3), 0u);
+    EXPECT_EQ(pack.Keys().count(Narrow("k")), 0u);
     // A failure keeps what was stored before it.
     RaisedLpk([&] {
         pack._Parser(Bytes(Pack(GoodHeader(), BodyEntry(Record(8)) + BodyEntry(Record(0)))));
     });
-    EXPECT_FALSE(pack.Valid);
+    EXPECT_FALSE(pack.IsValid());
     EXPECT_EQ(Text(pack.ApplicationName), "Kovrane");
-    EXPECT_EQ(pack.RecordTable.count(8), 1u);
+    EXPECT_EQ(pack.Records().count(8), 1u);
     pack.Reset();
-    EXPECT_TRUE(pack.Valid);
-    EXPECT_TRUE(pack.RecordTable.empty());
+    EXPECT_TRUE(pack.IsValid());
+    EXPECT_TRUE(pack.Records().empty());
     EXPECT_TRUE(pack.ApplicationName.empty());
 }
 
@@ -270,16 +270,16 @@ TEST(CLangPackOpen, ReadsAPackInsideALargerFileAtItsPosition) {
     file->SeekBegin(6);
     CLangPack lp;
     lp.Open(*file);
-    EXPECT_TRUE(lp.Valid);
-    EXPECT_EQ(lp.KeyTable.at(Narrow("k")), 9u);
+    EXPECT_TRUE(lp.IsValid());
+    EXPECT_EQ(lp.Keys().at(Narrow("k")), 9u);
     EXPECT_EQ(Text(lp.FileName), u"lpk/en.lpk");
 
     file->SeekBegin(6);
     CLangPack snap;
     snap.OpenForSnapshot(*file);
-    EXPECT_TRUE(snap.Valid);
+    EXPECT_TRUE(snap.IsValid());
     EXPECT_EQ(Text(snap.ApplicationName), "Kovrane");
-    EXPECT_TRUE(snap.RecordTable.empty());
+    EXPECT_TRUE(snap.Records().empty());
     EXPECT_EQ(Text(snap.FileName), u"lpk/en.lpk");
 }
 
@@ -291,12 +291,12 @@ TEST(CLangPackOpen, SnapshotDoesNotCompareB) {
     EXPECT_EQ(r.code, 3);
     EXPECT_EQ(r.message, kStructure);
     pack.OpenForSnapshot(*FileOf(bytes));
-    EXPECT_TRUE(pack.Valid);
+    EXPECT_TRUE(pack.IsValid());
     EXPECT_EQ(Text(pack.Encoding), "ASCII");
     // Open reads only the pack's own 10 + H + B bytes.
     pack.Open(*FileOf(bytes));
-    EXPECT_TRUE(pack.Valid);
-    EXPECT_EQ(pack.RecordTable.count(1), 1u);
+    EXPECT_TRUE(pack.IsValid());
+    EXPECT_EQ(pack.Records().count(1), 1u);
 }
 
 TEST(CLangPackOpen, AWrongMarkLeavesTheResetPackValid) {
@@ -307,7 +307,7 @@ TEST(CLangPackOpen, AWrongMarkLeavesTheResetPackValid) {
         EXPECT_EQ(r.code, 3);
         EXPECT_EQ(r.message,
                   "CLangPack::Open - incorrect package mark, probably not a language pack");
-        EXPECT_TRUE(pack.Valid);
+        EXPECT_TRUE(pack.IsValid());
         EXPECT_TRUE(pack.Encoding.empty());
     }
 }
