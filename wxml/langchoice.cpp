@@ -213,8 +213,8 @@ bool AutoSelectLangPack(const wxString& applicationName, uint32_t applicationVer
         SetLangPack(BuildDefaultLangPack(name, applicationVersion));
         return false;
     }
-    wstringEx file = chosen ? pack.GetFileName() : !languageMatch.empty() ? languageMatch
-                                                                          : englishMatch;
+    wstringEx file = languageMatch.empty() ? englishMatch : languageMatch;
+    if (chosen) file = pack.GetFileName(); // the header read last
     try {
         pack.Open(*volume.OpenFile(file));
         return true;

@@ -79,22 +79,22 @@ wstringEx W(const std::string& s) {
     return w.AppendNarrow(s);
 }
 
+std::string HeaderOf(const PACK& p) {
+    return HeaderU32(1, kEngineVersion) + HeaderText(2, p.codePages) + HeaderText(3, p.nativeName) +
+           HeaderText(4, p.englishName) + HeaderText(5, p.locales) + HeaderText(6, p.encoding) +
+           HeaderText(8, p.direction) + HeaderText(11, p.application) + HeaderU32(12, p.version);
+}
+
 // A whole pack whose one record labels "&Switch" with the given text, so a test can tell
 // which file was read whole (a header alone has no records).
 std::string PackFile(const PACK& p, const std::string& label) {
-    std::string header = HeaderU32(1, kEngineVersion) + HeaderText(2, p.codePages) +
-                         HeaderText(3, p.nativeName) + HeaderText(4, p.englishName) +
-                         HeaderText(5, p.locales) + HeaderText(6, p.encoding) +
-                         HeaderText(8, p.direction) + HeaderText(11, p.application) +
-                         HeaderU32(12, p.version);
-    return Pack(header, BodyEntry(Record(100000, Field(1, "&Switch") + Field(2, List({label})))));
+    return Pack(HeaderOf(p),
+                BodyEntry(Record(100000, Field(1, "&Switch") + Field(2, List({label})))));
 }
 
-// A pack whose header reads but whose body is damaged.
+// A pack whose header reads but whose body is refused once the header has been stored.
 std::string BrokenBodyFile(const PACK& p) {
-    std::string whole = PackFile(p, "");
-    uint32_t h = uint8_t(whole[2]) | uint8_t(whole[3]) << 8; // small headers only
-    return PackOf(whole.substr(10, h), "\xFF\xFF\xFF" + Le32(40));
+    return Pack(HeaderOf(p), BodyEntry(Record(0)));
 }
 
 struct FILE_SPEC {
@@ -118,7 +118,7 @@ public:
     CVFileHandle OpenFile(const wstringEx& path) override {
         auto it = _faults.find(ToNarrowText(path));
         if (it != _faults.end() && it->second-- <= 0)
-            throw crsymmExp(1, u"CCipher::Process - the cipher failed"_wx);
+            throw Crypto::crsymmExp(1, u"CCipher::Process - the cipher failed"_wx);
         return CMapVolume::OpenFile(path);
     }
 
@@ -165,8 +165,8 @@ const std::u16string kSnapshotHead = u"error open the language pack for take a s
 const std::u16string kBadMark =
     kSnapshotHead + u"  error number = 3\n  error desc   = CLangPack::_ParserForSnapshot - "
                     u"incorrect package mark, probably not a language pack";
-const std::u16string kBadBody = u"  error number = 6\n  error desc   = CLangPack::_Parser - error "
-                                u"decompress the langpack body";
+const std::u16string kBadBody =
+    u"  error number = 3\n  error desc   = CLangPack::__RecordParser - invalid record id: 0";
 const std::u16string kLaunchBadBody = u"error Launch a langpack\n" + kBadBody;
 const std::u16string kChooseBadBody = u"error open the language pack\n" + kBadBody;
 
@@ -174,6 +174,7 @@ const std::u16string kChooseBadBody = u"error open the language pack\n" + kBadBo
 // found them.
 class LangChoice : public ::testing::Test {
 protected:
+    ~LangChoice() noexcept override {}
     void SetUp() override {
         _savedPack = GetLangPack();
         FreshPack();
@@ -184,24 +185,23 @@ protected:
         SetLangPack(_savedPack);
     }
 
-    // A new empty current pack and fresh dialogs, for the next case of a table.
-    CLangPack* FreshPack() {
+    // A new empty current pack and fresh dialogs, for the next case of a table. The handle keeps
+    // the pack alive when the choice replaces it.
+    CLangPackHandle FreshPack() {
         ui = CFakeChoiceUi();
         SetLangPack(CLangPackHandle(new CLangPack));
-        return GetLangPack().Get();
+        return GetLangPack();
     }
 
     // The file the current pack was read from whole ("" for none) and its path.
     static std::string Loaded() {
         CLangPackHandle pack = GetLangPack();
-        std::string label =
-            Text(pack->GetLabel(pack->GainRecordId(Narrow("&Switch"), false), 0));
+        std::string label = Text(pack->GetLabel(pack->GainRecordId(Narrow("&Switch"), false), 0));
         EXPECT_EQ(Text(ToNarrow(pack->GetFileName())), label);
         return label;
     }
     // The built-in pack replaced the given one.
-    static void ExpectBuiltIn(const CLangPack* before, const std::string& name,
-                              uint32_t version) {
+    static void ExpectBuiltIn(const CLangPack* before, const std::string& name, uint32_t version) {
         CLangPackHandle pack = GetLangPack();
         EXPECT_NE(pack.Get(), before);
         EXPECT_EQ(Text(pack->EnglishName), "English");
@@ -240,48 +240,74 @@ TEST_F(LangChoice, AutoSelectPrefersLocaleThenCodePageThenLanguageThenEnglish) {
         {"code page before language", stored, "en_IN", 936, "zh_cn.lpk"},
         {"locale before code page", stored, "zh_HK", 936, "zh_tw.lpk"},
         {"first exact match wins",
-         {P("a.lpk", kSimplified), P("b.lpk", kSimplified)}, "zh_CN", 65001, "a.lpk"},
+         {P("a.lpk", kSimplified), P("b.lpk", kSimplified)},
+         "zh_CN",
+         65001,
+         "a.lpk"},
         {"first code-page match wins",
-         {P("en.lpk", kEnglish), P("b.lpk", kSimplified), P("a.lpk", kSimplified)}, "fr_FR", 936,
+         {P("en.lpk", kEnglish), P("b.lpk", kSimplified), P("a.lpk", kSimplified)},
+         "fr_FR",
+         936,
          "b.lpk"},
         {"last language match wins", stored, "zh_MY", 65001, "zh_tw.lpk"},
         {"last language match wins, other order",
          {P("zh_tw.lpk", kTraditional), P("zh_cn.lpk", kSimplified), P("en.lpk", kEnglish)},
-         "zh_MY", 65001, "zh_cn.lpk"},
+         "zh_MY",
+         65001,
+         "zh_cn.lpk"},
         {"last English match wins",
-         {P("en.lpk", kEnglish), P("en_gb.lpk", kEnglishUk), P("fr.lpk", kFrench)}, "de_DE", 65001,
+         {P("en.lpk", kEnglish), P("en_gb.lpk", kEnglishUk), P("fr.lpk", kFrench)},
+         "de_DE",
+         65001,
          "en_gb.lpk"},
         {"last English match wins, other order",
-         {P("en_gb.lpk", kEnglishUk), P("en.lpk", kEnglish)}, "de_DE", 65001, "en.lpk"},
-        {"nothing fits", {P("zh_cn.lpk", kSimplified), P("zh_tw.lpk", kTraditional)}, "fr_FR",
-         1252, ""},
+         {P("en_gb.lpk", kEnglishUk), P("en.lpk", kEnglish)},
+         "de_DE",
+         65001,
+         "en.lpk"},
+        {"nothing fits",
+         {P("zh_cn.lpk", kSimplified), P("zh_tw.lpk", kTraditional)},
+         "fr_FR",
+         1252,
+         ""},
         {"no packs", {{"readme.txt", "en"}}, "en_US", 65001, ""},
-        {"upper-case name counts", {P("en.lpk", kEnglish), P("FR.LPK", kFrench)}, "fr_FR", 65001,
+        {"upper-case name counts",
+         {P("en.lpk", kEnglish), P("FR.LPK", kFrench)},
+         "fr_FR",
+         65001,
          "FR.LPK"},
-        {"other extension does not", {P("fr.lpk.bak", kFrench), P("en.lpk", kEnglish)}, "fr_FR",
-         1252, "en.lpk"},
+        {"other extension does not",
+         {P("fr.lpk.bak", kFrench), P("en.lpk", kEnglish)},
+         "fr_FR",
+         1252,
+         "en.lpk"},
         {"packs for others never chosen",
          {P("name.lpk", Foreign("Kovrane Tools", 0x08000000)),
           P("case.lpk", Foreign("kovrane", 0x08000000)),
           P("minor.lpk", Foreign("Kovrane", VersionCode(1, 1, 0, 0))),
           P("major.lpk", Foreign("Kovrane", VersionCode(2, 0, 13, 802)))},
-         "fr_FR", 1252, ""},
+         "fr_FR",
+         1252,
+         ""},
         {"packs for others skipped",
          {P("minor.lpk", Foreign("Kovrane", VersionCode(1, 1, 0, 0))), P("fr.lpk", kFrench)},
-         "fr_FR", 1252, "fr.lpk"},
+         "fr_FR",
+         1252,
+         "fr.lpk"},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.what);
         CFaultyVolume volume(c.files);
-        CLangPack* before = FreshPack();
+        CLangPackHandle before = FreshPack();
         ui.locale = c.locale;
         ui.codePage = c.codePage;
         EXPECT_EQ(AutoSelectLangPack(kApp, kAppVersion, volume), !c.chosen.empty());
         if (c.chosen.empty()) {
-            ExpectBuiltIn(before, "Kovrane", kAppVersion);
-            EXPECT_TRUE(before->Records().empty()) << "the headers' pack is reset";
+            ExpectBuiltIn(before.Get(), "Kovrane", kAppVersion);
+            EXPECT_TRUE(before->EnglishName.empty() && before->GetFileName().empty())
+                << "the pack the headers were read into is reset";
         } else {
-            EXPECT_EQ(GetLangPack().Get(), before) << "read in place";
+            EXPECT_EQ(GetLangPack().Get(), before.Get()) << "read in place";
             EXPECT_EQ(Loaded(), c.chosen);
         }
         EXPECT_TRUE(ui.errors.empty());
@@ -300,28 +326,42 @@ TEST_F(LangChoice, AutoSelectShowsADamagedCandidateOncePerPassThatReadsIt) {
         std::string chosen;
     } cases[] = {
         {"both passes read it",
-         {{"bad.lpk", kGarbage}, P("en.lpk", kEnglish), P("zh_tw.lpk", kTraditional)}, "fr_FR",
-         950, 2, "zh_tw.lpk"},
+         {{"bad.lpk", kGarbage}, P("en.lpk", kEnglish), P("zh_tw.lpk", kTraditional)},
+         "fr_FR",
+         950,
+         2,
+         "zh_tw.lpk"},
         {"the second pass stops before it",
-         {P("en.lpk", kEnglish), P("zh_tw.lpk", kTraditional), {"bad.lpk", kGarbage}}, "fr_FR",
-         950, 1, "zh_tw.lpk"},
+         {P("en.lpk", kEnglish), P("zh_tw.lpk", kTraditional), {"bad.lpk", kGarbage}},
+         "fr_FR",
+         950,
+         1,
+         "zh_tw.lpk"},
         {"the first pass stops after it",
-         {{"bad.lpk", kGarbage}, P("zh_cn.lpk", kSimplified)}, "zh_CN", 65001, 1, "zh_cn.lpk"},
+         {{"bad.lpk", kGarbage}, P("zh_cn.lpk", kSimplified)},
+         "zh_CN",
+         65001,
+         1,
+         "zh_cn.lpk"},
         {"the first pass stops before it",
-         {P("zh_cn.lpk", kSimplified), {"bad.lpk", kGarbage}}, "zh_CN", 65001, 0, "zh_cn.lpk"},
+         {P("zh_cn.lpk", kSimplified), {"bad.lpk", kGarbage}},
+         "zh_CN",
+         65001,
+         0,
+         "zh_cn.lpk"},
         {"nothing else", {{"bad.lpk", kGarbage}}, "en_US", 65001, 2, ""},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.what);
         CFaultyVolume volume(c.files);
-        CLangPack* before = FreshPack();
+        CLangPackHandle before = FreshPack();
         ui.locale = c.locale;
         ui.codePage = c.codePage;
         EXPECT_EQ(AutoSelectLangPack(kApp, kAppVersion, volume), !c.chosen.empty());
         EXPECT_EQ(ui.errors, std::vector<std::u16string>(c.boxes, kBadMark));
         EXPECT_EQ(ui.captions, std::vector<std::u16string>(c.boxes, u"DEBUG ERROR"));
         if (c.chosen.empty())
-            ExpectBuiltIn(before, "Kovrane", kAppVersion);
+            ExpectBuiltIn(before.Get(), "Kovrane", kAppVersion);
         else
             EXPECT_EQ(Loaded(), c.chosen);
     }
@@ -337,13 +377,13 @@ TEST_F(LangChoice, AutoSelectShowsAFailureOutsideTheLibraryWithOneBlank) {
 
 TEST_F(LangChoice, AutoSelectFailingToReadTheChoiceLeavesTheCurrentPackEmpty) {
     CFaultyVolume volume({P("en.lpk", kEnglish), {"zh_cn.lpk", BrokenBodyFile(kSimplified)}});
-    CLangPack* before = GetLangPack().Get();
+    CLangPackHandle before = GetLangPack();
     ui.locale = "zh_CN";
     EXPECT_FALSE(AutoSelectLangPack(kApp, kAppVersion, volume));
     EXPECT_EQ(ui.errors, std::vector<std::u16string>{kLaunchBadBody});
     EXPECT_EQ(ui.captions, std::vector<std::u16string>{u"DEBUG ERROR"});
     CLangPackHandle pack = GetLangPack();
-    EXPECT_EQ(pack.Get(), before);
+    EXPECT_EQ(pack.Get(), before.Get());
     EXPECT_TRUE(pack->IsValid());
     EXPECT_TRUE(pack->EnglishName.empty());
     EXPECT_TRUE(pack->GetFileName().empty());
@@ -355,7 +395,7 @@ TEST_F(LangChoice, AutoSelectFailingToReadTheChoiceLeavesTheCurrentPackEmpty) {
 TEST_F(LangChoice, AutoSelectPassesOnWhatItDoesNotGuard) {
     CFaultyVolume unreadable({P("en.lpk", kEnglish)}, {{"en.lpk", 2}});
     ui.locale = "fr_FR";
-    EXPECT_THROW(AutoSelectLangPack(kApp, kAppVersion, unreadable), crsymmExp);
+    EXPECT_THROW(AutoSelectLangPack(kApp, kAppVersion, unreadable), Crypto::crsymmExp);
 
     CFaultyVolume unlisted({P("en.lpk", kEnglish)});
     unlisted.Root().failEnum = true;
@@ -366,12 +406,15 @@ TEST_F(LangChoice, AutoSelectPassesOnWhatItDoesNotGuard) {
 // --- the chooser ----------------------------------------------------------------------------
 
 TEST_F(LangChoice, ChooserListsTheApplicablePacksSortedWithTheirTexts) {
-    CFaultyVolume volume({P("en.lpk", kEnglish), P("zh_tw.lpk", kTraditional),
-                          P("ar.lpk", kArabic), {"readme.txt", "x"}, P("zh_cn.lpk", kSimplified),
+    CFaultyVolume volume({P("en.lpk", kEnglish),
+                          P("zh_tw.lpk", kTraditional),
+                          P("ar.lpk", kArabic),
+                          {"readme.txt", "x"},
+                          P("zh_cn.lpk", kSimplified),
                           P("minor.lpk", Foreign("Kovrane", VersionCode(1, 1, 0, 0))),
                           P("name.lpk", Foreign("kovrane", 0x08000000)),
                           P("fr.lpk.bak", kFrench)});
-    CLangPack* before = GetLangPack().Get();
+    CLangPackHandle before = GetLangPack();
     EXPECT_EQ(ChooseLangPack(kApp, kAppVersion, volume, false), -1);
     ASSERT_EQ(ui.choosers.size(), 1u);
     EXPECT_EQ(ui.choosers[0].message, u"Please select a Language Pack");
@@ -384,7 +427,7 @@ TEST_F(LangChoice, ChooserListsTheApplicablePacksSortedWithTheirTexts) {
                   u"English - English - ASCII   ",
               }));
     EXPECT_TRUE(ui.errors.empty());
-    EXPECT_EQ(GetLangPack().Get(), before);
+    EXPECT_EQ(GetLangPack().Get(), before.Get());
 }
 
 TEST_F(LangChoice, ChooserSortsByEnglishNameThenEncodingIgnoringCase) {
@@ -393,9 +436,10 @@ TEST_F(LangChoice, ChooserSortsByEnglishNameThenEncodingIgnoringCase) {
         std::string encoding;
     };
     // In the volume's order; every native name is the file's name.
-    std::vector<ENTRY> entries = {{"English", "UTF-8"}, {"XB", "ASCII"},   {"english", "ASCII"},
-                                  {"Chinese (Simplified)", "GBK"},           {"X_", "ASCII"},
-                                  {"ENGLISH", "big5"},  {"Chinese", "GBK"}};
+    std::vector<ENTRY> entries = {{"English", "UTF-8"}, {"XB", "ASCII"},
+                                  {"english", "ASCII"}, {"Chinese (Simplified)", "GBK"},
+                                  {"X_", "ASCII"},      {"ENGLISH", "big5"},
+                                  {"Chinese", "GBK"}};
     std::vector<FILE_SPEC> files;
     for (size_t i = 0; i < entries.size(); ++i) {
         std::string name = "p" + std::to_string(i) + ".lpk";
@@ -424,10 +468,10 @@ TEST_F(LangChoice, ChosenItemIsReadIntoTheCurrentPack) {
     CFaultyVolume volume(
         {P("en.lpk", kEnglish), P("zh_tw.lpk", kTraditional), P("zh_cn.lpk", kSimplified)});
     for (bool force : {false, true}) {
-        CLangPack* before = FreshPack();
+        CLangPackHandle before = FreshPack();
         ui.answer = 1; // the second of the sorted list
         EXPECT_EQ(ChooseLangPack(kApp, kAppVersion, volume, force), 1);
-        EXPECT_EQ(GetLangPack().Get(), before);
+        EXPECT_EQ(GetLangPack().Get(), before.Get());
         EXPECT_EQ(Loaded(), "zh_tw.lpk");
         EXPECT_TRUE(ui.errors.empty());
     }
@@ -461,19 +505,22 @@ TEST_F(LangChoice, CancelWithForceTakesTheFirstEnglishPackElseTheFirst) {
          {P("en.lpk", kEnglish), P("zh_tw.lpk", kTraditional), P("zh_cn.lpk", kSimplified)},
          "en.lpk"},
         {"the first English pack of the sorted list",
-         {P("en_gb.lpk", kEnglishUk), P("en.lpk", kEnglish)}, "en.lpk"},
+         {P("en_gb.lpk", kEnglishUk), P("en.lpk", kEnglish)},
+         "en.lpk"},
         {"an English language counts",
-         {P("zh_cn.lpk", kSimplified), P("hi.lpk", hinglish)}, "hi.lpk"},
+         {P("zh_cn.lpk", kSimplified), P("hi.lpk", hinglish)},
+         "hi.lpk"},
         {"no English pack: the first",
-         {P("zh_tw.lpk", kTraditional), P("zh_cn.lpk", kSimplified)}, "zh_cn.lpk"},
+         {P("zh_tw.lpk", kTraditional), P("zh_cn.lpk", kSimplified)},
+         "zh_cn.lpk"},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.what);
         CFaultyVolume volume(c.files);
-        CLangPack* before = FreshPack();
+        CLangPackHandle before = FreshPack();
         EXPECT_EQ(ChooseLangPack(kApp, kAppVersion, volume, true), 1);
         EXPECT_EQ(ui.choosers.size(), 1u);
-        EXPECT_EQ(GetLangPack().Get(), before);
+        EXPECT_EQ(GetLangPack().Get(), before.Get());
         EXPECT_EQ(Loaded(), c.chosen);
         EXPECT_TRUE(ui.errors.empty());
     }
@@ -491,17 +538,17 @@ TEST_F(LangChoice, EmptyChooserGivesTheBuiltInPackWithForce) {
         SCOPED_TRACE(c.what);
         CFaultyVolume volume(c.files);
         for (int answer : {-1, 0}) { // however the empty dialog is closed
-            CLangPack* before = FreshPack();
+            CLangPackHandle before = FreshPack();
             ui.answer = answer;
             EXPECT_EQ(ChooseLangPack(kApp, kAppVersion, volume, true), 0);
             ASSERT_EQ(ui.choosers.size(), 1u);
             EXPECT_TRUE(ui.choosers[0].items.empty());
-            ExpectBuiltIn(before, "Kovrane", kAppVersion);
+            ExpectBuiltIn(before.Get(), "Kovrane", kAppVersion);
 
             before = FreshPack();
             ui.answer = answer;
             EXPECT_EQ(ChooseLangPack(kApp, kAppVersion, volume, false), -1);
-            EXPECT_EQ(GetLangPack().Get(), before);
+            EXPECT_EQ(GetLangPack().Get(), before.Get());
             EXPECT_TRUE(ui.errors.empty());
         }
     }
@@ -519,26 +566,52 @@ TEST_F(LangChoice, ChooserFailures) {
         std::string loaded; // "" for the built-in pack
     } cases[] = {
         {"a damaged header is skipped",
-         {{"bad.lpk", kGarbage}, P("en.lpk", kEnglish)}, {}, false, 1, {kBadMark}, 1, "en.lpk"},
+         {{"bad.lpk", kGarbage}, P("en.lpk", kEnglish)},
+         {},
+         false,
+         1,
+         {kBadMark},
+         1,
+         "en.lpk"},
         {"a failure outside the library is skipped",
-         {P("boom.lpk", kFrench), P("en.lpk", kEnglish)}, {{"boom.lpk", 0}}, false, 1,
-         {kSnapshotHead + u"  unknown system error"}, 1, "en.lpk"},
+         {P("boom.lpk", kFrench), P("en.lpk", kEnglish)},
+         {{"boom.lpk", 0}},
+         false,
+         1,
+         {kSnapshotHead + u"  unknown system error"},
+         1,
+         "en.lpk"},
         {"the chosen pack is damaged",
-         {{"en.lpk", BrokenBodyFile(kEnglish)}}, {}, false, 1, {kChooseBadBody}, 0, ""},
+         {{"en.lpk", BrokenBodyFile(kEnglish)}},
+         {},
+         false,
+         1,
+         {kChooseBadBody},
+         0,
+         ""},
         {"reading the chosen pack fails outside the library",
-         {P("en.lpk", kEnglish)}, {{"en.lpk", 1}}, false, 1,
-         {u"can't open the langpack file, unknown system error"}, 0, ""},
+         {P("en.lpk", kEnglish)},
+         {{"en.lpk", 1}},
+         false,
+         1,
+         {u"can't open the langpack file, unknown system error"},
+         0,
+         ""},
         {"the volume cannot be listed",
-         {P("en.lpk", kEnglish)}, {}, true, 0,
+         {P("en.lpk", kEnglish)},
+         {},
+         true,
+         0,
          {u"error open the language pack\n  error number = 19\n  error desc   = "
           u"CFakeRegistry::EnumSubkey - failed found specified key"},
-         0, ""},
+         0,
+         ""},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.what);
         CFaultyVolume volume(c.files, c.faults);
         volume.Root().failEnum = c.failEnum;
-        CLangPack* before = FreshPack();
+        CLangPackHandle before = FreshPack();
         ui.answer = 0;
         EXPECT_EQ(ChooseLangPack(kApp, kAppVersion, volume, false), c.result);
         EXPECT_EQ(ui.errors, c.boxes);
@@ -550,7 +623,7 @@ TEST_F(LangChoice, ChooserFailures) {
             EXPECT_EQ(ui.choosers[0].items.size(), c.items);
         }
         if (c.loaded.empty())
-            ExpectBuiltIn(before, "Kovrane", kAppVersion);
+            ExpectBuiltIn(before.Get(), "Kovrane", kAppVersion);
         else
             EXPECT_EQ(Loaded(), c.loaded);
     }
@@ -559,9 +632,11 @@ TEST_F(LangChoice, ChooserFailures) {
 // --- the list, the remembered pack and the dialogs -----------------------------------------
 
 TEST_F(LangChoice, SnapshotListKeepsTheVolumesOrderAndLeavesTheCurrentPack) {
-    CFaultyVolume volume({P("zh_tw.lpk", kTraditional), {"notes.txt", "x"}, P("en.lpk", kEnglish),
+    CFaultyVolume volume({P("zh_tw.lpk", kTraditional),
+                          {"notes.txt", "x"},
+                          P("en.lpk", kEnglish),
                           P("minor.lpk", Foreign("Kovrane", VersionCode(1, 1, 0, 0)))});
-    CLangPack* before = GetLangPack().Get();
+    CLangPackHandle before = GetLangPack();
     std::vector<LPK_SNAPSHOT> list(1);
     EXPECT_TRUE(BuildSnapshotList(list, volume, kApp, kAppVersion));
     ASSERT_EQ(list.size(), 2u);
@@ -569,10 +644,10 @@ TEST_F(LangChoice, SnapshotListKeepsTheVolumesOrderAndLeavesTheCurrentPack) {
     EXPECT_EQ(Text(list[0].EnglishName), "Chinese (Traditional)");
     EXPECT_EQ(Text(list[1].FileName), u"en.lpk");
     EXPECT_EQ(Text(list[1].Locales), kEnglish.locales);
-    EXPECT_EQ(GetLangPack().Get(), before);
+    EXPECT_EQ(GetLangPack().Get(), before.Get());
     EXPECT_TRUE(before->EnglishName.empty());
 
-    CFaultyVolume empty({{"notes.txt", "x"}});
+    CFaultyVolume empty({FILE_SPEC{"notes.txt", "x"}});
     EXPECT_FALSE(BuildSnapshotList(list, empty, kApp, kAppVersion));
     EXPECT_TRUE(list.empty());
     EXPECT_TRUE(ui.errors.empty());
@@ -583,11 +658,8 @@ TEST_F(LangChoice, LoadFromVolumeFallsBackToTheBuiltInPackSilently) {
         const char* path;
         bool loaded;
     } cases[] = {
-        {"en.lpk", true},
-        {"missing.lpk", false},
-        {"bad.lpk", false},
-        {"body.lpk", false},
-        {"boom.lpk", false},
+        {"en.lpk", true},    {"missing.lpk", false}, {"bad.lpk", false},
+        {"body.lpk", false}, {"boom.lpk", false},
     };
     CFaultyVolume volume({P("en.lpk", kEnglish),
                           {"bad.lpk", kGarbage},
@@ -596,13 +668,13 @@ TEST_F(LangChoice, LoadFromVolumeFallsBackToTheBuiltInPackSilently) {
                          {{"boom.lpk", 0}});
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.path);
-        CLangPack* before = FreshPack();
+        CLangPackHandle before = FreshPack();
         EXPECT_EQ(LoadLangPackFromVolume(volume, W(c.path)), c.loaded);
         if (c.loaded) {
-            EXPECT_EQ(GetLangPack().Get(), before);
+            EXPECT_EQ(GetLangPack().Get(), before.Get());
             EXPECT_EQ(Loaded(), c.path);
         } else {
-            ExpectBuiltIn(before, "", 0);
+            ExpectBuiltIn(before.Get(), "", 0);
         }
         EXPECT_TRUE(ui.errors.empty());
     }
