@@ -2,6 +2,7 @@
 // to a host file (the build's last step in making the executable); lists or extracts a volume
 // through the library's own loader. Exit status 0 when done, 1 when the work failed, 2 for
 // wrong usage; every failure is one line on standard error.
+#include "tools/cli/cmdtext.h"
 #include "tools/pack/packvolume.h"
 #include "tools/pack/readvolume.h"
 
@@ -14,14 +15,12 @@
 #include "runtime/strings.h"
 
 #include "platform/file.h"
-#include "platform/filename.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <exception>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace {
@@ -74,43 +73,6 @@ struct COMMAND {
 struct CUsageError {
     std::string text;
 };
-
-wstringEx Wide(const std::string& bytes) {
-    std::u16string text = Platform::DecodeFileName(bytes);
-    return wstringEx(text.data(), uint32_t(text.size()));
-}
-
-// The bytes of a text as the system spells names: UTF-8, lone surrogates as the bytes they
-// stand for.
-std::string Narrow(const wstringEx& text) {
-    return Platform::EncodeFileName(std::u16string_view(text.data(), text.size()));
-}
-
-// A library message in one line: its lines joined by "; ", the padding of the detail keys and
-// the "@ " of wrapped messages dropped. Names keep the bytes they came with.
-std::string OneLine(const wstringEx& message) {
-    std::string text =
-        Platform::EncodeFileName(std::u16string_view(message.data(), message.size()));
-    std::string out;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        start = end + 1;
-        line.erase(0, line.find_first_not_of(' '));
-        if (line.rfind("@ ", 0) == 0) line.erase(0, 2);
-        size_t equals = line.find(" = ");
-        if (equals != std::string::npos) {
-            size_t keyEnd = line.find_last_not_of(' ', equals);
-            line.erase(keyEnd + 1, equals - keyEnd - 1);
-        }
-        if (line.empty()) continue;
-        if (!out.empty()) out += "; ";
-        out += line;
-    }
-    return out;
-}
 
 uint32_t ParseBlockSize(const std::string& text) {
     uint32_t value = 0;
@@ -224,7 +186,7 @@ std::string Hex(const byteEx& bytes) {
 void PrintList(const std::vector<VOLUME_ENTRY>& entries) {
     uint64_t files = 0, folders = 0, bytes = 0;
     for (const VOLUME_ENTRY& e : entries) {
-        std::string line = Narrow(e.path);
+        std::string line = NativeText(e.path);
         if (e.isDir) {
             ++folders;
         } else {
@@ -269,12 +231,12 @@ private:
 // The password: the file's bytes, one trailing newline dropped. Its buffers are wiped by the
 // caller once it is used.
 byteEx ReadPassword(const std::string& path) {
-    CSysFile file(Wide(path), GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL,
-                  0);
+    CSysFile file(ArgumentPath(path), GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ,
+                  FILE_ATTRIBUTE_NORMAL, 0);
     int64_t size = file.GetSize();
     if (size > 65536)
         throw packExp(1, CExpMessage(u"ReadPassword - password file too large")
-                             .Detail(u"  file = ", Wide(path))
+                             .Detail(u"  file = ", ArgumentPath(path))
                              .Text());
     byteEx password;
     uint8_t* p = password.reserve(uint32_t(std::max<int64_t>(size, 1))).writable();
@@ -312,18 +274,20 @@ int Run(int argc, char** argv) {
             command.options.password = ReadPassword(command.passwordFile);
         switch (command.mode) {
         case EMode::Pack:
-            PackVolumeFile(Wide(ops[0]), Wide(ops[1]), command.options, &progress);
+            PackVolumeFile(ArgumentPath(ops[0]), ArgumentPath(ops[1]), command.options, &progress);
             break;
         case EMode::Append:
-            AppendVolume(Wide(ops[0]), Wide(command.host), command.options, &progress);
+            AppendVolume(ArgumentPath(ops[0]), ArgumentPath(command.host), command.options,
+                         &progress);
             break;
         case EMode::List:
-            PrintList(
-                ListVolume(*OpenPackedVolume(Wide(ops[0]), command.options.password.AsNarrow())));
+            PrintList(ListVolume(
+                *OpenPackedVolume(ArgumentPath(ops[0]), command.options.password.AsNarrow())));
             break;
         case EMode::Extract:
-            ExtractVolume(*OpenPackedVolume(Wide(ops[0]), command.options.password.AsNarrow()),
-                          Wide(ops[1]));
+            ExtractVolume(
+                *OpenPackedVolume(ArgumentPath(ops[0]), command.options.password.AsNarrow()),
+                ArgumentPath(ops[1]));
             break;
         }
         Crypto::WipeSecret(command.options.password);
@@ -332,7 +296,7 @@ int Run(int argc, char** argv) {
     } catch (const dunmereExp& e) {
         Crypto::WipeSecret(command.options.password);
         progress.Finish();
-        return Fail(kExitFailure, OneLine(e.GetMessage()));
+        return Fail(kExitFailure, OneLineMessage(e.GetMessage()));
     } catch (const std::exception& e) {
         Crypto::WipeSecret(command.options.password);
         progress.Finish();

@@ -9,6 +9,7 @@
 #include "volume/vvolume.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace Dunmere {
 
@@ -60,9 +61,9 @@ CLangPack::~CLangPack() noexcept(false) {
 
 // The twelve header texts, last first.
 void CLangPack::_DestroyHeader() {
-    for (stringEx* text : {&Reserved14, &Reserved13, &TranslatorContact, &Translator,
-                           &ApplicationName, &Direction, &SecondEncoding, &Encoding, &Locales,
-                           &EnglishName, &NativeName, &CodePages})
+    for (stringEx* text :
+         {&Reserved14, &Reserved13, &TranslatorContact, &Translator, &ApplicationName, &Direction,
+          &SecondEncoding, &Encoding, &Locales, &EnglishName, &NativeName, &CodePages})
         text->clear();
 }
 
@@ -250,6 +251,265 @@ void CLangPack::_RecordParser(const byteEx& record) {
     }
     _keys[entry.Key] = id;
     _records[id] = std::move(entry);
+}
+
+// --- snapshots ----------------------------------------------------------------------------
+
+void CLangPack::GetPackSnapshot(LPK_SNAPSHOT& out) const {
+    if (!_valid) throw lpkExp(1, u"CLangPack::GetPackSnapshot - invalid object"_wx);
+    out.PackageVersion = PackageVersion;
+    out.CodePages = CodePages;
+    out.NativeName = NativeName;
+    out.EnglishName = EnglishName;
+    out.Locales = Locales;
+    out.Encoding = Encoding;
+    out.SecondEncoding = SecondEncoding;
+    out.Direction = Direction;
+    out.ApplicationName = ApplicationName;
+    out.ApplicationVersion = ApplicationVersion;
+    out.FileName = FileName;
+}
+
+void CLangPack::LoadSnapshot(const LPK_SNAPSHOT& snapshot) {
+    Reset();
+    PackageVersion = snapshot.PackageVersion;
+    CodePages = snapshot.CodePages;
+    NativeName = snapshot.NativeName;
+    EnglishName = snapshot.EnglishName;
+    Locales = snapshot.Locales;
+    Encoding = snapshot.Encoding;
+    SecondEncoding = snapshot.SecondEncoding;
+    Direction = snapshot.Direction;
+    ApplicationName = snapshot.ApplicationName;
+    ApplicationVersion = snapshot.ApplicationVersion;
+    FileName = snapshot.FileName;
+}
+
+// --- lookup -------------------------------------------------------------------------------
+
+namespace {
+
+// Ids handed out for keys no pack knows: 0x80000000 on, above every id of a pack. After the
+// last one the count starts again at the first, so 0 ("no record") is never handed out.
+constexpr uint32_t kFirstGeneratedId = 0x80000000;
+std::atomic<uint32_t> g_lastGeneratedId{kFirstGeneratedId - 1};
+
+uint32_t _NextGeneratedId() {
+    uint32_t last = g_lastGeneratedId.load(std::memory_order_relaxed);
+    uint32_t next;
+    do {
+        next = last == UINT32_MAX ? kFirstGeneratedId : last + 1;
+    } while (!g_lastGeneratedId.compare_exchange_weak(last, next, std::memory_order_relaxed));
+    return next;
+}
+
+template <class T>
+const T& _ItemOrEmpty(const std::vector<T>* list, uint32_t index) {
+    static const T empty;
+    return list && index < list->size() ? (*list)[index] : empty;
+}
+
+} // namespace
+
+namespace IMPL {
+void SetLastGeneratedRecordIdForTests(uint32_t id) noexcept {
+    g_lastGeneratedId.store(id, std::memory_order_relaxed);
+}
+} // namespace IMPL
+
+uint32_t CLangPack::GainRecordId(const stringEx& key, bool create) {
+    if (!_valid || key.empty()) return 0;
+    auto known = _keys.find(key);
+    if (known != _keys.end() && known->second != 0) return known->second;
+    if (!create) return 0;
+    uint32_t id;
+    do {
+        id = _NextGeneratedId();
+    } while (_records.count(id) != 0);
+    LPK_RECORD& record = _records[id];
+    record.Key = key;
+    record.Labels.push_back(key);
+    _keys[key] = id;
+    return id;
+}
+
+const LPK_RECORD* CLangPack::_Record(uint32_t id) const {
+    if (!_valid || id == 0) return nullptr;
+    auto found = _records.find(id);
+    return found == _records.end() ? nullptr : &found->second;
+}
+
+const stringEx& CLangPack::GetLabel(uint32_t id, uint32_t index) const {
+    const LPK_RECORD* record = _Record(id);
+    return _ItemOrEmpty(record ? &record->Labels : nullptr, index);
+}
+
+const stringEx& CLangPack::GetDescription(uint32_t id, uint32_t index) const {
+    const LPK_RECORD* record = _Record(id);
+    return _ItemOrEmpty(record ? &record->Descriptions : nullptr, index);
+}
+
+const stringEx& CLangPack::GetHelpText(uint32_t id, uint32_t index) const {
+    const LPK_RECORD* record = _Record(id);
+    return _ItemOrEmpty(record ? &record->HelpTexts : nullptr, index);
+}
+
+const byteEx& CLangPack::GetWildcard(uint32_t id, uint32_t index) const {
+    const LPK_RECORD* record = _Record(id);
+    return _ItemOrEmpty(record ? &record->Wildcards : nullptr, index);
+}
+
+int CLangPack::GetLabelCount(uint32_t id) const {
+    const LPK_RECORD* record = _Record(id);
+    return record ? int(record->Labels.size()) : 0;
+}
+
+// --- tests on the header ------------------------------------------------------------------
+
+bool CLangPack::IsApplicable(const stringEx& name, uint32_t version) const {
+    return _valid && ApplicationName == name &&
+           ((version ^ ApplicationVersion) & kLpkMajorMinorMask) == 0;
+}
+
+bool CLangPack::HasCodePage(uint32_t codePage) const {
+    if (!_valid || codePage == 0) return false;
+    stringEx framed(",");
+    framed.AppendUInt(codePage).append(",");
+    return CodePages.find(framed) != npos;
+}
+
+int CLangPack::MatchLocale(const stringEx& locale) const {
+    if (!_valid || locale.empty()) return 0;
+    stringEx framed(",");
+    framed.append(locale).append(",");
+    framed.ReplaceCharsOf(" \t"_sx, stringEx());
+    if (Locales.FindNoCase(framed) != npos) return 1;
+    uint32_t underscore = framed.find('_');
+    stringEx language = framed.subview(0, underscore == npos ? framed.size() : underscore);
+    language.append("_");
+    return Locales.FindNoCase(language) != npos ? -1 : 0;
+}
+
+bool CLangPack::IsUtf8() const {
+    return Encoding.EqualsNoCase("UTF-8"_sx);
+}
+
+bool CLangPack::IsRightToLeft() const {
+    return Direction.EqualsNoCase("RTL"_sx);
+}
+
+// --- conversion ---------------------------------------------------------------------------
+
+namespace {
+
+// The decimal number between the first and the second comma, 0 when there is none.
+int32_t _FirstCodePage(const stringEx& codePages) {
+    stringEx field = codePages.BetweenView(","_sx, ","_sx, 0);
+    if (field.empty() || field.size() > 9) return 0;
+    int32_t value = 0;
+    for (char c : field) {
+        if (c < '0' || c > '9') return 0;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+} // namespace
+
+CTextConvHandle CLangPack::GainBestLpkToWConv() {
+    if (!_valid) throw lpkExp(1, u"CLangPack::GainBestLpkToWConv - invalid object"_wx);
+    if (!_conv.IsValid())
+        _conv = IsUtf8() ? GainUtf8Conv() : GainConv(_FirstCodePage(CodePages), Encoding);
+    return _conv;
+}
+
+wstringEx CLangPack::DecodeText(const stringEx& text) {
+    if (!_valid) return SysMBtoWC(text);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            return GainBestLpkToWConv()->DecodeToWide(text);
+        } catch (const tconvExp&) {
+            // once more, then the system code page
+        }
+    }
+    return SysMBtoWC(text);
+}
+
+void DeleteLangPack(CLangPack* pack) {
+    if (!pack) return;
+    try {
+        pack->~CLangPack();
+    } catch (...) {
+        ::operator delete(pack);
+        throw;
+    }
+    ::operator delete(pack);
+}
+
+// --- the current pack ---------------------------------------------------------------------
+
+namespace {
+
+CLangPackHandle& _Current() {
+    static CLangPackHandle current(new CLangPack);
+    return current;
+}
+
+// Built while static objects are made, so texts can be asked for before any pack is loaded.
+[[maybe_unused]] const bool g_currentBuilt = (_Current(), true);
+
+} // namespace
+
+CLangPackHandle GetLangPack() {
+    return _Current();
+}
+
+void SetLangPack(CLangPackHandle handle) {
+    _Current().Assign(handle);
+}
+
+CLangPackHandle BuildDefaultLangPack(const stringEx& applicationName, uint32_t applicationVersion) {
+    CLangPackHandle handle(new CLangPack);
+    CLangPack& pack = *handle;
+    pack.ApplicationName = applicationName;
+    pack.ApplicationVersion = applicationVersion;
+    pack.EnglishName = "English"_sx;
+    pack.NativeName = "English"_sx;
+    pack.CodePages = ",437,"_sx;
+    pack.Locales = ",en_US,"_sx;
+    pack.Encoding = "UTF-8"_sx;
+    pack.SecondEncoding = "ASCII"_sx;
+    return handle;
+}
+
+wstringEx LpkToWC(const stringEx& text) {
+    CLangPack* pack = _Current().Get();
+    return pack ? pack->DecodeText(text) : SysMBtoWC(text);
+}
+
+namespace {
+
+using TGetText = const stringEx& (CLangPack::*)(uint32_t, uint32_t) const;
+
+wstringEx _LangText(const stringEx& key, uint32_t index, TGetText get) {
+    CLangPackHandle pack = GetLangPack();
+    if (!pack.Get()) return get == &CLangPack::GetLabel ? SysMBtoWC(key) : wstringEx();
+    uint32_t id = pack->GainRecordId(key, true);
+    return LpkToWC(((*pack).*get)(id, index));
+}
+
+} // namespace
+
+wstringEx GetLangText(const stringEx& key, uint32_t index) {
+    return _LangText(key, index, &CLangPack::GetLabel);
+}
+
+wstringEx GetLangDesc(const stringEx& key, uint32_t index) {
+    return _LangText(key, index, &CLangPack::GetDescription);
+}
+
+wstringEx GetLangHelpText(const stringEx& key, uint32_t index) {
+    return _LangText(key, index, &CLangPack::GetHelpText);
 }
 
 } // namespace Dunmere

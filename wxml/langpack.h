@@ -178,6 +178,11 @@ public:
     }
 };
 
+namespace IMPL {
+// The id handed out last for a key no pack knows; the next one follows it.
+void SetLastGeneratedRecordIdForTests(uint32_t id) noexcept;
+} // namespace IMPL
+
 // --- the current pack ---------------------------------------------------------------------
 
 // A copy of the current handle. Before any pack is loaded it holds an empty, valid pack, so

@@ -1,0 +1,268 @@
+#include "wxml/langchoice.h"
+
+#include "runtime/exceptions.h"
+#include "runtime/textconv.h"
+#include "runtime/wxbridge.h"
+#include "volume/vvolume.h"
+
+#include <wx/arrstr.h>
+#include <wx/choicdlg.h>
+#include <wx/msgdlg.h>
+
+#include <algorithm>
+
+namespace Dunmere {
+
+namespace {
+
+// Candidate files: any name ending in ".lpk", case ignored.
+const wstringEx kLpkPattern = u"*.lpk"_wx;
+// Asked of every pack to tell whether it is an English one (any "en_" locale answers).
+const stringEx kEnglishLocale = "en_US"_sx;
+
+const wstringEx kSnapshotHead = u"error open the language pack for take a snapshot\n"_wx;
+const wstringEx kLaunchHead = u"error Launch a langpack\n"_wx;
+const wstringEx kChooseHead = u"error open the language pack\n"_wx;
+// What the error box says of a failure outside the library's family, per caller.
+const wstringEx kListUnknown = kSnapshotHead + u"  unknown system error";
+const wstringEx kAutoUnknown = kSnapshotHead + u" unknown system error";
+const wstringEx kChooseUnknown = u"can't open the langpack file, unknown system error"_wx;
+
+ILangChoiceUi* g_ui = nullptr; // null: the toolkit's
+
+// The application name as the packs store it, through the toolkit's default conversion.
+stringEx _NarrowName(const wxString& name) {
+    wxScopedCharBuffer narrow = name.mb_str();
+    return stringEx(narrow.data(), uint32_t(narrow.length()));
+}
+
+wstringEx _ErrorText(const wstringEx& head, const utilExp& e) {
+    wstringEx text = head + u"  error number = ";
+    text.AppendInt(e.GetCode());
+    return text + u"\n  error desc   = " + e.GetMessage();
+}
+
+// Runs step; a failure is shown in the error box (head and the library's code and message, or
+// unknown for any other failure) and goes no further.
+template <class F>
+void _ShowingFailures(const wstringEx& head, const wstringEx& unknown, F&& step) {
+    try {
+        step();
+    } catch (const utilExp& e) {
+        ShowDebugError(_ErrorText(head, e));
+    } catch (...) {
+        ShowDebugError(unknown);
+    }
+}
+
+// Calls visit with each candidate file name of the volume's root, in the volume's order, until
+// it returns true; returns whether it did. Each call is a pass of its own.
+template <class F>
+bool _ForEachCandidate(TVVolume& volume, F&& visit) {
+    CCookieHandle cookie;
+    wstringEx name;
+    while (volume.EnumFile(cookie, name)) {
+        if (name.Match(kLpkPattern, 0, u'?', u'*', true) && visit(name)) return true;
+    }
+    return false;
+}
+
+// Reads the file's header into pack; whether it was made for this application.
+bool _ReadApplicableHeader(CLangPack& pack, TVVolume& volume, const wstringEx& file,
+                           const stringEx& name, uint32_t version) {
+    pack.OpenForSnapshot(*volume.OpenFile(file));
+    return pack.IsApplicable(name, version);
+}
+
+bool _SnapshotLess(const LPK_SNAPSHOT& a, const LPK_SNAPSHOT& b) {
+    int order = a.EnglishName.CompareNoCase(b.EnglishName);
+    return order != 0 ? order < 0 : a.Encoding.CompareNoCase(b.Encoding) < 0;
+}
+
+// Only the native name is in the pack's own encoding; the other two are ASCII by convention.
+wstringEx _ChooserItem(const LPK_SNAPSHOT& snapshot) {
+    CLangPack pack;
+    pack.LoadSnapshot(snapshot);
+    wstringEx native = pack.DecodeText(snapshot.NativeName);
+    wstringEx english = ToWide(snapshot.EnglishName);
+    wstringEx encoding = ToWide(snapshot.Encoding);
+    if (pack.IsRightToLeft()) return u"   " + encoding + u" - " + english + u" - " + native;
+    return native + u" - " + english + u" - " + encoding + u"   ";
+}
+
+// After a cancel with force: the first English pack of the sorted list, else its first pack;
+// null for an empty list. The headers are tried in the current pack.
+const LPK_SNAPSHOT* _ForcedChoice(const std::vector<LPK_SNAPSHOT>& list, CLangPack& current) {
+    for (const LPK_SNAPSHOT& snapshot : list) {
+        current.LoadSnapshot(snapshot);
+        if (current.MatchLocale(kEnglishLocale) != 0 && current.IsValid()) return &snapshot;
+    }
+    return list.empty() ? nullptr : &list.front();
+}
+
+CLangChoiceUi& _ToolkitUi() {
+    static CLangChoiceUi ui;
+    return ui;
+}
+
+} // namespace
+
+// --- the toolkit's dialogs -----------------------------------------------------------------
+
+// Built by hand: the toolkit's one-call chooser refuses an empty list, and an empty chooser is
+// how a volume without packs shows itself.
+int CLangChoiceUi::ChooseOne(const wstringEx& message, const wstringEx& caption,
+                             const std::vector<wstringEx>& items) {
+    wxArrayString choices;
+    for (const wstringEx& item : items)
+        choices.Add(ToWxString(item));
+    wxSingleChoiceDialog dialog(nullptr, ToWxString(message), ToWxString(caption), choices);
+    dialog.SetSize(200, 150);
+    dialog.Centre();
+    if (dialog.ShowModal() != wxID_OK) return -1;
+    int chosen = dialog.GetSelection();
+    return chosen >= 0 && size_t(chosen) < items.size() ? chosen : -1;
+}
+
+void CLangChoiceUi::ShowError(const wstringEx& text, const wstringEx& caption) {
+    wxMessageDialog box(nullptr, ToWxString(text), ToWxString(caption),
+                        wxOK | wxICON_ERROR | wxCENTRE);
+    box.ShowModal();
+}
+
+void CLangChoiceUi::GetSysCodePageAndLocale(uint32_t& codePage, stringEx& locale) {
+    codePage = uint32_t(GetSysCodePage());
+    locale = GetSysLocaleName();
+}
+
+ILangChoiceUi& GetLangChoiceUi() {
+    return g_ui ? *g_ui : _ToolkitUi();
+}
+
+ILangChoiceUi* SetLangChoiceUi(ILangChoiceUi* ui) {
+    ILangChoiceUi* previous = &GetLangChoiceUi();
+    g_ui = ui;
+    return previous;
+}
+
+void ShowDebugError(const wstringEx& text) {
+    GetLangChoiceUi().ShowError(text, u"DEBUG ERROR"_wx);
+}
+
+void GetSysCodePageAndLocale(uint32_t& codePage, stringEx& locale) {
+    GetLangChoiceUi().GetSysCodePageAndLocale(codePage, locale);
+}
+
+// --- the choice ----------------------------------------------------------------------------
+
+bool BuildSnapshotList(std::vector<LPK_SNAPSHOT>& list, TVVolume& volume,
+                       const wxString& applicationName, uint32_t applicationVersion) {
+    list.clear();
+    stringEx name = _NarrowName(applicationName);
+    CLangPack pack;
+    _ForEachCandidate(volume, [&](const wstringEx& file) {
+        _ShowingFailures(kSnapshotHead, kListUnknown, [&] {
+            if (!_ReadApplicableHeader(pack, volume, file, name, applicationVersion)) return;
+            LPK_SNAPSHOT snapshot;
+            pack.GetPackSnapshot(snapshot);
+            list.push_back(std::move(snapshot));
+        });
+        return false;
+    });
+    return !list.empty();
+}
+
+// The headers are read into the current pack itself; it ends up either refilled from the
+// chosen file, or reset and replaced by the built-in pack.
+bool AutoSelectLangPack(const wxString& applicationName, uint32_t applicationVersion,
+                        TVVolume& volume) {
+    uint32_t codePage = 0;
+    stringEx locale;
+    GetSysCodePageAndLocale(codePage, locale);
+    stringEx name = _NarrowName(applicationName);
+    CLangPackHandle current = GetLangPack();
+    CLangPack& pack = *current;
+
+    // Each pass stops at its first choice; the two fall-backs keep the last file that fits.
+    wstringEx languageMatch, englishMatch;
+    bool chosen = _ForEachCandidate(volume, [&](const wstringEx& file) {
+        bool stop = false;
+        _ShowingFailures(kSnapshotHead, kAutoUnknown, [&] {
+            if (!_ReadApplicableHeader(pack, volume, file, name, applicationVersion)) return;
+            int match = pack.MatchLocale(locale);
+            stop = match == 1 && pack.IsValid();
+            if (stop) return;
+            if (match == -1 && pack.IsValid()) languageMatch = file;
+            if (pack.MatchLocale(kEnglishLocale) != 0 && pack.IsValid()) englishMatch = file;
+        });
+        return stop;
+    });
+    if (!chosen) {
+        chosen = _ForEachCandidate(volume, [&](const wstringEx& file) {
+            bool stop = false;
+            _ShowingFailures(kSnapshotHead, kAutoUnknown, [&] {
+                stop = _ReadApplicableHeader(pack, volume, file, name, applicationVersion) &&
+                       pack.HasCodePage(codePage) && pack.IsValid();
+            });
+            return stop;
+        });
+    }
+
+    if (!chosen && languageMatch.empty() && englishMatch.empty()) {
+        pack.Reset();
+        SetLangPack(BuildDefaultLangPack(name, applicationVersion));
+        return false;
+    }
+    wstringEx file = languageMatch.empty() ? englishMatch : languageMatch;
+    if (chosen) file = pack.GetFileName(); // the header read last
+    try {
+        pack.Open(*volume.OpenFile(file));
+        return true;
+    } catch (const utilExp& e) {
+        pack.Reset();
+        ShowDebugError(_ErrorText(kLaunchHead, e));
+        return false;
+    }
+}
+
+int ChooseLangPack(const wxString& applicationName, uint32_t applicationVersion, TVVolume& volume,
+                   bool force) {
+    int result = 0;
+    _ShowingFailures(kChooseHead, kChooseUnknown, [&] {
+        std::vector<LPK_SNAPSHOT> list;
+        BuildSnapshotList(list, volume, applicationName, applicationVersion);
+        std::sort(list.begin(), list.end(), _SnapshotLess);
+        std::vector<wstringEx> items;
+        for (const LPK_SNAPSHOT& snapshot : list)
+            items.push_back(_ChooserItem(snapshot));
+        int index = GetLangChoiceUi().ChooseOne(u"Please select a Language Pack"_wx,
+                                                u"Select Language"_wx, items);
+        CLangPackHandle current = GetLangPack();
+        const LPK_SNAPSHOT* choice = nullptr;
+        if (index >= 0 && size_t(index) < list.size()) {
+            choice = &list[size_t(index)];
+        } else if (!force) {
+            result = -1;
+            return;
+        } else if (!(choice = _ForcedChoice(list, *current))) {
+            return;
+        }
+        current->Open(*volume.OpenFile(choice->FileName));
+        result = 1;
+    });
+    if (result == 0)
+        SetLangPack(BuildDefaultLangPack(_NarrowName(applicationName), applicationVersion));
+    return result;
+}
+
+bool LoadLangPackFromVolume(TVVolume& volume, const wstringEx& path) {
+    try {
+        GetLangPack()->Open(*volume.OpenFile(path));
+        return true;
+    } catch (...) {
+        SetLangPack(BuildDefaultLangPack(stringEx(), 0));
+        return false;
+    }
+}
+
+} // namespace Dunmere
