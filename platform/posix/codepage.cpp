@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <iconv.h>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -305,12 +307,40 @@ const char* IconvNameOf(uint32_t cp) {
     return nullptr;
 }
 
-// One iconv descriptor for the length of one conversion.
+// The iconv descriptors this thread has opened, by direction. Opening one costs far more than
+// converting a short text (the library looks up and loads its modules), and labels are short,
+// so each is opened once per thread and reset to its initial state before every use. Failed
+// opens are kept too, so a missing converter is not looked up again.
+class CIconvCache {
+public:
+    CIconvCache() = default;
+    CIconvCache(const CIconvCache&) = delete;
+    CIconvCache& operator=(const CIconvCache&) = delete;
+    ~CIconvCache() {
+        for (const ENTRY& e : _entries)
+            if (e.cd != iconv_t(-1)) iconv_close(e.cd);
+    }
+
+    iconv_t Get(const char* to, const char* from) {
+        for (const ENTRY& e : _entries)
+            if (e.to == to && e.from == from) return e.cd;
+        _entries.push_back({to, from, iconv_open(to, from)});
+        return _entries.back().cd;
+    }
+
+private:
+    struct ENTRY {
+        std::string to, from;
+        iconv_t cd;
+    };
+    std::vector<ENTRY> _entries;
+};
+
+// The thread's descriptor for one conversion, in its initial shift state.
 class CIconv {
 public:
-    CIconv(const char* to, const char* from) : _cd(iconv_open(to, from)) {}
-    ~CIconv() {
-        if (Ok()) iconv_close(_cd);
+    CIconv(const char* to, const char* from) : _cd(_Cache().Get(to, from)) {
+        if (Ok()) iconv(_cd, nullptr, nullptr, nullptr, nullptr);
     }
     CIconv(const CIconv&) = delete;
     CIconv& operator=(const CIconv&) = delete;
@@ -320,6 +350,10 @@ public:
     size_t Step(char** in, size_t* inLeft, char** out, size_t* outLeft) { return iconv(_cd, in, inLeft, out, outLeft); }
 
 private:
+    static CIconvCache& _Cache() {
+        thread_local CIconvCache cache;
+        return cache;
+    }
     iconv_t _cd;
 };
 
