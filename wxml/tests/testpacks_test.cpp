@@ -46,18 +46,18 @@ TEST(TestPacks, ChinesePacksDecodeToTheirSourcesTexts) {
          "Chinese (Simplified)",
          "zh_SG",
          "\xC7\xD0\xBB\xBB(&S)",
-         {{"&Switch", 120100, 1, u"切换(&S)", u"在版本之间切换", u"将 StarCraft 切换到所选版本"},
+         {{"&Switch", 120190, 1, u"切换(&S)", u"在版本之间切换", u"将 StarCraft 切换到所选版本"},
           {"list.version", 120110, 0, u"", u"单击选择；双击切换并运行", u""},
-          {"msg.invver", 900010, 1, u"无效的版本",
+          {"msg.invver", 900030, 1, u"无效的版本",
            u"不支持此版本。如果版本来自命令行，请检查开关“/V:”。", u""}}},
         {"zh_TW",
          u"繁體中文",
          "Chinese (Traditional)",
          "zh_MO",
          "\xA4\xC1\xB4\xAB(&S)",
-         {{"&Switch", 120100, 1, u"切換(&S)", u"在版本之間切換", u"將 StarCraft 切換到所選版本"},
+         {{"&Switch", 120190, 1, u"切換(&S)", u"在版本之間切換", u"將 StarCraft 切換到所選版本"},
           {"list.version", 120110, 0, u"", u"單擊選擇；雙擊切換並執行", u""},
-          {"msg.invver", 900010, 1, u"無效的版本",
+          {"msg.invver", 900030, 1, u"無效的版本",
            u"不支援此版本。如果版本來自命令列，請檢查開關「/V:」。", u""}}},
     };
     for (const CHINESE_PACK& p : packs) {
@@ -69,7 +69,7 @@ TEST(TestPacks, ChinesePacksDecodeToTheirSourcesTexts) {
         EXPECT_EQ(pack.MatchLocale(Narrow(p.locale)), 1);
         EXPECT_TRUE(pack.IsApplicable(Narrow("Kovrane"), kVersion1_0_13_802));
         EXPECT_EQ(pack.Records().size(), p.texts.size());
-        EXPECT_EQ(Text(pack.GetLabel(120100, 0)), p.switchLabel);
+        EXPECT_EQ(Text(pack.GetLabel(120190, 0)), p.switchLabel);
         for (const TEXTS& t : p.texts) {
             SCOPED_TRACE(t.key);
             uint32_t id = pack.GainRecordId(Narrow(t.key), false);
@@ -96,6 +96,22 @@ TEST(TestPacks, OtherApplicationAndOtherVersion) {
         EXPECT_EQ(Text(pack->GetLabel(pack->GainRecordId(Narrow("&Switch"), false), 0)), "&Switch");
         EXPECT_EQ(Text(pack->GetLabel(pack->GainRecordId(Narrow("msg.invver"), false), 0)),
                   "Invalid Version");
+    }
+}
+
+// A record keeps its id in every pack of the application, so a widget bound by id shows the
+// same text's translation after a language change.
+TEST(TestPacks, EveryRecordHasTheEnglishPacksIdAndKey) {
+    CLangPack english;
+    english._Parser(Bytes(ReadFile(KOVRANE_ENGLISH_LPK)));
+    for (const char* name : {"zh_CN", "zh_TW", "other-app", "other-version"}) {
+        SCOPED_TRACE(name);
+        CLangPack pack;
+        Load(pack, name);
+        for (const auto& [id, record] : pack.Records()) {
+            SCOPED_TRACE(Text(record.Key));
+            EXPECT_EQ(english.GainRecordId(record.Key, false), id);
+        }
     }
 }
 
