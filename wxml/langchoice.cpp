@@ -7,6 +7,7 @@
 
 #include <wx/arrstr.h>
 #include <wx/choicdlg.h>
+#include <wx/listbox.h>
 #include <wx/msgdlg.h>
 
 #include <algorithm>
@@ -110,14 +111,22 @@ CLangChoiceUi& _ToolkitUi() {
 // --- the toolkit's dialogs -----------------------------------------------------------------
 
 // Built by hand: the toolkit's one-call chooser refuses an empty list, and an empty chooser is
-// how a volume without packs shows itself.
+// how a volume without packs shows itself. The list gets at least 200 x 150 pixels, the
+// chooser size of the one-call function, so a few packs are all in view.
 int CLangChoiceUi::ChooseOne(const wstringEx& message, const wstringEx& caption,
                              const std::vector<wstringEx>& items) {
     wxArrayString choices;
     for (const wstringEx& item : items)
         choices.Add(ToWxString(item));
     wxSingleChoiceDialog dialog(nullptr, ToWxString(message), ToWxString(caption), choices);
-    dialog.SetSize(200, 150);
+    for (wxWindow* child : dialog.GetChildren()) {
+        if (auto* list = dynamic_cast<wxListBox*>(child)) {
+            wxSize size = list->GetBestSize();
+            size.IncTo(wxSize(200, 150));
+            list->SetMinSize(size);
+        }
+    }
+    dialog.Fit();
     dialog.Centre();
     if (dialog.ShowModal() != wxID_OK) return -1;
     int chosen = dialog.GetSelection();
