@@ -4,6 +4,7 @@
 
 #include "runtime/tests/text_helpers.h"
 #include "system/tests/fs_helpers.h"
+#include "tools/tests/command_run.h"
 
 #include "platform/tests/fixture_helpers.h"
 
@@ -20,11 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace Dunmere::Testing;
 using Names_ = std::vector<std::string>;
-
-struct RUN {
-    int status = -1;
-    std::string out, err;
-};
 
 const std::string kGood = "[header]\n"
                           "PackageVersion = 0x19C0099C\n"
@@ -49,20 +45,8 @@ protected:
     }
     void TearDown() override { fs::remove_all(_dir); }
 
-    // Runs the command in the test folder, its output kept in files there.
-    RUN Run(const std::string& args) const {
-        const std::string d = "'" + _dir.string() + "'";
-        std::string line = "cd " + d + " && '" KOVRANE_LPK_PATH "' " + args + " >" + d +
-                           "/.out 2>" + d + "/.err; echo $? >" + d + "/.status";
-        EXPECT_EQ(std::system(line.c_str()), 0) << line;
-        RUN run;
-        run.status = std::stoi(ReadFile(_dir / ".status"));
-        run.out = ReadFile(_dir / ".out");
-        run.err = ReadFile(_dir / ".err");
-        for (const char* name : {".out", ".err", ".status"})
-            fs::remove(_dir / name);
-        return run;
-    }
+    // Runs the command in the test folder.
+    RUN Run(const std::string& args) const { return RunCommand(_dir, KOVRANE_LPK_PATH, args); }
 
     fs::path _dir;
 };

@@ -5,6 +5,7 @@
 #include "tools/tests/pack_helpers.h"
 
 #include "system/tests/fs_helpers.h"
+#include "tools/tests/command_run.h"
 
 #include "volume/crypto/algmid.h"
 
@@ -23,11 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace Dunmere::Testing;
 
-struct RUN {
-    int status = -1;
-    std::string out, err;
-};
-
 class KovranePackTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -38,20 +34,8 @@ protected:
     }
     void TearDown() override { fs::remove_all(_dir); }
 
-    // Runs the command in the test folder, its output kept in files there.
-    RUN Run(const std::string& args) const {
-        const std::string d = "'" + _dir.string() + "'";
-        std::string line = "cd " + d + " && '" KOVRANE_PACK_PATH "' " + args + " >" + d +
-                           "/.out 2>" + d + "/.err; echo $? >" + d + "/.status";
-        EXPECT_EQ(std::system(line.c_str()), 0) << line;
-        RUN run;
-        run.status = std::stoi(ReadFile(_dir / ".status"));
-        run.out = ReadFile(_dir / ".out");
-        run.err = ReadFile(_dir / ".err");
-        for (const char* name : {".out", ".err", ".status"})
-            fs::remove(_dir / name);
-        return run;
-    }
+    // Runs the command in the test folder.
+    RUN Run(const std::string& args) const { return RunCommand(_dir, KOVRANE_PACK_PATH, args); }
     std::string Library(const PACK_OPTIONS& options) const {
         PackVolumeFile(W(_dir / "src"), W(_dir / "library.cv"), options);
         std::string volume = ReadFile(_dir / "library.cv");
