@@ -255,34 +255,34 @@ void CLangPack::_RecordParser(const byteEx& record) {
 
 // --- snapshots ----------------------------------------------------------------------------
 
+namespace {
+
+// The fields a snapshot shares with its pack, from one to the other.
+template <class From, class To>
+void _CopySnapshotFields(const From& from, To& to) {
+    to.PackageVersion = from.PackageVersion;
+    to.CodePages = from.CodePages;
+    to.NativeName = from.NativeName;
+    to.EnglishName = from.EnglishName;
+    to.Locales = from.Locales;
+    to.Encoding = from.Encoding;
+    to.SecondEncoding = from.SecondEncoding;
+    to.Direction = from.Direction;
+    to.ApplicationName = from.ApplicationName;
+    to.ApplicationVersion = from.ApplicationVersion;
+    to.FileName = from.FileName;
+}
+
+} // namespace
+
 void CLangPack::GetPackSnapshot(LPK_SNAPSHOT& out) const {
     if (!_valid) throw lpkExp(1, u"CLangPack::GetPackSnapshot - invalid object"_wx);
-    out.PackageVersion = PackageVersion;
-    out.CodePages = CodePages;
-    out.NativeName = NativeName;
-    out.EnglishName = EnglishName;
-    out.Locales = Locales;
-    out.Encoding = Encoding;
-    out.SecondEncoding = SecondEncoding;
-    out.Direction = Direction;
-    out.ApplicationName = ApplicationName;
-    out.ApplicationVersion = ApplicationVersion;
-    out.FileName = FileName;
+    _CopySnapshotFields(*this, out);
 }
 
 void CLangPack::LoadSnapshot(const LPK_SNAPSHOT& snapshot) {
     Reset();
-    PackageVersion = snapshot.PackageVersion;
-    CodePages = snapshot.CodePages;
-    NativeName = snapshot.NativeName;
-    EnglishName = snapshot.EnglishName;
-    Locales = snapshot.Locales;
-    Encoding = snapshot.Encoding;
-    SecondEncoding = snapshot.SecondEncoding;
-    Direction = snapshot.Direction;
-    ApplicationName = snapshot.ApplicationName;
-    ApplicationVersion = snapshot.ApplicationVersion;
-    FileName = snapshot.FileName;
+    _CopySnapshotFields(snapshot, *this);
 }
 
 // --- lookup -------------------------------------------------------------------------------
