@@ -36,8 +36,6 @@ CMLBusyDialog::CParentHold::CParentHold(wxWindow& parent, bool disable)
 }
 
 CMLBusyDialog::CParentHold::~CParentHold() {
-    // A parent that is going away takes the note with it; there is nothing left to restore.
-    if (_parent.IsBeingDeleted()) return;
     _parent.SetCursor(_savedCursor);
     if (_disabled) {
         _parent.Enable(true);

@@ -91,7 +91,7 @@ TEST_F(MLBusyDialogTest, AParentClosedUnderTheNoteTakesItAlong) {
     const size_t before = GetLiveMLObjCount();
     new CMLBusyDialog(parent, Narrow("msg.switching"));
     EXPECT_EQ(GetLiveMLObjCount(), before + 1);
-    delete parent; // the note goes with it and restores nothing on a parent that is going away
+    delete parent; // the note goes with it
     EXPECT_EQ(GetLiveMLObjCount(), before);
 }
 
