@@ -28,8 +28,9 @@ public:
     void UpdateMLText() override {}
 
 private:
-    // The parent while the note is up: the hourglass on it and, when asked, disabled; as it was
-    // (and focused, when it was disabled) once the hold ends, construction failures included.
+    // The parent while the note is up: the hourglass on it and, when asked, disabled. When the
+    // hold ends (a failed construction included) it gets its cursor back and, when it was
+    // disabled, is enabled, repainted and focused.
     class CParentHold {
     public:
         CParentHold(wxWindow& parent, bool disable);
