@@ -1,0 +1,84 @@
+#include "wxml/mlbusydlg.h"
+
+#include "runtime/wxbridge.h"
+
+#include <wx/evtloop.h>
+#include <wx/sizer.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
+
+namespace Dunmere::wxML {
+
+namespace {
+
+// A raised border and no caption.
+constexpr long kNoteStyle = wxRAISED_BORDER;
+constexpr wxWindowID kTextId = 5105;
+// The box: expand, border left, right and bottom; the text: expand, border on all sides.
+constexpr int kBoxFlags = int(wxEXPAND) | wxLEFT | wxRIGHT | wxBOTTOM;
+constexpr int kTextFlags = int(wxEXPAND) | wxALL;
+constexpr int kBorder = 5;
+constexpr long kTextStyle = wxALIGN_CENTRE_HORIZONTAL | wxALIGN_CENTRE_VERTICAL;
+static_assert(kNoteStyle == 0x4000000 && kBoxFlags == 0x20B0 && kTextFlags == 0x20F0 &&
+              kTextStyle == 0x900);
+
+} // namespace
+
+CMLBusyDialog::CParentHold::CParentHold(wxWindow& parent, bool disable)
+    : _parent(parent)
+    , _savedCursor(parent.GetCursor())
+    , _disabled(disable) {
+    _parent.SetCursor(*wxHOURGLASS_CURSOR);
+    if (_disabled) {
+        _parent.Enable(false);
+        _parent.Update();
+    }
+}
+
+CMLBusyDialog::CParentHold::~CParentHold() {
+    _parent.SetCursor(_savedCursor);
+    if (_disabled) {
+        _parent.Enable(true);
+        _parent.Update();
+        _parent.SetFocus();
+    }
+}
+
+CMLBusyDialog::CMLBusyDialog(wxWindow* parent, const stringEx& key, bool disableParent,
+                             const wxPoint& pos, const wxSize& size)
+    : wxDialog(parent, wxID_ANY, wxEmptyString, pos, size, kNoteStyle, "dialog") {
+    SetMLKey(key);
+    if (parent) _parentHold.emplace(*parent, disableParent);
+    _Layout();
+    SetCursor(*wxHOURGLASS_CURSOR);
+}
+
+CMLBusyDialog::~CMLBusyDialog() = default;
+
+void CMLBusyDialog::_Layout() {
+    auto* top = new wxBoxSizer(wxHORIZONTAL);
+    SetSizer(top);
+    auto* box = new wxStaticBox(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0,
+                                "groupBox");
+    auto* boxSizer = new wxStaticBoxSizer(box, wxHORIZONTAL);
+    top->Add(boxSizer, 1, kBoxFlags, kBorder);
+    _text = new wxStaticText(box, kTextId, ToWxString(GetMLDesc(0)), wxDefaultPosition,
+                             wxDefaultSize, kTextStyle, "staticText");
+    boxSizer->Add(_text, 1, kTextFlags, kBorder);
+    top->Fit(this);
+    top->SetSizeHints(this);
+    Centre(wxBOTH);
+}
+
+bool CMLBusyDialog::Show(bool show) {
+    if (!wxDialog::Show(show)) return false;
+    if (show) {
+        Update();
+        // The caller keeps the GUI thread from here on: let the toolkit map and paint the
+        // note now, without running any handler of user input.
+        if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) loop->YieldFor(wxEVT_CATEGORY_UI);
+    }
+    return true;
+}
+
+} // namespace Dunmere::wxML

@@ -1,0 +1,115 @@
+#include "wxml/mlbusydlg.h"
+
+#include "wxml/tests/gui/ml_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/frame.h>
+#include <wx/stattext.h>
+
+using namespace Dunmere;
+using namespace Dunmere::Testing;
+using namespace Dunmere::wxML;
+
+namespace {
+
+// A parent that counts how often it is given the keyboard focus.
+class CParentFrame : public wxFrame {
+public:
+    CParentFrame()
+        : wxFrame(nullptr, wxID_ANY, "parent", wxPoint(0, 0), wxSize(400, 300)) {
+        SetCursor(wxCursor(wxCURSOR_HAND));
+        Show();
+    }
+    void SetFocus() override {
+        ++focusCalls;
+        wxFrame::SetFocus();
+    }
+    int focusCalls = 0;
+};
+
+std::string TextOf(const CMLBusyDialog& note) {
+    auto* text = dynamic_cast<wxStaticText*>(note.FindWindow(5105));
+    return text ? Utf8(text->GetLabel()) : "<no text 5105>";
+}
+
+class MLBusyDialogTest : public MLWidgetTest {
+protected:
+    void SetUp() override {
+        Use(MakePack({{100, "msg.switching", {"Switching"}, {"   Switching, please wait...   "}},
+                      {101, "msg.silent", {"Silent"}}}));
+    }
+};
+
+TEST_F(MLBusyDialogTest, PutsTheHourglassOnItselfAndItsParentAndGivesBackTheOldCursor) {
+    for (bool disable : {true, false}) {
+        SCOPED_TRACE(disable ? "disabling the parent" : "leaving the parent usable");
+        auto* parent = new CParentFrame;
+        const wxCursor before = parent->GetCursor();
+        auto* note = new CMLBusyDialog(parent, Narrow("msg.switching"), disable);
+        EXPECT_TRUE(parent->GetCursor().IsSameAs(*wxHOURGLASS_CURSOR));
+        EXPECT_TRUE(note->GetCursor().IsSameAs(*wxHOURGLASS_CURSOR));
+        EXPECT_EQ(parent->IsEnabled(), !disable);
+        EXPECT_EQ(note->GetWindowStyleFlag() & wxRAISED_BORDER, wxRAISED_BORDER);
+        EXPECT_FALSE(note->HasFlag(wxCAPTION));
+        EXPECT_EQ(Utf8(note->GetName()), "dialog");
+        EXPECT_EQ(TextOf(*note), "   Switching, please wait...   ");
+        delete note;
+        EXPECT_TRUE(parent->GetCursor().IsSameAs(before));
+        EXPECT_TRUE(parent->IsEnabled());
+        EXPECT_EQ(parent->focusCalls, disable ? 1 : 0);
+        parent->Destroy();
+        PumpEvents(0);
+    }
+}
+
+TEST_F(MLBusyDialogTest, WithoutParentNoOtherWindowChanges) {
+    auto* other = new CParentFrame;
+    const wxCursor before = other->GetCursor();
+    CMLBusyDialog note(nullptr, Narrow("msg.switching"));
+    EXPECT_TRUE(note.GetCursor().IsSameAs(*wxHOURGLASS_CURSOR));
+    EXPECT_TRUE(other->GetCursor().IsSameAs(before));
+    EXPECT_TRUE(other->IsEnabled());
+}
+
+TEST_F(MLBusyDialogTest, ShowsOnlyDescriptionZero) {
+    CMLBusyDialog silent(nullptr, Narrow("msg.silent"));
+    EXPECT_EQ(TextOf(silent), ""); // the record has a label but no description
+    CMLBusyDialog unknown(nullptr, Narrow("msg.unknown"));
+    EXPECT_EQ(TextOf(unknown), ""); // not the key
+}
+
+TEST_F(MLBusyDialogTest, KeepsItsTextAcrossALanguageChange) {
+    CMLBusyDialog note(nullptr, Narrow("msg.switching"));
+    note.Show();
+    SwitchTo(MakePack({{100, "msg.switching", {"Wechsel"}, {"Bitte warten"}}}));
+    EXPECT_EQ(TextOf(note), "   Switching, please wait...   ");
+}
+
+TEST_F(MLBusyDialogTest, AParentClosedUnderTheNoteTakesItAlong) {
+    auto* parent = new CParentFrame;
+    const size_t before = GetLiveMLObjCount();
+    new CMLBusyDialog(parent, Narrow("msg.switching"));
+    EXPECT_EQ(GetLiveMLObjCount(), before + 1);
+    delete parent; // the note goes with it
+    EXPECT_EQ(GetLiveMLObjCount(), before);
+}
+
+// The note is on the screen as soon as Show returns, before the caller lets any event run:
+// that is when its owner starts the long work.
+TEST_F(MLBusyDialogTest, IsPaintedWhenShowReturns) {
+    auto* parent = new CParentFrame;
+    PumpEvents(300);
+    auto* note = new CMLBusyDialog(parent, Narrow("msg.switching"));
+    ASSERT_TRUE(note->Show());
+    wxWindow* text = note->FindWindow(5105);
+    ASSERT_NE(text, nullptr);
+    const wxImage shot = Screenshot(text->GetScreenRect(), ScreenshotFolder() + "/busy-text.png");
+    ASSERT_TRUE(shot.IsOk());
+    const wxColour background(shot.GetRed(0, 0), shot.GetGreen(0, 0), shot.GetBlue(0, 0));
+    EXPECT_GT(CountPixelsUnlike(shot, background, 48), 50u) << "no text in the note";
+    Screenshot(note->GetScreenRect(), ScreenshotFolder() + "/busy-note.png");
+    delete note;
+}
+
+} // namespace
