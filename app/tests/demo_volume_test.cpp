@@ -118,11 +118,19 @@ TEST_F(DemoVolumeTest, EachInstalledProgramIsDetected) {
     }
 }
 
-// The build appends the demo volume to this program as it does to the application.
+// The build appends the demo volume to this program as it does to the application, and
+// appends it again whenever the demo volume changes.
 TEST_F(DemoVolumeTest, ThisProgramCarriesTheVolume) {
     CVVolHandle own = CVVolTail(GetSelfBinFilePath(), true).LoadVolume();
+    std::vector<Tools::VOLUME_ENTRY> carried = Tools::ListVolume(*own);
+    std::vector<Tools::VOLUME_ENTRY> built = Tools::ListVolume(Volume());
+    ASSERT_EQ(carried.size(), built.size());
+    for (size_t i = 0; i < built.size(); ++i) {
+        EXPECT_EQ(Text(carried[i].path), Text(built[i].path));
+        EXPECT_EQ(carried[i].size, built[i].size) << i;
+        EXPECT_EQ(Hex(carried[i].md5), Hex(built[i].md5)) << i;
+    }
     EXPECT_EQ(Folders(*own->OpenDir(u"patch"_wx)), kReleases);
-    EXPECT_EQ(Bytes(*own, u"lpk/english.lpk"), Bytes(Volume(), u"lpk/english.lpk"));
 }
 
 } // namespace
