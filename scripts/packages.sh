@@ -7,6 +7,7 @@ BUILD_PACKAGES=(
   libicu-dev tcl8.6-dev
   libwxgtk3.2-dev libcrypto++-dev
   xvfb xauth imagemagick fonts-wqy-zenhei
+  g++-mingw-w64-x86-64
 )
 
 install_missing() { # install_missing <package...>

@@ -1,0 +1,48 @@
+# Writes the demo volume's folder tree (run with cmake -P):
+#   patch/<release>/  starcraft.exe (the built demo game, or placeholder bytes naming the
+#                     release), staredit.exe, and "Install.exe" or "BroodWar.mpq"
+#   info/<release>/   patch.htm, the release's demo notes page
+#   lpk/              english.lpk
+# Arguments (-D): TREE the folder to write (emptied first), LPK the English pack, GAMES the
+# folder holding <release>/starcraft.exe, or empty for placeholders.
+include(${CMAKE_CURRENT_LIST_DIR}/releases.cmake)
+
+foreach(arg TREE LPK)
+  if(NOT DEFINED ${arg})
+    message(FATAL_ERROR "make_demo_tree.cmake wants -D${arg}=...")
+  endif()
+endforeach()
+
+file(REMOVE_RECURSE "${TREE}")
+
+foreach(release ${KOVRANE_DEMO_RELEASES})
+  set(patch "${TREE}/patch/${release}")
+  file(MAKE_DIRECTORY "${patch}")
+  if(GAMES)
+    file(COPY_FILE "${GAMES}/${release}/starcraft.exe" "${patch}/starcraft.exe")
+  else()
+    file(WRITE "${patch}/starcraft.exe"
+         "Kovrane demo: placeholder for starcraft.exe of release ${release}\n")
+  endif()
+  file(WRITE "${patch}/staredit.exe"
+       "Kovrane demo: placeholder for staredit.exe of release ${release}\n")
+  kovrane_demo_data_file(${release} data)
+  file(WRITE "${patch}/${data}"
+       "Kovrane demo: placeholder for the Brood War data file (${data}) of release ${release}\n")
+
+  file(WRITE "${TREE}/info/${release}/patch.htm"
+"<html>
+<head><title>StarCraft ${release}</title></head>
+<body>
+<h2>StarCraft ${release}</h2>
+<p>This is a demo page: Kovrane was built with its demo volume, which holds stand-ins for the
+game's files of release ${release}, not the files themselves.</p>
+<p>To switch between the real releases, pack their files into a volume with kovrane-pack and
+append it to the program.</p>
+</body>
+</html>
+")
+endforeach()
+
+file(MAKE_DIRECTORY "${TREE}/lpk")
+file(COPY_FILE "${LPK}" "${TREE}/lpk/english.lpk")
