@@ -1,0 +1,230 @@
+// Reading HTML pages with the library's converters, the CJK-aware word splitter, and the HTML
+// pane built on them.
+#include "wxml/htmlpage.h"
+
+#include "wxml/memvfs.h"
+
+#include "runtime/charclass.h"
+#include "runtime/exceptions.h"
+#include "runtime/wxbridge.h"
+
+#include <wx/filename.h>
+#include <wx/html/htmlcell.h>
+#include <wx/intl.h>
+#include <wx/log.h>
+
+#include <memory>
+
+namespace Dunmere {
+
+namespace {
+
+bool IsBreakingMark(char16_t c) {
+    return IsCjkWideChar(c) || IsPunctSymbolChar(c);
+}
+
+// The units [from, to) of text as a word; U+00A0 shows as a space.
+wstringEx WordOf(const wstringEx& text, uint32_t from, uint32_t to) {
+    wstringEx word(text.data() + from, to - from);
+    word.Replace(u"\u00a0"_wx, u" "_wx);
+    return word;
+}
+
+} // namespace
+
+void SplitHtmlText(const wstringEx& text, bool& afterBlank, std::vector<HTML_WORD>& words) {
+    const uint32_t n = text.size();
+    uint32_t i = 0;
+    if (afterBlank)
+        while (i < n && IsBlankChar(text[i]))
+            ++i;
+    uint32_t start = i; // where the word being gathered begins
+    while (i < n) {
+        const char16_t c = text[i++];
+        if (IsBlankChar(c)) {
+            // The whole run of blanks becomes the one space that ends the word.
+            wstringEx word = WordOf(text, start, i - 1);
+            word.push_back(u' ');
+            words.push_back({word, false});
+            while (i < n && IsBlankChar(text[i]))
+                ++i;
+            afterBlank = true;
+            start = i;
+        } else if (IsBreakingMark(c) && i < n && !IsPunctSymbolChar(text[i]) &&
+                   !IsBlankChar(text[i])) {
+            words.push_back({WordOf(text, start, i), true});
+            afterBlank = false;
+            start = i;
+        }
+    }
+    if (start < n) {
+        words.push_back({WordOf(text, start, n), false});
+        afterBlank = false;
+    }
+}
+
+} // namespace Dunmere
+
+namespace Dunmere::wxML {
+
+namespace {
+
+// What a stream that does not know its length is read in.
+constexpr uint32_t kChunk = 4096;
+
+// The rest of the stream's bytes: its length in one read, else chunk by chunk until a read
+// gives nothing, so no character is cut at a chunk's border.
+byteEx ReadRest(wxInputStream& stream) {
+    byteEx bytes;
+    const wxFileOffset length = stream.GetLength();
+    if (length != wxInvalidOffset && length >= 0 && length < wxFileOffset(UINT32_MAX)) {
+        if (length == 0) return bytes;
+        bytes.reserve(uint32_t(length));
+        stream.Read(bytes.writable(), size_t(length));
+        bytes.set_size(uint32_t(stream.LastRead()));
+        return bytes;
+    }
+    for (;;) {
+        const uint32_t have = bytes.size();
+        bytes.reserve(have + kChunk);
+        stream.Read(bytes.writable() + have, kChunk);
+        const uint32_t got = uint32_t(stream.LastRead());
+        bytes.set_size(have + got);
+        if (got == 0) return bytes;
+    }
+}
+
+// The bytes decoded with conv; bytes it refuses are widened one by one, so a page in a
+// charset the converter cannot handle still shows.
+wxString Decode(const CTextConvHandle& conv, const byteEx& bytes) {
+    const stringEx in = bytes.AsNarrow();
+    wstringEx text;
+    try {
+        conv->AppendMBtoWC(text, in);
+    } catch (const tconvExp&) {
+        text = ToWide(in);
+    }
+    return ToWxString(text);
+}
+
+stringEx CharsetName(const wxString& charset) {
+    return WCtoUtf8(FromWxString(charset));
+}
+
+// A word cell whose line break before it can be allowed after it was linked to the word
+// before it.
+class CWordCell : public wxHtmlWordCell {
+public:
+    using wxHtmlWordCell::wxHtmlWordCell;
+    void AllowLinebreak() { m_allowLinebreak = true; }
+};
+
+} // namespace
+
+void ReadHtmlStream(const CTextConvHandle& conv, wxInputStream& stream, wxString& out) {
+    out = Decode(conv, ReadRest(stream));
+}
+
+wxString ReadHtmlFile(const wxFSFile& file) {
+    wxInputStream* stream = file.GetStream();
+    if (!stream) {
+        wxLogError(_("Cannot open HTML document: %s"), file.GetLocation());
+        return wxString();
+    }
+    wxString page;
+    const wxString& mime = file.GetMimeType();
+    const wxString kCharset = "; charset=";
+    const int at = mime.Find(kCharset);
+    if (at != wxNOT_FOUND) {
+        ReadHtmlStream(GainConvByName(CharsetName(mime.Mid(at + kCharset.length()))), *stream,
+                       page);
+        return page;
+    }
+    // The META tag is found in the page decoded as the system's text; the same bytes are then
+    // decoded in the charset it declares, so nothing depends on the stream seeking back.
+    const byteEx bytes = ReadRest(*stream);
+    page = Decode(GainSysConv(), bytes);
+    const wxString charset = wxHtmlParser::ExtractCharsetInformation(page);
+    if (charset.empty()) return page;
+    return Decode(GainConvByName(CharsetName(charset)), bytes);
+}
+
+// --- the parser ------------------------------------------------------------------------------
+
+CHtmlParser::CHtmlParser(wxHtmlWindowInterface* window)
+    : wxHtmlWinParser(window) {}
+
+void CHtmlParser::InitParser(const wxString& source) {
+    wxHtmlWinParser::InitParser(source);
+    _afterBlank = false;
+    _lastWord = nullptr;
+}
+
+void CHtmlParser::DoneParser() {
+    _lastWord = nullptr; // the page's cells now belong to the window
+    wxHtmlWinParser::DoneParser();
+}
+
+void CHtmlParser::AddText(const wxString& text) {
+    if (GetWhitespaceMode() == Whitespace_Pre) {
+        // The toolkit's preformatted block: U+00A0 as blanks, everything else kept.
+        wxHtmlWinParser::AddText(text);
+        _afterBlank = false;
+        return;
+    }
+    _words.clear();
+    SplitHtmlText(FromWxString(text), _afterBlank, _words);
+    for (const HTML_WORD& word : _words)
+        _AddWord(word);
+}
+
+void CHtmlParser::_AddWord(const HTML_WORD& word) {
+    auto* cell = new CWordCell(ToWxString(word.text), *GetDC());
+    ApplyStateToCell(cell);
+    GetContainer()->InsertCell(cell);
+    cell->SetPreviousWord(_lastWord);
+    if (word.breakBefore) cell->AllowLinebreak();
+    _lastWord = cell;
+}
+
+// --- the pane --------------------------------------------------------------------------------
+
+CHtmlPane::CHtmlPane(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size,
+                     long style, const wxString& name)
+    : wxHtmlWindow(parent, id, pos, size, style, name) {
+    UseBuiltInMimeTypes();
+    auto* parser = new CHtmlParser(this);
+    parser->SetFS(m_FS);
+    delete m_Parser;
+    m_Parser = parser;
+}
+
+bool CHtmlPane::LoadPage(const wxString& location) {
+    if (location.StartsWith("#")) {
+        const wxString anchor = location.Mid(1);
+        if (!ScrollToAnchor(anchor)) return false;
+        m_OpenedAnchor = anchor;
+        return true;
+    }
+    std::unique_ptr<wxFSFile> file(m_Parser->OpenURL(wxHTML_URL_PAGE, location));
+    if (!file) {
+        wxLogError(_("Unable to open requested HTML document: %s"), location);
+        return false;
+    }
+    if (!file->GetMimeType().StartsWith("text/html")) {
+        file.reset();
+        return wxHtmlWindow::LoadPage(location);
+    }
+    const wxString page = ReadHtmlFile(*file);
+    // Links and pictures of the page are relative to it.
+    m_FS->ChangePathTo(file->GetLocation());
+    m_OpenedPageTitle.clear();
+    const bool shown = SetPage(page);
+    m_OpenedPage = file->GetLocation();
+    m_OpenedAnchor = file->GetAnchor();
+    if (!m_OpenedAnchor.empty()) ScrollToAnchor(m_OpenedAnchor);
+    if (m_OpenedPageTitle.empty()) OnSetTitle(wxFileNameFromPath(m_OpenedPage));
+    return shown;
+}
+
+} // namespace Dunmere::wxML
