@@ -9,7 +9,7 @@ int CWxQHelpApp::FilterEvent(wxEvent& event) {
     if (!_enabled) return wxEventFilter::Event_Skip;
     const wxEventType type = event.GetEventType();
     if (type == wxEVT_LEFT_DOWN)
-        ShowQuickHelp(wxDynamicCast(event.GetEventObject(), wxWindow));
+        ShowQuickHelp(dynamic_cast<wxWindow*>(event.GetEventObject()));
     else if (type == wxEVT_SET_FOCUS)
         ShowQuickHelp(wxWindow::FindFocus());
     return wxEventFilter::Event_Skip;
