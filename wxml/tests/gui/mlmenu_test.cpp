@@ -33,7 +33,7 @@ CLangPackHandle EnglishPack() {
 
 CLangPackHandle GermanPack() {
     return MakeUtf8Pack({{kFile, "&File", {"&Datei"}, {"Dateibefehle"}},
-                         {kOpen, "&Open", {"\xC3\x96&ffnen"}, {"\xC3\x96" "ffnet einen Spielordner"}},
+                         {kOpen, "&Open", {"\xC3\x96&ffnen"}, {"\xC3\x96" "ffnet den Spielordner"}},
                          {kExit, "E&xit", {"&Beenden"}},
                          {kHelp, "&Help", {"&Hilfe"}},
                          {kView, "&View", {"&Ansicht"}}});
@@ -198,7 +198,7 @@ TEST_F(MenuTest, ALanguageChangeRetitlesTheMenusAndRelabelsTheItems) {
               (std::vector<std::string>{"&Datei", "&Ansicht", "&Tools", "&Hilfe"}));
     EXPECT_EQ(Utf8(frame->bar->GetMenuLabelText(0)), "Datei");
     EXPECT_EQ(Shown(*frame->open),
-              (TShown{"\xC3\x96&ffnen", "\xC3\x96" "ffnen", "\xC3\x96" "ffnet einen Spielordner"}));
+              (TShown{"\xC3\x96&ffnen", "\xC3\x96" "ffnen", "\xC3\x96" "ffnet den Spielordner"}));
     EXPECT_EQ(Shown(*frame->exit), (TShown{"&Beenden", "Beenden", ""}));
     // The second pack lacks the key: the item shows the key itself.
     EXPECT_EQ(Shown(*frame->legacy), (TShown{"&Legacy", "Legacy", ""}));
@@ -242,7 +242,8 @@ TEST_F(MenuTest, TheShownMenuBarChangesWithTheLanguage) {
 
     // The titles are drawn in the bar, and they changed.
     const wxRect inFrame(barRect.GetPosition() - frame->GetScreenPosition(), barRect.GetSize());
-    const wxImage germanBar = german.GetSubImage(inFrame), englishBar = english.GetSubImage(inFrame);
+    const wxImage germanBar = german.GetSubImage(inFrame);
+    const wxImage englishBar = english.GetSubImage(inFrame);
     const wxColour background(germanBar.GetRed(1, 1), germanBar.GetGreen(1, 1),
                               germanBar.GetBlue(1, 1));
     EXPECT_GT(CountPixelsUnlike(germanBar, background), 50u);

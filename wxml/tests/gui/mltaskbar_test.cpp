@@ -23,8 +23,9 @@ namespace {
 constexpr uint32_t kKovrane = 100001, kNoTip = 100002;
 
 CLangPackHandle EnglishPack() {
-    return MakeUtf8Pack({{kKovrane, "Kovrane", {"Kovrane"}, {"Kovrane", "Kovrane switches releases"}},
-                         {kNoTip, "Plain", {"Plain"}}});
+    return MakeUtf8Pack(
+        {{kKovrane, "Kovrane", {"Kovrane"}, {"Kovrane", "Kovrane switches releases"}},
+         {kNoTip, "Plain", {"Plain"}}});
 }
 
 CLangPackHandle GermanPack() {
