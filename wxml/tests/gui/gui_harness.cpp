@@ -14,6 +14,7 @@
 #include <wx/timer.h>
 #include <wx/window.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace Dunmere::Testing {
@@ -100,6 +101,19 @@ size_t CountPixelsUnlike(const wxImage& image, const wxColour& colour, int toler
         if (std::abs(p[0] - colour.Red()) > tolerance ||
             std::abs(p[1] - colour.Green()) > tolerance ||
             std::abs(p[2] - colour.Blue()) > tolerance)
+            ++count;
+    }
+    return count;
+}
+
+size_t CountPixelsDiffering(const wxImage& a, const wxImage& b, int tolerance) {
+    if (a.GetSize() != b.GetSize())
+        return size_t(std::max(a.GetWidth() * a.GetHeight(), b.GetWidth() * b.GetHeight()));
+    size_t count = 0;
+    const unsigned char *p = a.GetData(), *q = b.GetData();
+    for (int i = 0, n = a.GetWidth() * a.GetHeight(); i < n; ++i, p += 3, q += 3) {
+        if (std::abs(p[0] - q[0]) > tolerance || std::abs(p[1] - q[1]) > tolerance ||
+            std::abs(p[2] - q[2]) > tolerance)
             ++count;
     }
     return count;

@@ -58,6 +58,9 @@ wxImage Screenshot(const wxRect& rect, const std::string& savePath = {});
 wxImage Screenshot(const wxWindow& window, const std::string& savePath = {});
 // How many pixels of image differ from colour by more than tolerance in any channel.
 size_t CountPixelsUnlike(const wxImage& image, const wxColour& colour, int tolerance = 16);
+// How many pixels of two images of the same size differ by more than tolerance in any channel;
+// every pixel when the sizes differ.
+size_t CountPixelsDiffering(const wxImage& a, const wxImage& b, int tolerance = 0);
 
 // The folder screenshots are kept in (the test binary's folder + "/screenshots").
 std::string ScreenshotFolder();

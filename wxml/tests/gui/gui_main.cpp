@@ -1,6 +1,9 @@
 // The GUI tests' program: the toolkit is started once, with a test application object, before
-// the tests run, and cleaned up after them.
+// the tests run, and cleaned up after them. The application is a quick-help one, so its event
+// filter sees every event of every test.
 #include "wxml/tests/gui/gui_harness.h"
+
+#include "wxml/qhelpapp.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +21,7 @@ void InstallHarness();
 
 namespace {
 
-class CGuiTestApp : public wxApp {
+class CGuiTestApp : public Dunmere::wxML::CWxQHelpApp {
 public:
     bool OnInit() override { return true; } // the toolkit's own parser would refuse gtest's options
 };
