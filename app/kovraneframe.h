@@ -1,0 +1,130 @@
+// The main window: the release list, the game folder and the installed release, the help pane
+// for the licence, release notes and quick help, the two switch buttons, the menus and the tray
+// icon. Every text comes from the current language pack, so the window relabels itself when
+// the user picks another language.
+//
+// The window's sources: kovraneframe.cpp (layout, menus, help, language, close), framedetect.cpp
+// (the release list and the game folder), frameswitch.cpp (switching and starting the game),
+// systray.cpp (the tray icon and the context menus).
+#pragma once
+
+#include "app/systray.h"
+
+#include "wxml/mlwindows.h"
+#include "wxml/qhelpapp.h"
+
+#include <wx/weakref.h>
+
+
+namespace Dunmere {
+
+namespace wxML {
+class CMLListBox;
+class CMLTextCtrl;
+class CHtmlPane;
+} // namespace wxML
+
+// Ids of the window's controls and commands.
+enum : int {
+    ID_KOVRANE_FRAME = 10000,
+    ID_MENU_EXIT = 10002,
+    ID_MENU_SELECT_LANGUAGE = 10003,
+    ID_MENU_ABOUT = 10004,
+    ID_PANEL = 10005,
+    ID_RELEASE_LIST = 10006,
+    ID_PATH_FIELD = 10007,
+    ID_VERSION_FIELD = 10008,
+    ID_STATUS_BAR = 10009,
+    ID_MENU_CHANGE_PATH = 10010,
+    ID_HELP_PANE = 10011,
+    ID_SWITCH = 10012,
+    ID_SWITCH_AND_RUN = 10013,
+    ID_STATIC_TEXT = 5105,
+    ID_TRAY_EXIT = 30000,
+    ID_TRAY_SHOW = 30001,
+    ID_MENU_COMMAND_LINE = 30001,
+    ID_TRAY_HIDE = 30002,
+    ID_REFRESH = 30002,
+    ID_MENU_SHORTCUT_DESKTOP = 30003,
+    ID_MENU_SHORTCUT_START_MENU = 30004,
+    ID_LIST_SWITCH = 30005,
+    ID_LIST_SWITCH_AND_RUN = 30006,
+};
+
+class CKovraneFrm : public wxML::CMLFrame, public wxML::IQuickHelper {
+public:
+    CKovraneFrm(wxWindow* parent, wxWindowID id, const stringEx& key,
+                const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize,
+                long style = wxDEFAULT_FRAME_STYLE);
+    ~CKovraneFrm() override;
+
+    // --- help pane
+    // The text as a small page: "<html><body><font size="2"><p>" + text + "</font></body></html>".
+    void ShowHtmlText(const wxString& text);
+    // Focus on the release list and the licence page in the help pane.
+    void ShowLicense();
+    // The quick help of window w, unless w is the help pane or the window shown last.
+    void ShowHelp(wxWindow* window) override;
+
+    // --- releases and the game folder (framedetect.cpp)
+    // Selects the entry equal to name, case ignored, without a selection event; false when
+    // there is none.
+    bool SelectVersion(const wxString& name);
+    // Shows the folder, identifies the release in it and remembers the folder.
+    void DetectVersion(const wxString& folder);
+
+    // --- switching (frameswitch.cpp)
+    // True when the game folder holds the selected release afterwards; false when a check
+    // failed or the user declined. quiet ends a running game without asking.
+    bool Switch(bool quiet);
+    // True when the game was started and became idle for input.
+    bool RunGame();
+
+    // --- tray (systray.cpp)
+    void HideToTray();
+    void ShowMainWindow();
+    void PopupVersionMenu();
+
+    // What the fields and the list show, for the switch, the tray and the tests.
+    wxString GetSelectedRelease() const;
+    wxString GetGamePath() const;
+    wxString GetShownRelease() const;
+    void SetShownRelease(const wxString& release);
+    wxML::CMLListBox* GetReleaseList() const { return _releaseList; }
+    wxML::CHtmlPane* GetHelpPane() const { return _helpPane; }
+    CSysTray& GetTray() { return _tray; }
+
+private:
+    void _Create(wxWindow* parent, wxWindowID id, const stringEx& key, const wxPoint& pos,
+                 const wxSize& size, long style);
+    void _CreateControls();
+    void _CreateMenus();
+    void _FillVersionList();
+    void _InitGamePath();
+    void _InstallTrayIcon();
+
+    // Handlers.
+    void _OnChangePath(wxCommandEvent&);
+    void _OnExit(wxCommandEvent&);
+    void _OnSelectLanguage(wxCommandEvent&);
+    void _OnAbout(wxCommandEvent&);
+    void _OnCommandLine(wxCommandEvent&);
+    void _OnShortcutDesktop(wxCommandEvent&);
+    void _OnShortcutStartMenu(wxCommandEvent&);
+    void _OnSwitch(wxCommandEvent&);
+    void _OnSwitchAndRun(wxCommandEvent&);
+    void _OnRefresh(wxCommandEvent&);
+    void _OnVersionSelected(wxCommandEvent&);
+    void _OnIconize(wxIconizeEvent&);
+    void _OnClose(wxCloseEvent&);
+
+    wxML::CMLTextCtrl* _pathField = nullptr;
+    wxML::CMLTextCtrl* _versionField = nullptr;
+    wxML::CMLListBox* _releaseList = nullptr;
+    wxML::CHtmlPane* _helpPane = nullptr;
+    wxWeakRef<wxWindow> _lastHelpWindow; // a destroyed window is never taken for a new one
+    CPopMenuHandle* _popMenu = nullptr; // pushed onto the list's handlers, popped on destruction
+    CSysTray _tray;
+};
+
+} // namespace Dunmere
