@@ -123,6 +123,13 @@ wxFSFile* TWxVfsHandler::_NewFile(wxInputStream* stream, const wxString& locatio
                         VfsModificationTime(stamp));
 }
 
+void TWxVfsHandler::_LogFailure(const char16_t* channel, const char16_t* format,
+                                const wxString& subject, const dunmereExp& e) {
+    wstringEx where = FromWxString(subject);
+    wstringEx message = e.GetMessage();
+    LogTraceF(channel, format, where.c_str(), message.c_str());
+}
+
 wxString TWxVfsHandler::_TakeLast() {
     CLockGuard guard(_lock);
     if (_results.empty()) return wxString();
@@ -169,10 +176,8 @@ wxFSFile* CWxMemVfs::OpenFile(wxFileSystem&, const wxString& location) {
         store.QueryInfoAt(directory, info);
         return _NewFile(new CBytesInputStream(bytes), location, info.timeStamp);
     } catch (const dunmereExp& e) {
-        wstringEx where = FromWxString(location);
-        wstringEx message = e.GetMessage();
-        LogTraceF(u"wxml.memvfs", u"CWxMemVfs::OpenFile - failed open file\n  location = %s\n@ %s",
-                  where.c_str(), message.c_str());
+        _LogFailure(u"wxml.memvfs",
+                    u"CWxMemVfs::OpenFile - failed open file\n  location = %s\n@ %s", location, e);
         return nullptr;
     }
 }

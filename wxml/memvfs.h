@@ -28,6 +28,8 @@ wstringEx NormalizeVfsPath(const wstringEx& path);
 // "\" (empty when there is none).
 wstringEx SplitDirFile(const wstringEx& location, wstringEx& directory);
 
+class dunmereExp;
+
 } // namespace Dunmere
 
 namespace Dunmere::wxML {
@@ -57,6 +59,10 @@ protected:
     static wxFSFile* _NewFile(wxInputStream* stream, const wxString& location, int64_t stamp);
     // Under _lock: the last result taken from the list, or the empty string.
     wxString _TakeLast();
+    // Logs a failure on channel: format holds a %s for subject (a location or a search
+    // spec) and then one for the exception's message.
+    static void _LogFailure(const char16_t* channel, const char16_t* format,
+                            const wxString& subject, const dunmereExp& e);
 
     CRecursiveLock _lock; // guards _results
     std::vector<wstringEx> _results;

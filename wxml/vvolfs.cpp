@@ -109,10 +109,8 @@ wxFSFile* CWxVVolFs::OpenFile(wxFileSystem&, const wxString& location) {
         const int64_t stamp = file->GetTime().Microseconds();
         return _NewFile(new CWxVFileInputStream(file), location, stamp);
     } catch (const dunmereExp& e) {
-        wstringEx where = FromWxString(location);
-        wstringEx message = e.GetMessage();
-        LogTraceF(u"wxml.vvolvfs", u"CWxVVolFs::OpenFile - failed open file\n  location = %s\n@ %s",
-                  where.c_str(), message.c_str());
+        _LogFailure(u"wxml.vvolvfs",
+                    u"CWxVVolFs::OpenFile - failed open file\n  location = %s\n@ %s", location, e);
         return nullptr;
     }
 }
@@ -132,10 +130,8 @@ wxString CWxVVolFs::FindFirst(const wxString& spec, int flags) {
         if (files) volume->GetAllFiles(_results, pattern, false, wstringEx());
         return _TakeLast();
     } catch (const dunmereExp& e) {
-        wstringEx where = FromWxString(spec);
-        wstringEx message = e.GetMessage();
-        LogTraceF(u"wxml.vvolvfs", u"CWxVVolFs::FindFirst - failed search file\n  spec = %s\n@ %s",
-                  where.c_str(), message.c_str());
+        _LogFailure(u"wxml.vvolvfs", u"CWxVVolFs::FindFirst - failed search file\n  spec = %s\n@ %s",
+                    spec, e);
         return wxString();
     }
 }
