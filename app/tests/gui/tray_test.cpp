@@ -70,13 +70,13 @@ protected:
 
 TEST_F(TrayFrameTest, TheTrayMenuOffersHideOrShowNeverBoth) {
     EXPECT_EQ(Items(*MakeTrayMenu(true)),
-              (std::vector<std::pair<int, std::string>>{
-                  {ID_TRAY_HIDE, "Hide Main Window"}, {wxID_SEPARATOR, ""},
-                  {ID_TRAY_EXIT, "Exit Kovrane"}}));
+              (std::vector<std::pair<int, std::string>>{{ID_TRAY_HIDE, "Hide Main Window"},
+                                                        {wxID_SEPARATOR, ""},
+                                                        {ID_TRAY_EXIT, "Exit Kovrane"}}));
     EXPECT_EQ(Items(*MakeTrayMenu(false)),
-              (std::vector<std::pair<int, std::string>>{
-                  {ID_TRAY_SHOW, "Show Main Window"}, {wxID_SEPARATOR, ""},
-                  {ID_TRAY_EXIT, "Exit Kovrane"}}));
+              (std::vector<std::pair<int, std::string>>{{ID_TRAY_SHOW, "Show Main Window"},
+                                                        {wxID_SEPARATOR, ""},
+                                                        {ID_TRAY_EXIT, "Exit Kovrane"}}));
 }
 
 TEST_F(TrayFrameTest, ALeftClickTogglesAndTheMenuCommandsHideShowAndExit) {
@@ -137,9 +137,9 @@ TEST_F(TrayFrameTest, TheListMenuComesOnlyWithASelection) {
     ASSERT_TRUE(frame.SelectVersion("1.15"));
     std::unique_ptr<wxML::CMLMenu> menu = MakeVersionMenu(frame);
     ASSERT_NE(menu, nullptr);
-    EXPECT_EQ(Items(*menu), (std::vector<std::pair<int, std::string>>{
-                                {ID_LIST_SWITCH, "&Switch"},
-                                {ID_LIST_SWITCH_AND_RUN, "Switch and &Run"}}));
+    EXPECT_EQ(Items(*menu),
+              (std::vector<std::pair<int, std::string>>{
+                  {ID_LIST_SWITCH, "&Switch"}, {ID_LIST_SWITCH_AND_RUN, "Switch and &Run"}}));
     EXPECT_EQ(frame.GetSelectedRelease(), "1.15");
 }
 
@@ -204,6 +204,7 @@ TEST_F(SwitchFrameTest, SwitchAndRunStartsTheGameAndHidesTheWindow) {
     fs::create_directories(game);
     WriteFile(game / "starcraft.exe", "MZ a Windows game");
     const fs::path record = _dir / "started";
+    fs::create_directories(_dir / "bin");
     WriteFile(_dir / "bin" / "wine", "#!/bin/sh\npwd > '" + record.string() + "'\n");
     fs::permissions(_dir / "bin" / "wine", fs::perms::owner_all);
     CEnvVar path("PATH", (_dir / "bin").string());
@@ -216,7 +217,8 @@ TEST_F(SwitchFrameTest, SwitchAndRunStartsTheGameAndHidesTheWindow) {
     wxCommandEvent click(wxEVT_BUTTON, ID_SWITCH_AND_RUN);
     frame.ProcessWindowEvent(click);
     EXPECT_FALSE(frame.IsShown());
-    for (int i = 0; i < 500 && !fs::exists(record); ++i) PumpEvents(10);
+    for (int i = 0; i < 500 && !fs::exists(record); ++i)
+        PumpEvents(10);
     EXPECT_EQ(FileText(record), game.string() + "\n");
     EXPECT_EQ(FileText(game / "starcraft.exe"), "MZ a Windows game");
 }
@@ -233,7 +235,8 @@ protected:
         _host->Create(u"trayer --edge bottom --align left --widthtype pixel --width 64 "
                       u"--heighttype pixel --height 32"_wx,
                       {}, {}, kNoPriorityClass, false, false);
-        for (int i = 0; i < 100 && !wxTaskBarIcon::IsAvailable(); ++i) PumpEvents(50);
+        for (int i = 0; i < 100 && !wxTaskBarIcon::IsAvailable(); ++i)
+            PumpEvents(50);
     }
     static void TearDownTestSuite() {
         if (_host) {
