@@ -224,7 +224,7 @@ TEST_F(SwitcherTest, TheShownReleaseIsNotWrittenAgain) {
     EXPECT_EQ(ui.busyShown, 1);
     EXPECT_EQ(ui.questions, 0);
 
-    // The case counts: a shown "1.16.1" is no "1.16.1 " nor another spelling.
+    // Only the same text counts: a shown "1.16.1 " is another release, so the switch goes on.
     CFakeUI again;
     EXPECT_FALSE(SwitchRelease(Request("1.16.1", "1.16.1 "), *patch, again)); // editor running
     EXPECT_EQ(again.questions, 1);
