@@ -29,8 +29,7 @@ void WriteRecentPath(const wstringEx& folder) {
 }
 
 // Shows what was decided for the game folder, and remembers the folder when told to.
-void ShowGameFolder(wxTextCtrl& pathField, wxTextCtrl& versionField,
-                           const GAME_FOLDER_VIEW& view) {
+void ShowGameFolder(wxTextCtrl& pathField, wxTextCtrl& versionField, const GAME_FOLDER_VIEW& view) {
     pathField.ChangeValue(ToWxString(view.path));
     versionField.ChangeValue(ToWxString(view.version));
     if (view.storeRecentPath) WriteRecentPath(view.path);
@@ -39,8 +38,7 @@ void ShowGameFolder(wxTextCtrl& pathField, wxTextCtrl& versionField,
 } // namespace
 
 void CKovraneFrm::_FillVersionList() {
-    CVVolHandle patch =
-        GetKovraneHost().GetVolume()->OpenDir(wstringEx::FromLiteral(kPatchFolder));
+    CVVolHandle patch = GetKovraneHost().GetVolume()->OpenDir(wstringEx::FromLiteral(kPatchFolder));
     CCookieHandle cookie;
     wstringEx release;
     while (patch->EnumDir(cookie, release))
@@ -68,21 +66,20 @@ bool CKovraneFrm::SelectVersion(const wxString& name) {
 }
 
 void CKovraneFrm::_OnRefresh(wxCommandEvent&) {
-    ShowGameFolder(*_pathField, *_versionField,
-                   RefreshGameFolder(FromWxString(_pathField->GetValue()),
-                                     *GetKovraneHost().GetVolume()));
+    ShowGameFolder(
+        *_pathField, *_versionField,
+        RefreshGameFolder(FromWxString(_pathField->GetValue()), *GetKovraneHost().GetVolume()));
 }
 
 void CKovraneFrm::_OnChangePath(wxCommandEvent&) {
     wxML::CMLFileDialog dialog(this, "msg.changedir"_sx, wxString(), wxString(), "*.*");
     dialog.SetWindowStyle(wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     dialog.SetFilename(ToWxString(wstringEx::FromLiteral(kGameProgram)));
-    dialog.SetDirectory(ToWxString(
-        ChangePathStartFolder(FromWxString(_pathField->GetValue()), ReadRecentPath())));
+    dialog.SetDirectory(
+        ToWxString(ChangePathStartFolder(FromWxString(_pathField->GetValue()), ReadRecentPath())));
     if (dialog.ShowModal() != wxID_OK) return;
     ShowGameFolder(*_pathField, *_versionField,
-                   ChangeGameFolder(FromWxString(dialog.GetPath()),
-                                    *GetKovraneHost().GetVolume()));
+                   ChangeGameFolder(FromWxString(dialog.GetPath()), *GetKovraneHost().GetVolume()));
 }
 
 // --- what the fields and the list show --------------------------------------------------------

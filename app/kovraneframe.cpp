@@ -107,16 +107,15 @@ void CKovraneFrm::_CreateControls() {
     statusRow->Add(new CMLStaticText(statusBox, ID_STATIC_TEXT, "Version:"_sx, wxDefaultPosition,
                                      wxDefaultSize, 0, "staticText"),
                    Centred());
-    _versionField = new CMLTextCtrl(statusBox, ID_VERSION_FIELD, "txt.version"_sx,
-                                    wxDefaultPosition, wxDefaultSize, wxTE_READONLY,
-                                    wxDefaultValidator, "text");
+    _versionField =
+        new CMLTextCtrl(statusBox, ID_VERSION_FIELD, "txt.version"_sx, wxDefaultPosition,
+                        wxDefaultSize, wxTE_READONLY, wxDefaultValidator, "text");
     statusRow->Add(_versionField, Centred());
     // Without a border: the toolkit's framed button needs more than 20 x 20 for its frame and
     // would clip the picture away.
-    auto* refresh = new CMLBitmapButton(statusBox, ID_REFRESH, wxBitmap(GetRefreshImage()),
-                                        wxDefaultPosition, wxSize(20, 20),
-                                        wxBU_AUTODRAW | wxBU_EXACTFIT | wxBORDER_NONE,
-                                        wxDefaultValidator, "button");
+    auto* refresh = new CMLBitmapButton(
+        statusBox, ID_REFRESH, wxBitmap(GetRefreshImage()), wxDefaultPosition, wxSize(20, 20),
+        wxBU_AUTODRAW | wxBU_EXACTFIT | wxBORDER_NONE, wxDefaultValidator, "button");
     refresh->SetMLKey("bbtn.refresh"_sx);
     statusRow->Add(refresh, Centred());
 
@@ -133,14 +132,11 @@ void CKovraneFrm::_CreateControls() {
     buttonRow->Add(new CMLButton(panel, ID_SWITCH, "&Switch"_sx, wxDefaultPosition, wxDefaultSize,
                                  0, wxDefaultValidator, "button"),
                    Centred());
-    auto* switchAndRun = new CMLButton(panel, ID_SWITCH_AND_RUN, "Switch and &Run"_sx,
-                                       wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
-                                       "button");
+    auto* switchAndRun =
+        new CMLButton(panel, ID_SWITCH_AND_RUN, "Switch and &Run"_sx, wxDefaultPosition,
+                      wxDefaultSize, 0, wxDefaultValidator, "button");
     switchAndRun->SetDefault();
     buttonRow->Add(switchAndRun, Centred());
-
-    _popMenu = new CPopMenuHandle(this);
-    _releaseList->PushEventHandler(_popMenu);
 
     auto* statusBar =
         new wxStatusBar(this, ID_STATUS_BAR, wxSTB_SIZEGRIP | wxBORDER_NONE, "statusBar");
@@ -150,6 +146,9 @@ void CKovraneFrm::_CreateControls() {
     _FillVersionList();
     _InitGamePath();
     _InstallTrayIcon();
+    // Last, so that a volume that cannot be read leaves no handler on a window being destroyed.
+    _popMenu = new CPopMenuHandle(this);
+    _releaseList->PushEventHandler(_popMenu);
 }
 
 void CKovraneFrm::_CreateMenus() {

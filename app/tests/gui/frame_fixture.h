@@ -105,7 +105,8 @@ protected:
     static void SetInstallPath(const std::filesystem::path& folder) {
         std::string windows = "Z:" + folder.string();
         std::string escaped;
-        for (char c : windows) escaped += c == '/' ? std::string("\\\\") : std::string(1, c);
+        for (char c : windows)
+            escaped += c == '/' ? std::string("\\\\") : std::string(1, c);
         Platform::IMPL::SetTestHive(
             Platform::HKEY_LOCAL_MACHINE,
             "WINE REGISTRY Version 2\n\n#arch=win64\n\n"
@@ -116,10 +117,9 @@ protected:
 
     // The main window as the program builds it: hidden, 710 x 520, no maximise box.
     CKovraneFrm& MakeFrame() {
-        _frame = new CKovraneFrm(nullptr, ID_KOVRANE_FRAME, "Kovrane"_sx, wxDefaultPosition,
-                                 wxSize(710, 520),
-                                 wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxCLOSE_BOX |
-                                     wxRESIZE_BORDER);
+        _frame = new CKovraneFrm(
+            nullptr, ID_KOVRANE_FRAME, "Kovrane"_sx, wxDefaultPosition, wxSize(710, 520),
+            wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxCLOSE_BOX | wxRESIZE_BORDER);
         return *_frame;
     }
     // Shown and laid out, as the user sees it.

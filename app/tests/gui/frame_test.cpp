@@ -8,14 +8,16 @@
 #include "wxml/htmlpage.h"
 #include "wxml/mlcontrols.h"
 
+#include "runtime/exceptions.h"
+
 #include <gtest/gtest.h>
 
 #include <wx/choicdlg.h>
 #include <wx/filedlg.h>
 #include <wx/menu.h>
 #include <wx/statbox.h>
-#include <wx/statusbr.h>
 #include <wx/stattext.h>
+#include <wx/statusbr.h>
 #include <wx/uiaction.h>
 
 #include <filesystem>
@@ -324,6 +326,18 @@ TEST_F(FrameTest, ChangePathAsksForTheGameAndRemembersItsFolder) {
     EXPECT_EQ(Setting(u"RecentPath"), first.string());
 }
 
+// A volume without releases cannot be shown: its failure leaves the window as it goes.
+TEST_F(FrameTest, AVolumeWithoutReleasesRaisesWhileTheWindowIsBuilt) {
+    const fs::path tree = _dir / "tree";
+    fs::create_directories(tree / "lpk");
+    fs::copy_file(KOVRANE_ENGLISH_LPK, tree / "lpk" / "english.lpk");
+    Tools::PackVolumeFile(WPath(tree), WPath(_dir / "bare.vol"), Tools::PACK_OPTIONS{});
+    UseVolume(Tools::OpenPackedVolume(WPath(_dir / "bare.vol")));
+    EXPECT_THROW(MakeFrame(), dunmereExp);
+    _frame = nullptr;
+    PumpEvents(0);
+}
+
 TEST_F(FrameTest, SelectVersionIgnoresCaseAndRaisesNoSelectionEvent) {
     CKovraneFrm& frame = MakeFrame();
     EXPECT_TRUE(frame.SelectVersion("1.08B"));
@@ -428,10 +442,10 @@ protected:
             if (*r.help) fields += Field(4, List({r.help}));
             body += BodyEntry(Record(r.id, fields));
         }
-        const std::string header =
-            HeaderU32(1, kEngineVersion) + HeaderText(2, ",65001,") + HeaderText(3, "Pirate") +
-            HeaderText(4, "Pirate") + HeaderText(5, ",en_PI,") + HeaderText(6, "UTF-8") +
-            HeaderText(11, "Kovrane") + HeaderU32(12, 0x08000000);
+        const std::string header = HeaderU32(1, kEngineVersion) + HeaderText(2, ",65001,") +
+                                   HeaderText(3, "Pirate") + HeaderText(4, "Pirate") +
+                                   HeaderText(5, ",en_PI,") + HeaderText(6, "UTF-8") +
+                                   HeaderText(11, "Kovrane") + HeaderU32(12, 0x08000000);
         return Pack(header, body);
     }
 
