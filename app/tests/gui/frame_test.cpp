@@ -381,6 +381,8 @@ TEST_F(FrameTest, QuickHelpShowsAClickedControlsHelpButNotThePanes) {
         mouse.MouseClick();
         PumpEvents(200);
     };
+    // The click also switches: with nothing selected, that is the box asking for a release.
+    DialogAnswers().Expect("Select Version", wxID_OK);
     click(Find<wxWindow>(ID_SWITCH));
     EXPECT_EQ(PaneText(frame), "Switch StarCraft to the Selected Version");
     click(Find<wxWindow>(ID_PATH_FIELD));
