@@ -433,7 +433,8 @@ protected:
             {120120, "Current Status", "How She Lies", ""},
             {120180, "Help Info", "Wise Words", ""},
             {120190, "&Switch", "&Swap", "Swap the game, matey"},
-            {120200, "Switch and &Run", "Swap and &Sail", "Swap and sail away"},
+            {120140, "txt.path", "", "Where she lies at anchor"},
+            {120160, "txt.version", "", "Which ship she be"},
             {120210, "&File", "&Chest", ""},
             {120215, "&Change Path...", "&Move Anchorage", ""},
             {900080, "info.license", "", "<html><body><h3>Pirate Code</h3></body></html>"},
@@ -519,8 +520,9 @@ TEST_F(LanguageTest, AfterAChangeTheNextClickedControlShowsItsHelpInTheNewLangua
         mouse.MouseClick();
         PumpEvents(200);
     };
-    click(Find<wxWindow>(ID_SWITCH));
-    EXPECT_EQ(PaneText(frame), "Switch StarCraft to the Selected Version");
+    click(Find<wxWindow>(ID_PATH_FIELD));
+    EXPECT_EQ(PaneText(frame), "Displaying the installation path of StarCraft. Switching writes "
+                               "the selected version into this path.");
     Choose("Pirate");
     Menu(frame, ID_MENU_SELECT_LANGUAGE);
     PumpEvents(200);
@@ -532,13 +534,13 @@ TEST_F(LanguageTest, AfterAChangeTheNextClickedControlShowsItsHelpInTheNewLangua
     mouse.MouseClick();
     PumpEvents(200);
     EXPECT_EQ(PaneText(frame), "Pirate Code");
-    click(Find<wxWindow>(ID_SWITCH));
-    EXPECT_EQ(PaneText(frame), "Swap the game, matey");
+    click(Find<wxWindow>(ID_PATH_FIELD));
+    EXPECT_EQ(PaneText(frame), "Where she lies at anchor");
     frame.ShowHtmlText("other");
-    click(Find<wxWindow>(ID_SWITCH));
+    click(Find<wxWindow>(ID_PATH_FIELD));
     EXPECT_EQ(PaneText(frame), "other");
-    click(Find<wxWindow>(ID_SWITCH_AND_RUN));
-    EXPECT_EQ(PaneText(frame), "Swap and sail away");
+    click(Find<wxWindow>(ID_VERSION_FIELD));
+    EXPECT_EQ(PaneText(frame), "Which ship she be");
 }
 
 TEST_F(LanguageTest, ACancelledChooserChangesNothing) {
