@@ -73,6 +73,7 @@ void CLangPack::Reset() {
     _DestroyHeader();
     _records.clear();
     _keys.clear();
+    _madeUp.clear();
     FileName.clear();
     _conv.Release();
     _valid = true;
@@ -330,6 +331,7 @@ uint32_t CLangPack::GainRecordId(const stringEx& key, bool create) {
     record.Key = key;
     record.Labels.push_back(key);
     _keys[key] = id;
+    _madeUp.insert(id);
     return id;
 }
 

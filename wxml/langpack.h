@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <vector>
 
 namespace Dunmere {
@@ -100,6 +101,9 @@ public:
     const stringEx& GetHelpText(uint32_t id, uint32_t index) const;
     const byteEx& GetWildcard(uint32_t id, uint32_t index) const;
     int GetLabelCount(uint32_t id) const;
+    // Whether the record was made up by GainRecordId for a key the pack lacks (its only label
+    // is the key itself), rather than read from the pack.
+    bool IsMadeUp(uint32_t id) const { return _madeUp.count(id) != 0; }
 
     // --- tests on the header
     // Same name (case matters) and the same major and minor application version.
@@ -149,6 +153,7 @@ private:
 
     std::map<uint32_t, LPK_RECORD> _records;
     std::map<stringEx, uint32_t, LPK_KEY_LESS> _keys;
+    std::set<uint32_t> _madeUp; // ids GainRecordId made for keys the pack lacks
     bool _valid = true;
     CTextConvHandle _conv; // empty until the first conversion
 };

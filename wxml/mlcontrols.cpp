@@ -20,6 +20,15 @@ int GetMLLabelCount(const CMLObj& part) {
     return pack.Get() ? pack->GetLabelCount(part.GetMLId()) : 0;
 }
 
+// The same, but 0 for a record made up for a key the pack lacks: its one label is the key, which
+// must not replace what the program put into a text field or a list (a pack without "txt.path"
+// would otherwise show "txt.path" as the game folder).
+int GetMLPackLabelCount(const CMLObj& part) {
+    CLangPackHandle pack = GetLangPack();
+    return pack.Get() && !pack->IsMadeUp(part.GetMLId()) ? pack->GetLabelCount(part.GetMLId())
+                                                         : 0;
+}
+
 } // namespace
 
 // --- the standard relabel -----------------------------------------------------------------
@@ -131,7 +140,7 @@ void CMLTextCtrl::UpdateMLText() {
     SetDefaultStyle(attr);
     ApplyMLTipAndHelp(*this, *this);
     // A relabel is no edit: no text event.
-    if (GetMLLabelCount(*this) > 0) ChangeValue(ToWxString(GetMLText(0)));
+    if (GetMLPackLabelCount(*this) > 0) ChangeValue(ToWxString(GetMLText(0)));
     ApplyMLLayoutDirection(*this);
     InvalidateBestSizes(*this);
 }
@@ -145,7 +154,7 @@ CMLListBox::CMLListBox(wxWindow* parent, wxWindowID id, const wxPoint& pos, cons
 
 void CMLListBox::UpdateMLText() {
     ApplyMLTipAndHelp(*this, *this);
-    const int count = GetMLLabelCount(*this);
+    const int count = GetMLPackLabelCount(*this);
     if (count > 0) {
         wxArrayString items;
         for (int i = 0; i < count; ++i)

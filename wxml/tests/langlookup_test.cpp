@@ -120,6 +120,10 @@ TEST(CLangPackIds, AnIdThePackAlreadyHoldsIsSkipped) {
     IMPL::SetLastGeneratedRecordIdForTests(0x80000004);
     EXPECT_EQ(pack.GainRecordId(Narrow("new"), true), 0x80000006u);
     EXPECT_EQ(pack.GainRecordId(Narrow("read"), true), 0x80000005u);
+    EXPECT_TRUE(pack.IsMadeUp(0x80000006));
+    EXPECT_FALSE(pack.IsMadeUp(0x80000005)); // read from the pack, whatever its id
+    pack.Reset();
+    EXPECT_FALSE(pack.IsMadeUp(0x80000006));
 }
 
 TEST(CLangPackIds, TheCounterNeverHandsOutZero) {

@@ -234,6 +234,26 @@ TEST_F(MLControlsTest, ListBoxWithoutKeyKeepsTheProgramsEntries) {
     EXPECT_EQ(Items(*list), "one|two");
 }
 
+// A pack without the key makes up a record whose one label is the key: the text field and the
+// list keep what the program put there, across a language change too.
+TEST_F(MLControlsTest, AKeyThePackLacksLeavesTheProgramsTextAndEntries) {
+    Use(MakePack({{100, "k", {"L0"}}}));
+    wxFrame* host = Host();
+    auto* text = new CMLTextCtrl(host, wxID_ANY, Key("txt.path"));
+    auto* list = new CMLListBox(host, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                Key("list.version"));
+    EXPECT_EQ(Utf8(text->GetValue()), "");
+    text->ChangeValue("/games/StarCraft");
+    list->Append("1.16.1");
+    list->Append("1.15");
+    UpdateAllMLObj();
+    EXPECT_EQ(Utf8(text->GetValue()), "/games/StarCraft");
+    EXPECT_EQ(Items(*list), "1.16.1|1.15");
+    SwitchTo(MakePack({{100, "k", {"L1"}}}));
+    EXPECT_EQ(Utf8(text->GetValue()), "/games/StarCraft");
+    EXPECT_EQ(Items(*list), "1.16.1|1.15");
+}
+
 TEST_F(MLControlsTest, ARelabelIsNoEditOfATextControl) {
     Use(MakePack({{100, "txt.path", {"C:\\Games"}}}));
     wxFrame* host = Host();
