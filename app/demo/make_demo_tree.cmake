@@ -26,9 +26,10 @@ foreach(release ${KOVRANE_DEMO_RELEASES})
   endif()
   file(WRITE "${patch}/staredit.exe"
        "Kovrane demo: placeholder for staredit.exe of release ${release}\n")
+  # The same file under either name in every release, as on the game's disc: the switch
+  # renames the one the folder holds, so its bytes must not depend on the release.
   kovrane_demo_data_file(${release} data)
-  file(WRITE "${patch}/${data}"
-       "Kovrane demo: placeholder for the Brood War data file (${data}) of release ${release}\n")
+  file(WRITE "${patch}/${data}" "Kovrane demo: placeholder for the Brood War data file\n")
 
   file(WRITE "${TREE}/info/${release}/patch.htm"
 "<html>
