@@ -20,12 +20,14 @@
 #include "runtime/log.h"
 #include "runtime/wxbridge.h"
 
+#include <wx/cmdargs.h>
 #include <wx/cshelp.h>
 #include <wx/filesys.h>
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
 
 #include <exception>
+#include <memory>
 #include <vector>
 
 namespace Dunmere {
@@ -64,6 +66,19 @@ bool HasSwitch(const CCmdLine& cmdLine, const char16_t* name) {
 
 wstringEx SwitchValue(const CCmdLine& cmdLine, const char16_t* name) {
     return cmdLine.GetOptionValue(wstringEx::FromLiteral(name));
+}
+
+// The program's arguments in UTF-16: switches start with "-" or "/", their values follow ":"
+// or "=", and the first argument (the program) is never a switch.
+std::unique_ptr<CCmdLine> ParseCommandLine(int argc, const wxCmdLineArgsArray& argv) {
+    std::vector<wstringEx> args;
+    for (int i = 0; i < argc; ++i)
+        args.push_back(FromWxString(argv[i]));
+    std::vector<const char16_t*> pointers;
+    for (wstringEx& arg : args)
+        pointers.push_back(arg.c_str());
+    return std::make_unique<CCmdLine>(uint32_t(pointers.size()), pointers.data(), u"-/"_wx,
+                                      u":="_wx, 1);
 }
 
 // The message of the exception in flight; fallback for one of another family or none.
@@ -126,15 +141,11 @@ bool CKovraneApp::_Start() {
     }
     wxHelpProvider::Set(new wxSimpleHelpProvider);
 
-    std::vector<wstringEx> args;
-    std::vector<const char16_t*> argPointers;
-    for (int i = 0; i < argc; ++i)
-        args.push_back(FromWxString(argv[i]));
-    for (wstringEx& arg : args)
-        argPointers.push_back(arg.c_str());
-    CCmdLine cmdLine(uint32_t(argPointers.size()), argPointers.data(), u"-/"_wx, u":="_wx, 1);
+    std::unique_ptr<CCmdLine> parsed = ParseCommandLine(argc, argv);
+    const CCmdLine& cmdLine = *parsed;
 
-    _imagePath = GetSelfBinFilePath(args.empty() ? nullptr : args[0].c_str());
+    wstringEx program = cmdLine.GetFirstArg();
+    _imagePath = GetSelfBinFilePath(program.empty() ? nullptr : program.c_str());
     _OpenSettings();
     _WriteSetting(kStartPath, _imagePath);
 
