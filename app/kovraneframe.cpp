@@ -1,0 +1,256 @@
+#include "app/kovraneframe.h"
+
+#include "app/host.h"
+#include "app/images.h"
+
+#include "wxml/htmlpage.h"
+#include "wxml/langchoice.h"
+#include "wxml/langpack.h"
+#include "wxml/mlcontrols.h"
+#include "wxml/mlmenu.h"
+
+#include "runtime/wxbridge.h"
+
+#include <wx/cshelp.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/statusbr.h>
+
+namespace Dunmere {
+
+namespace {
+
+constexpr char16_t kLangPackValue[] = u"LangPack";
+constexpr char16_t kPositionValue[] = u"Position";
+constexpr char16_t kLpkFolder[] = u"lpk";
+
+wxSizerFlags Centred() {
+    return wxSizerFlags(0).CentreVertical().Border(wxALL, 5);
+}
+
+} // namespace
+
+CKovraneFrm::CKovraneFrm(wxWindow* parent, wxWindowID id, const stringEx& key, const wxPoint& pos,
+                         const wxSize& size, long style) {
+    _Create(parent, id, key, pos, size, style);
+}
+
+CKovraneFrm::~CKovraneFrm() {
+    // The toolkit refuses to destroy a window that still has handlers pushed onto it.
+    if (_releaseList && _popMenu) {
+        _releaseList->RemoveEventHandler(_popMenu);
+        delete _popMenu;
+    }
+}
+
+void CKovraneFrm::_Create(wxWindow* parent, wxWindowID id, const stringEx& key, const wxPoint& pos,
+                          const wxSize& size, long style) {
+    _pathField = _versionField = nullptr;
+    _releaseList = nullptr;
+    _helpPane = nullptr;
+    _lastHelpWindow = nullptr;
+    CMLFrame::Create(parent, id, key, pos, size, style, "frame");
+
+    Bind(wxEVT_MENU, &CKovraneFrm::_OnChangePath, this, ID_MENU_CHANGE_PATH);
+    Bind(wxEVT_MENU, &CKovraneFrm::_OnExit, this, ID_MENU_EXIT);
+    Bind(wxEVT_MENU, &CKovraneFrm::_OnSelectLanguage, this, ID_MENU_SELECT_LANGUAGE);
+    Bind(wxEVT_MENU, &CKovraneFrm::_OnAbout, this, ID_MENU_ABOUT);
+    Bind(wxEVT_MENU, &CKovraneFrm::_OnCommandLine, this, ID_MENU_COMMAND_LINE);
+    Bind(wxEVT_MENU, &CKovraneFrm::_OnShortcutDesktop, this, ID_MENU_SHORTCUT_DESKTOP);
+    Bind(wxEVT_MENU, &CKovraneFrm::_OnShortcutStartMenu, this, ID_MENU_SHORTCUT_START_MENU);
+    // The list's context menu gives the two buttons' commands.
+    Bind(wxEVT_MENU, &CKovraneFrm::_OnSwitch, this, ID_LIST_SWITCH);
+    Bind(wxEVT_MENU, &CKovraneFrm::_OnSwitchAndRun, this, ID_LIST_SWITCH_AND_RUN);
+    Bind(wxEVT_BUTTON, &CKovraneFrm::_OnSwitch, this, ID_SWITCH);
+    Bind(wxEVT_BUTTON, &CKovraneFrm::_OnSwitchAndRun, this, ID_SWITCH_AND_RUN);
+    Bind(wxEVT_BUTTON, &CKovraneFrm::_OnRefresh, this, ID_REFRESH);
+    Bind(wxEVT_LISTBOX, &CKovraneFrm::_OnVersionSelected, this, ID_RELEASE_LIST);
+    Bind(wxEVT_LISTBOX_DCLICK, &CKovraneFrm::_OnSwitchAndRun, this, ID_RELEASE_LIST);
+    Bind(wxEVT_ICONIZE, &CKovraneFrm::_OnIconize, this);
+    Bind(wxEVT_CLOSE_WINDOW, &CKovraneFrm::_OnClose, this);
+
+    _CreateControls();
+    Centre(wxBOTH);
+    SetMinSize(wxSize(500, 400));
+    ShowLicense();
+}
+
+void CKovraneFrm::_CreateControls() {
+    using namespace wxML;
+    _CreateMenus();
+
+    auto* panel = new wxPanel(this, ID_PANEL, wxDefaultPosition, wxDefaultSize,
+                              wxSUNKEN_BORDER | wxTAB_TRAVERSAL, "panel");
+    auto* panelSizer = new wxBoxSizer(wxVERTICAL);
+    panel->SetSizer(panelSizer);
+
+    auto* versionBox = new CMLStaticBox(panel, wxID_ANY, "Select Version"_sx, wxDefaultPosition,
+                                        wxDefaultSize, 0, "groupBox");
+    auto* versionSizer = new wxStaticBoxSizer(versionBox, wxVERTICAL);
+    panelSizer->Add(versionSizer, wxSizerFlags(5).Expand().Border(wxALL, 5));
+    _releaseList = new CMLListBox(versionBox, ID_RELEASE_LIST, wxDefaultPosition, wxDefaultSize,
+                                  "list.version"_sx, wxLB_SINGLE | wxLB_NEEDED_SB,
+                                  wxDefaultValidator, "listBox");
+    versionSizer->Add(_releaseList, wxSizerFlags(5).Expand().Border(wxALL, 5));
+
+    auto* statusBox = new CMLStaticBox(panel, wxID_ANY, "Current Status"_sx);
+    auto* statusSizer = new wxStaticBoxSizer(statusBox, wxVERTICAL);
+    panelSizer->Add(statusSizer, wxSizerFlags(0).Expand().Border(wxALL, 5));
+    auto* statusRow = new wxBoxSizer(wxHORIZONTAL);
+    statusSizer->Add(statusRow, wxSizerFlags(0).Expand());
+    statusRow->Add(new CMLStaticText(statusBox, ID_STATIC_TEXT, "Path:"_sx, wxDefaultPosition,
+                                     wxDefaultSize, 0, "staticText"),
+                   Centred());
+    _pathField = new CMLTextCtrl(statusBox, ID_PATH_FIELD, "txt.path"_sx, wxDefaultPosition,
+                                 wxDefaultSize, wxTE_READONLY, wxDefaultValidator, "text");
+    statusRow->Add(_pathField, Centred().Proportion(1));
+    statusRow->Add(new CMLStaticText(statusBox, ID_STATIC_TEXT, "Version:"_sx, wxDefaultPosition,
+                                     wxDefaultSize, 0, "staticText"),
+                   Centred());
+    _versionField =
+        new CMLTextCtrl(statusBox, ID_VERSION_FIELD, "txt.version"_sx, wxDefaultPosition,
+                        wxDefaultSize, wxTE_READONLY, wxDefaultValidator, "text");
+    statusRow->Add(_versionField, Centred());
+    // Without a border: the toolkit's framed button needs more than 20 x 20 for its frame and
+    // would clip the picture away.
+    auto* refresh = new CMLBitmapButton(
+        statusBox, ID_REFRESH, wxBitmap(GetRefreshImage()), wxDefaultPosition, wxSize(20, 20),
+        wxBU_AUTODRAW | wxBU_EXACTFIT | wxBORDER_NONE, wxDefaultValidator, "button");
+    refresh->SetMLKey("bbtn.refresh"_sx);
+    statusRow->Add(refresh, Centred());
+
+    auto* helpBox = new CMLStaticBox(panel, wxID_ANY, "Help Info"_sx);
+    auto* helpSizer = new wxStaticBoxSizer(helpBox, wxVERTICAL);
+    panelSizer->Add(helpSizer, wxSizerFlags(5).Expand().Border(wxALL, 5));
+    _helpPane = new CHtmlPane(helpBox, ID_HELP_PANE, wxDefaultPosition,
+                              ConvertDialogToPixels(wxSize(133, 85)),
+                              wxHW_SCROLLBAR_AUTO | wxBORDER_STATIC, "htmlWindow");
+    helpSizer->Add(_helpPane, wxSizerFlags(1).Expand().Border(wxALL, 5));
+
+    auto* buttonRow = new wxBoxSizer(wxHORIZONTAL);
+    panelSizer->Add(buttonRow, wxSizerFlags(0).Right().Border(wxALL, 5));
+    buttonRow->Add(new CMLButton(panel, ID_SWITCH, "&Switch"_sx, wxDefaultPosition, wxDefaultSize,
+                                 0, wxDefaultValidator, "button"),
+                   Centred());
+    auto* switchAndRun =
+        new CMLButton(panel, ID_SWITCH_AND_RUN, "Switch and &Run"_sx, wxDefaultPosition,
+                      wxDefaultSize, 0, wxDefaultValidator, "button");
+    switchAndRun->SetDefault();
+    buttonRow->Add(switchAndRun, Centred());
+
+    auto* statusBar =
+        new wxStatusBar(this, ID_STATUS_BAR, wxSTB_SIZEGRIP | wxBORDER_NONE, "statusBar");
+    statusBar->SetFieldsCount(1);
+    SetStatusBar(statusBar);
+
+    _FillVersionList();
+    _InitGamePath();
+    _InstallTrayIcon();
+    // Last, so that a volume that cannot be read leaves no handler on a window being destroyed.
+    _popMenu = new CPopMenuHandle(this);
+    _releaseList->PushEventHandler(_popMenu);
+}
+
+void CKovraneFrm::_CreateMenus() {
+    using namespace wxML;
+    auto* file = new CMLMenu;
+    file->Append(ID_MENU_CHANGE_PATH, "&Change Path..."_sx);
+    file->AppendSeparator();
+    file->Append(ID_MENU_SHORTCUT_DESKTOP, "Create ShortCut to &Desktop"_sx);
+    file->Append(ID_MENU_SHORTCUT_START_MENU, "Create ShortCut to &Start Menu"_sx);
+    file->AppendSeparator();
+    file->Append(ID_MENU_EXIT, "&Exit"_sx);
+    auto* language = new CMLMenu;
+    language->Append(ID_MENU_SELECT_LANGUAGE, "&Select Language"_sx);
+    auto* help = new CMLMenu;
+    help->Append(ID_MENU_COMMAND_LINE, "&Command Line"_sx);
+    help->Append(ID_MENU_ABOUT, "&About..."_sx);
+
+    auto* bar = new CMLMenuBar;
+    bar->Append(file, "&File"_sx);
+    bar->Append(language, "&Language"_sx);
+    bar->Append(help, "&Help"_sx);
+    SetMenuBar(bar);
+}
+
+// --- the help pane ----------------------------------------------------------------------------
+
+void CKovraneFrm::ShowHtmlText(const wxString& text) {
+    static const wxString head = "<html><body><font size=\"2\"><p>";
+    static const wxString tail = "</font></body></html>";
+    _helpPane->SetPage(head + text + tail);
+}
+
+void CKovraneFrm::ShowLicense() {
+    // The toolkit reports the focus change only later, after the licence is up: the list counts
+    // as shown already, so its help (it has none) does not replace the licence.
+    if (wxWindow::FindFocus() != _releaseList) _lastHelpWindow = _releaseList;
+    _releaseList->SetFocus();
+    _helpPane->SetPage(ToWxString(GetLangHelpText("info.license"_sx)));
+}
+
+void CKovraneFrm::ShowHelp(wxWindow* window) {
+    if (window == _helpPane || window == _lastHelpWindow.get()) return;
+    ShowHtmlText(window->GetHelpText());
+    _lastHelpWindow = window;
+}
+
+void CKovraneFrm::_OnVersionSelected(wxCommandEvent& event) {
+    const wxString name = _releaseList->GetString(unsigned(event.GetInt()));
+    ShowHtmlText(ToWxString(GetLangHelpText(ToNarrow(FromWxString(name)))));
+}
+
+// --- language, closing, minimising ------------------------------------------------------------
+
+void CKovraneFrm::_OnSelectLanguage(wxCommandEvent&) {
+    IKovraneHost& host = GetKovraneHost();
+    CVVolHandle lpk = host.GetVolume()->OpenDir(wstringEx::FromLiteral(kLpkFolder));
+    if (ChooseLangPack(host.GetAppName(), host.GetVersionCode(), *lpk, false) != 1) return;
+    host.GetSettings().WriteValue(wstringEx::FromLiteral(kLangPackValue),
+                                  GetLangPack()->GetFileName(), false);
+    UpdateAllMLObj();
+    // A size change lays the controls out again for the new texts.
+    const wxSize size = GetSize();
+    SetSize(size.x + 1, size.y);
+    SetSize(size);
+    _lastHelpWindow = nullptr;
+    ShowLicense();
+}
+
+void CKovraneFrm::_OnClose(wxCloseEvent& event) {
+    const wxSize size = GetSize();
+    wstringEx position;
+    position.Format(u"%u,%u", unsigned(size.x), unsigned(size.y));
+    GetKovraneHost().GetSettings().WriteValue(wstringEx::FromLiteral(kPositionValue), position,
+                                              false);
+    event.Skip();
+}
+
+void CKovraneFrm::_OnIconize(wxIconizeEvent& event) {
+    if (event.IsIconized()) HideToTray();
+    event.Skip();
+}
+
+void CKovraneFrm::_OnExit(wxCommandEvent&) {
+    Close(false);
+}
+
+// --- boxes and shortcuts ----------------------------------------------------------------------
+
+void CKovraneFrm::_OnAbout(wxCommandEvent&) {
+    // The about box comes with the about and command-line boxes.
+}
+
+void CKovraneFrm::_OnCommandLine(wxCommandEvent&) {
+    // The command-line help box comes with the about and command-line boxes.
+}
+
+void CKovraneFrm::_OnShortcutDesktop(wxCommandEvent&) {
+    // The desktop shortcuts come with the shortcut work.
+}
+
+void CKovraneFrm::_OnShortcutStartMenu(wxCommandEvent&) {
+    // The Start-menu shortcuts come with the shortcut work.
+}
+
+} // namespace Dunmere
