@@ -7,7 +7,13 @@
 
 #include <wx/event.h>
 
+#include <memory>
+
 namespace Dunmere {
+
+namespace wxML {
+class CMLMenu;
+}
 
 class CKovraneFrm;
 
@@ -36,5 +42,12 @@ private:
 
 // The main window when it is the toolkit's top window, else null.
 CKovraneFrm* FindMainWindow();
+
+// The menus the handlers pop up, built apart so that what they offer can be seen without a
+// pop-up. The tray menu: "Hide Main Window" while the window is shown, else "Show Main
+// Window", then "Exit Kovrane".
+std::unique_ptr<wxML::CMLMenu> MakeTrayMenu(bool windowShown);
+// The release list's menu, "&Switch" and "Switch and &Run"; none while nothing is selected.
+std::unique_ptr<wxML::CMLMenu> MakeVersionMenu(const CKovraneFrm& frame);
 
 } // namespace Dunmere

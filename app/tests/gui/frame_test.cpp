@@ -381,7 +381,10 @@ TEST_F(FrameTest, QuickHelpShowsAClickedControlsHelpButNotThePanes) {
         mouse.MouseClick();
         PumpEvents(200);
     };
+    // The click also presses the button: with no release selected the switch says so.
+    DialogAnswers().Expect("Select Version", wxID_OK);
     click(Find<wxWindow>(ID_SWITCH));
+    EXPECT_EQ(DialogAnswers().TakeUnanswered(), 0u);
     EXPECT_EQ(PaneText(frame), "Switch StarCraft to the Selected Version");
     click(Find<wxWindow>(ID_PATH_FIELD));
     EXPECT_EQ(PaneText(frame), "Displaying the installation path of StarCraft. Switching writes "

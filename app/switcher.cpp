@@ -1,0 +1,221 @@
+#include "app/switcher.h"
+
+#include "app/detect.h"
+
+#include "system/dir.h"
+#include "system/sysfile.h"
+#include "system/winpath.h"
+
+#include "runtime/exceptions.h"
+#include "runtime/sysinfo.h"
+
+namespace Dunmere {
+
+namespace {
+
+constexpr uint32_t kAllAccess = 0x1F0FFF;
+
+// Keeps the busy note up while the switch writes, whichever way it returns.
+class CBusyNote {
+public:
+    explicit CBusyNote(ISwitchUI& ui)
+        : _ui(ui) {
+        _ui.ShowBusy();
+    }
+    ~CBusyNote() { _ui.HideBusy(); }
+    CBusyNote(const CBusyNote&) = delete;
+    CBusyNote& operator=(const CBusyNote&) = delete;
+
+private:
+    ISwitchUI& _ui;
+};
+
+bool IsReleaseOf(TVVolume& patch, const wstringEx& release) {
+    CCookieHandle cookie;
+    wstringEx name;
+    while (patch.EnumDir(cookie, name))
+        if (name == release) return true;
+    return false;
+}
+
+// One spelling of a path for comparisons: full, links resolved, as a running program's image
+// path is reported.
+wstringEx ComparablePath(const wstringEx& path) {
+    return ConvWinPathToNative(path);
+}
+
+bool IsGameOrEditor(const wstringEx& fileName) {
+    return fileName.EndsWithNoCase(wstringEx::FromLiteral(kGameProgram)) ||
+           fileName.EndsWithNoCase(wstringEx::FromLiteral(kMapEditor));
+}
+
+// Ends the running games, asking first unless quiet: false when the user declines.
+bool EndRunningGames(const wstringEx& folder, bool quiet, ISwitchUI& ui) {
+    for (const PROCESS_MATCH& match : FindRunningGames(folder)) {
+        if (!quiet && !ui.AskEndRunningGame()) return false;
+        CProcess process;
+        process.Open(match.id, kAllAccess, true);
+        process.Terminate(uint32_t(-1));
+        process.Wait();
+    }
+    return true;
+}
+
+// The disk path of an entry of the folder; a name that could lead out of it is refused.
+wstringEx EntryPath(const wstringEx& folder, const wstringEx& name) {
+    if (IMPL::IsSafeEntryName(name)) return folder + name;
+    CExpMessage message(u"WriteRelease - entry name leads out of the folder");
+    message.Detail(u"  entry name  = ", name).Detail(u"  disk folder = ", folder);
+    throw vvolExp(14, message.Text());
+}
+
+void WriteFile(TVVolume& from, const wstringEx& name, const wstringEx& folder) {
+    const wstringEx target = EntryPath(folder, name);
+    try {
+        from.ExtractFile(name, target, true, false, wstringEx(), false);
+    } catch (const vvolExp& e) {
+        CExpMessage message(u"WriteRelease - failed writing a file of the release");
+        message.Detail(u"  file        = ", target);
+        throw vvolExp(e.GetCode(), message.Wrap(e).Text(), e.GetCauseCode());
+    }
+}
+
+// Files first, then the folders. The game's program of the root is left out and its name,
+// as the volume spells it, put into deferred.
+void WriteTree(TVVolume& from, const wstringEx& diskFolder, wstringEx* deferred) {
+    wstringEx folder = CDir::NormalizeDirPath(diskFolder);
+    try {
+        CDir::MakeDir(folder, true);
+    } catch (const dirExp& e) {
+        CExpMessage message(u"WriteRelease - failed creating a folder of the release");
+        message.Detail(u"  folder      = ", folder);
+        throw vvolExp(14, message.Wrap(e).Text(), e.GetCode());
+    }
+    const wstringEx game = wstringEx::FromLiteral(kGameProgram);
+    wstringEx name;
+    CCookieHandle files;
+    while (from.EnumFile(files, name)) {
+        if (deferred && name.EqualsNoCase(game))
+            *deferred = name;
+        else
+            WriteFile(from, name, folder);
+    }
+    CCookieHandle dirs;
+    while (from.EnumDir(dirs, name)) {
+        wstringEx target = EntryPath(folder, name); // before the name is used at all
+        WriteTree(*from.OpenDir(name), target, nullptr);
+    }
+}
+
+bool IsWindowsImage(const wstringEx& path) {
+    try {
+        CSysFile file(path, GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL, 0);
+        char start[2] = {};
+        return file.Read(start, 2) == 2 && start[0] == 'M' && start[1] == 'Z';
+    } catch (const sysfileExp&) {
+        return false;
+    }
+}
+
+// Wine's launcher as the process service looks for it: $WINE, else "wine" in PATH.
+bool HasWineLauncher() {
+    wstringEx launcher = GetEnvVar(u"WINE"_wx);
+    if (launcher.empty()) launcher = u"wine"_wx;
+    if (launcher.find(u"/", 0, 1) != npos) return CDir::IsFileExist(launcher);
+    try {
+        CDir::FindInPath(launcher);
+        return true;
+    } catch (const dirExp&) {
+        return false;
+    }
+}
+
+} // namespace
+
+bool SwitchRelease(const SWITCH_REQUEST& request, TVVolume& patch, ISwitchUI& ui) {
+    if (request.release.empty()) {
+        ui.ShowError("msg.invsel"_sx);
+        return false;
+    }
+    if (!CDir::IsDirExist(request.folder)) {
+        ui.ShowError("msg.invpath"_sx);
+        return false;
+    }
+    if (request.release == request.shownRelease) return true;
+    if (!IsReleaseOf(patch, request.release)) {
+        ui.ShowError("msg.invver"_sx);
+        return false;
+    }
+    CBusyNote busy(ui);
+    try {
+        if (!EndRunningGames(request.folder, request.quiet, ui)) return false;
+    } catch (const procExp&) {
+        ui.ShowError("msg.termproc"_sx);
+        return false;
+    }
+    WriteRelease(*patch.OpenDir(request.release), request.folder);
+    ApplyReleaseName(request.folder, request.release);
+    return true;
+}
+
+bool StartGame(const wstringEx& folder, ISwitchUI& ui) {
+    const wstringEx name = wstringEx::FromLiteral(kGameProgram);
+    if (!CDir::IsDirExist(folder) || !CDir(folder).HasFile(name)) {
+        ui.ShowError("msg.invpath"_sx);
+        return false;
+    }
+    wstringEx program = name;
+    CDir(folder).CompletePath(program);
+    CProcess game;
+    try {
+        game.Create(u"\""_wx + program + u"\""_wx, folder, {}, kNoPriorityClass, false, false);
+    } catch (const procExp& e) {
+        if (!IsWindowsImage(program) || HasWineLauncher()) throw;
+        CExpMessage message(u"StartGame - failed starting the game");
+        message.Detail(u"  program      = ", program)
+            .Detail(u"  reason       = ",
+                    u"Wine is needed to run this Windows program: install wine, or set WINE "
+                    u"to its launcher"_wx);
+        throw procExp(e.GetCode(), message.Wrap(e).Text());
+    }
+    game.WaitForInited();
+    return true;
+}
+
+std::vector<PROCESS_MATCH> FindRunningGames(const wstringEx& folder) {
+    const wstringEx wanted = CDir::NormalizeDirPath(ComparablePath(folder));
+    std::vector<PROCESS_MATCH> all, games;
+    FindProcessesByPath(all, u"*"_wx, true);
+    for (PROCESS_MATCH& match : all) {
+        wstringEx path = ComparablePath(match.path);
+        wstringEx dir = path, file = path;
+        CDir::GetPathDir(dir);
+        CDir::GetPathFilename(file);
+        if (dir.EqualsNoCase(wanted) && IsGameOrEditor(file)) games.push_back(std::move(match));
+    }
+    return games;
+}
+
+bool UsesNewReleaseName(const wstringEx& release) {
+    const uint32_t minor = release.GetField(u'.', 1).ToUInt(0, npos, 10);
+    const uint32_t third = release.GetField(u'.', 2).ToUInt(0, npos, 10);
+    return minor > 15 || (minor == 15 && third == 3);
+}
+
+void ApplyReleaseName(const wstringEx& folder, const wstringEx& release) {
+    const CDir dir(folder);
+    wstringEx from = wstringEx::FromLiteral(kNewReleaseName);
+    wstringEx to = wstringEx::FromLiteral(kOldReleaseName);
+    if (UsesNewReleaseName(release)) std::swap(from, to);
+    dir.CompletePath(from);
+    dir.CompletePath(to);
+    if (CDir::IsFileExist(from)) CDir::TransferFile(from, to, true, false, true);
+}
+
+void WriteRelease(TVVolume& releaseFolder, const wstringEx& folder) {
+    wstringEx game;
+    WriteTree(releaseFolder, folder, &game);
+    if (!game.empty()) WriteFile(releaseFolder, game, CDir::NormalizeDirPath(folder));
+}
+
+} // namespace Dunmere

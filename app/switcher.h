@@ -1,0 +1,84 @@
+// Switching the game folder to another release and starting the game, without a window: the
+// main window gathers the inputs (the selected release, its path and version fields, the
+// volume's folder of releases), calls these functions and shows the result. The questions,
+// error boxes and the busy note go through ISwitchUI, the real dialogs in the window and a
+// scripted stand-in in the tests.
+//
+// A release is written file by file, each beside its target and renamed over it, the game's
+// program last: a switch that fails midway leaves whole files and the old program, so the
+// folder is never taken for the new release. A failing file is named in the failure.
+//
+// Failures: procExp while running games are listed or ended is reported through the UI
+// ("msg.termproc"); vvolExp of a file that cannot be written (its message names the file),
+// dirExp of the rename rule and procExp of a game that cannot be started pass on.
+#pragma once
+
+#include "volume/vvolume.h"
+
+#include "system/process.h"
+
+#include "runtime/strings.h"
+
+#include <vector>
+
+namespace Dunmere {
+
+// The map editor, ended with the game before a switch.
+inline constexpr char16_t kMapEditor[] = u"staredit.exe";
+// The one file whose name differs between old and new releases.
+inline constexpr char16_t kOldReleaseName[] = u"Install.exe";
+inline constexpr char16_t kNewReleaseName[] = u"BroodWar.mpq";
+
+// What a switch asks of the user.
+class ISwitchUI {
+public:
+    virtual ~ISwitchUI() = default;
+    // The error box of a language key: "msg.invsel", "msg.invpath", "msg.invver",
+    // "msg.termproc".
+    virtual void ShowError(const stringEx& key) = 0;
+    // "msg.procrunning": true when the user agrees to end the game.
+    virtual bool AskEndRunningGame() = 0;
+    // The busy note "msg.switching", up from ShowBusy until HideBusy.
+    virtual void ShowBusy() = 0;
+    virtual void HideBusy() noexcept = 0;
+};
+
+// What the window shows when the user asks for a switch.
+struct SWITCH_REQUEST {
+    wstringEx release;      // the selected entry of the list; empty: none
+    wstringEx folder;       // the path field: the game folder
+    wstringEx shownRelease; // the version field: the release installed there as far as known
+    bool quiet = false;     // end a running game without asking
+};
+
+// Makes request.folder hold request.release from patch (the volume's folder of releases):
+// true when it does afterwards (at once when the shown release is already the one asked
+// for); false when a check failed or the user declined, after the UI was told. The caller
+// then shows request.release as installed.
+bool SwitchRelease(const SWITCH_REQUEST& request, TVVolume& patch, ISwitchUI& ui);
+
+// Starts the folder's game with the folder as its working folder and waits until it is
+// ready: true then; false, after "msg.invpath", when the folder or its game is missing. A
+// Windows program needs Wine; without it the procExp says so.
+bool StartGame(const wstringEx& folder, ISwitchUI& ui);
+
+// --- the steps, for the window's tests and the command line -----------------------------------
+
+// Running processes of the game or the map editor whose program lies directly in folder:
+// image paths and folder compared as full paths with links resolved, without regard to case
+// (a game started by Wine through a drive letter is the same file). The folder is a path,
+// never a pattern. procExp 23.
+std::vector<PROCESS_MATCH> FindRunningGames(const wstringEx& folder);
+
+// The release keeps "BroodWar.mpq" (1.15.3 and from 1.16 on) rather than "Install.exe".
+bool UsesNewReleaseName(const wstringEx& release);
+
+// Gives the folder's renamed file the name the release uses, when it has the other one.
+// dirExp 16.
+void ApplyReleaseName(const wstringEx& folder, const wstringEx& release);
+
+// Writes the release folder's files into folder (folders created, existing files replaced,
+// others left alone), the game's program last. vvolExp naming the file that failed.
+void WriteRelease(TVVolume& releaseFolder, const wstringEx& folder);
+
+} // namespace Dunmere

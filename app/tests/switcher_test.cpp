@@ -1,0 +1,473 @@
+#include "app/switcher.h"
+
+#include "app/tests/app_fixtures.h"
+
+#include "system/process.h"
+
+#include "runtime/exceptions.h"
+#include "runtime/tests/exp_helpers.h"
+
+#include "platform/process.h"
+#include "platform/tests/process_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Dunmere {
+namespace {
+
+namespace fs = std::filesystem;
+using Testing::CEnvVar;
+using Testing::ReadFile;
+using Testing::W;
+
+// A message for a failure's report; its texts are ASCII.
+std::string Ascii(const std::u16string& text) {
+    return std::string(text.begin(), text.end());
+}
+
+// The user, scripted: the boxes shown, the answers given, the busy note's state.
+class CFakeUI : public ISwitchUI {
+public:
+    void ShowError(const stringEx& key) override { errors.push_back(Testing::Text(key)); }
+    bool AskEndRunningGame() override {
+        ++questions;
+        askedWhileBusy = askedWhileBusy || busy;
+        if (answers.empty()) return false;
+        bool yes = answers.front();
+        answers.pop_front();
+        return yes;
+    }
+    void ShowBusy() override {
+        busy = true;
+        ++busyShown;
+    }
+    void HideBusy() noexcept override { busy = false; }
+
+    std::vector<std::string> errors;
+    std::deque<bool> answers;
+    int questions = 0;
+    int busyShown = 0;
+    bool busy = false;
+    bool askedWhileBusy = false;
+};
+
+// What a file is on disk: its entry and its time, to tell a file left alone from one written.
+struct FILE_STAMP {
+    fs::file_time_type time;
+    uintmax_t size;
+    uintmax_t links; // a file renamed over the entry has its own count
+    bool operator==(const FILE_STAMP&) const = default;
+};
+
+// A game folder, a volume of releases packed from files given per release, and fake games
+// (copies of /bin/sleep) that are ended whatever the test did.
+class SwitcherTest : public Testing::CTempFolderTest {
+protected:
+    ~SwitcherTest() noexcept override {}
+    void SetUp() override {
+        CTempFolderTest::SetUp();
+        _game = _dir / "Games" / "StarCraft";
+        fs::create_directories(_game);
+    }
+    void TearDown() override {
+        for (CProcess& p : _started) {
+            try {
+                p.Terminate(0);
+                p.Wait();
+            } catch (const procExp&) {
+                // ended already
+            }
+        }
+        for (const Platform::PROCESS& p : _spawned) {
+            Platform::TerminateProcess(p);
+            Platform::WaitProcess(p, Platform::kInfinite);
+            Platform::CloseProcess(p);
+        }
+        CTempFolderTest::TearDown();
+    }
+
+    using TFiles = std::map<std::string, std::string>; // relative path -> bytes
+
+    // The volume's folder "patch" with one folder per release holding the files.
+    CVVolHandle Patch(const std::map<std::string, TFiles>& releases) {
+        const fs::path tree = _dir / "volume.tree";
+        for (const auto& [release, files] : releases)
+            for (const auto& [path, bytes] : files)
+                Put(fs::path("volume.tree") / "patch" / release / path, bytes);
+        Tools::PackVolumeFile(W(tree), W(_dir / "volume"), Tools::PACK_OPTIONS{});
+        _volume = Tools::OpenPackedVolume(W(_dir / "volume"));
+        return _volume->OpenDir(u"patch"_wx);
+    }
+
+    // The usual pair: an old and a new release, each with a program, a data file and a map.
+    CVVolHandle TwoReleases() {
+        return Patch({{"1.15",
+                       {{"starcraft.exe", "old game"},
+                        {"patch.mpq", "old data"},
+                        {"maps/one.scm", "old map"}}},
+                      {"1.16.1",
+                       {{"starcraft.exe", "new game"},
+                        {"patch.mpq", "new data"},
+                        {"maps/one.scm", "new map"}}}});
+    }
+
+    SWITCH_REQUEST Request(const std::string& release, const std::string& shown = "Unknown",
+                           bool quiet = false) {
+        return SWITCH_REQUEST{A(release), W(_game), A(shown), quiet};
+    }
+
+    static FILE_STAMP Stamp(const fs::path& path) {
+        return FILE_STAMP{fs::last_write_time(path), fs::file_size(path),
+                          fs::hard_link_count(path)};
+    }
+    // An ASCII text.
+    static wstringEx A(const std::string& text) { return W(fs::path(text)); }
+
+    // A copy of /bin/sleep at path, started to sleep long.
+    CProcess& RunFake(const fs::path& path) {
+        if (!fs::exists(path)) {
+            fs::create_directories(path.parent_path());
+            fs::copy_file("/bin/sleep", path);
+        }
+        _started.emplace_back().Create(u"\""_wx + W(path) + u"\" 1000"_wx, {}, {}, kNoPriorityClass,
+                                       false, false);
+        return _started.back();
+    }
+    static bool Ended(CProcess& process) { return process.Wait(0); }
+
+    // A Wine prefix whose C: is the temporary folder.
+    fs::path MakeWinePrefix() {
+        const fs::path prefix = _dir / "prefix";
+        fs::create_directories(prefix / "dosdevices");
+        fs::create_directory_symlink(_dir, prefix / "dosdevices" / "c:");
+        return prefix;
+    }
+    // A fake Wine loader running the program as Wine is given it (a Windows or a Unix path).
+    uint32_t RunUnderFakeWine(const std::string& program, const fs::path& prefix) {
+        const fs::path loader = _dir / "wine" / "wine64-preloader";
+        if (!fs::exists(loader)) {
+            fs::create_directories(loader.parent_path());
+            fs::copy_file("/bin/sleep", loader);
+        }
+        const std::vector<std::string> environment = {"WINEPREFIX=" + prefix.string()};
+        Platform::SPAWN_REQUEST request;
+        request.path = loader.string();
+        request.args = {program, "1000"};
+        request.environment = &environment;
+        Platform::PROCESS process;
+        EXPECT_TRUE(Platform::SpawnProcess(request, process)) << program;
+        _spawned.push_back(process);
+        Testing::WaitUntilLaidOut(process, "WINEPREFIX");
+        return process.pid;
+    }
+
+    fs::path _game;
+    CVVolHandle _volume;
+    std::deque<CProcess> _started;
+    std::vector<Platform::PROCESS> _spawned;
+};
+
+// --- checks before anything is written ----------------------------------------------------------
+
+TEST_F(SwitcherTest, FailedChecksShowTheirBoxAndWriteNothing) {
+    CVVolHandle patch = TwoReleases();
+    struct {
+        const char* what;
+        SWITCH_REQUEST request;
+        const char* box;
+    } cases[] = {
+        {"no selection", Request(""), "msg.invsel"},
+        {"an empty path", {u"1.15"_wx, {}, u"Unknown"_wx, false}, "msg.invpath"},
+        {"a missing folder", {u"1.15"_wx, W(_dir / "none"), u"Unknown"_wx, false}, "msg.invpath"},
+        {"a file for a folder",
+         {u"1.15"_wx, W(Put("file", "x")), u"Unknown"_wx, false},
+         "msg.invpath"},
+        {"no such release", Request("1.17"), "msg.invver"},
+        {"a release name's prefix", Request("1.16"), "msg.invver"},
+    };
+    for (const auto& c : cases) {
+        CFakeUI ui;
+        EXPECT_FALSE(SwitchRelease(c.request, *patch, ui)) << c.what;
+        EXPECT_EQ(ui.errors, std::vector<std::string>{c.box}) << c.what;
+        EXPECT_EQ(ui.busyShown, 0) << c.what;
+    }
+    EXPECT_TRUE(fs::is_empty(_game));
+}
+
+TEST_F(SwitcherTest, TheShownReleaseIsNotWrittenAgain) {
+    CVVolHandle patch = TwoReleases();
+    CFakeUI ui;
+    ASSERT_TRUE(SwitchRelease(Request("1.16.1"), *patch, ui));
+    fs::create_hard_link(_game / "starcraft.exe", _dir / "program.link");
+    fs::create_hard_link(_game / "maps" / "one.scm", _dir / "map.link");
+    const FILE_STAMP program = Stamp(_game / "starcraft.exe");
+    const FILE_STAMP map = Stamp(_game / "maps" / "one.scm");
+    fs::last_write_time(_game / "starcraft.exe",
+                        fs::file_time_type::clock::now() - std::chrono::hours(5));
+    const FILE_STAMP moved = Stamp(_game / "starcraft.exe");
+    CProcess& running = RunFake(_game / "staredit.exe");
+
+    EXPECT_TRUE(SwitchRelease(Request("1.16.1", "1.16.1"), *patch, ui));
+    EXPECT_EQ(Stamp(_game / "starcraft.exe"), moved);
+    EXPECT_EQ(Stamp(_game / "maps" / "one.scm"), map);
+    EXPECT_NE(moved, program);
+    EXPECT_FALSE(Ended(running)) << "no process is touched";
+    EXPECT_EQ(ui.busyShown, 1);
+    EXPECT_EQ(ui.questions, 0);
+
+    // Only the same text counts: a shown "1.16.1 " is another release, so the switch goes on.
+    CFakeUI again;
+    EXPECT_FALSE(SwitchRelease(Request("1.16.1", "1.16.1 "), *patch, again)); // editor running
+    EXPECT_EQ(again.questions, 1);
+}
+
+// --- writing the release
+// --------------------------------------------------------------------------
+
+TEST_F(SwitcherTest, AnUnknownReleaseIsWrittenWholeAndOtherFilesStay) {
+    CVVolHandle patch = TwoReleases();
+    Put("Games/StarCraft/save/game.sav", "mine");
+    Put("Games/StarCraft/starcraft.exe", "something else");
+    fs::create_hard_link(_game / "starcraft.exe", _dir / "program.link");
+    CFakeUI ui;
+    EXPECT_TRUE(SwitchRelease(Request("1.15"), *patch, ui));
+    EXPECT_EQ(ReadFile(_game / "starcraft.exe"), "old game");
+    EXPECT_EQ(ReadFile(_game / "patch.mpq"), "old data");
+    EXPECT_EQ(ReadFile(_game / "maps" / "one.scm"), "old map");
+    EXPECT_EQ(ReadFile(_game / "save" / "game.sav"), "mine");
+    // Written beside and renamed over: the old entry is gone, not rewritten in place.
+    EXPECT_EQ(fs::hard_link_count(_game / "starcraft.exe"), 1u);
+    EXPECT_EQ(ReadFile(_dir / "program.link"), "something else");
+    EXPECT_EQ(ui.busyShown, 1);
+    EXPECT_FALSE(ui.busy);
+    EXPECT_TRUE(ui.errors.empty());
+
+    EXPECT_TRUE(SwitchRelease(Request("1.16.1", "1.15"), *patch, ui));
+    EXPECT_EQ(ReadFile(_game / "starcraft.exe"), "new game");
+    EXPECT_EQ(ReadFile(_game / "maps" / "one.scm"), "new map");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(_game))
+        names.push_back(fs::relative(entry.path(), _game).string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"maps", "maps/one.scm", "patch.mpq", "save",
+                                               "save/game.sav", "starcraft.exe"}));
+}
+
+TEST_F(SwitcherTest, TheDemoVolumeSwitchesBetweenItsReleases) {
+    CVVolHandle volume = Tools::OpenPackedVolume(W(KOVRANE_DEMO_VOLUME));
+    CVVolHandle patch = volume->OpenDir(u"patch"_wx);
+    CFakeUI ui;
+    ASSERT_TRUE(SwitchRelease(Request("1.16.1"), *patch, ui));
+    byteEx stored;
+    patch->ReadFile(u"1.16.1/starcraft.exe"_wx, stored);
+    EXPECT_EQ(ReadFile(_game / "starcraft.exe"),
+              std::string(reinterpret_cast<const char*>(stored.data()), stored.size()));
+    EXPECT_TRUE(fs::exists(_game / "BroodWar.mpq"));
+    ASSERT_TRUE(SwitchRelease(Request("1.09", "1.16.1"), *patch, ui));
+    patch->ReadFile(u"1.09/starcraft.exe"_wx, stored);
+    EXPECT_EQ(ReadFile(_game / "starcraft.exe"),
+              std::string(reinterpret_cast<const char*>(stored.data()), stored.size()));
+    EXPECT_TRUE(fs::exists(_game / "Install.exe"));
+    EXPECT_FALSE(fs::exists(_game / "BroodWar.mpq"));
+}
+
+// A switch that fails midway names the file, leaves whole files and the old game program, so
+// the folder is never taken for the new release.
+TEST_F(SwitcherTest, AFailingFileIsNamedAndTheGameProgramIsWrittenLast) {
+    CVVolHandle patch = Patch({{"1.16.1",
+                                {{"starcraft.exe", "new game"},
+                                 {"a.dat", std::string(300000, 'a')},
+                                 {"maps/blocked.scm", "map"},
+                                 {"z.dat", "z"}}}});
+    Put("Games/StarCraft/starcraft.exe", "old game");
+    // A folder where the release has a file: nothing can be renamed over it.
+    Put("Games/StarCraft/maps/blocked.scm/inside", "x");
+    CFakeUI ui;
+    auto [code, message] =
+        Testing::Raised<vvolExp>([&] { SwitchRelease(Request("1.16.1"), *patch, ui); });
+    EXPECT_EQ(code, 15);
+    EXPECT_NE(message.find(Testing::Text(W(_game / "maps" / "blocked.scm"))), std::u16string::npos)
+        << Ascii(message);
+    EXPECT_EQ(ReadFile(_game / "starcraft.exe"), "old game");
+    EXPECT_EQ(ReadFile(_game / "a.dat"), std::string(300000, 'a'));
+    EXPECT_EQ(ReadFile(_game / "z.dat"), "z");
+    EXPECT_FALSE(ui.busy) << "the note goes whichever way the switch ends";
+    for (const auto& entry : fs::recursive_directory_iterator(_game))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos)
+            << entry.path();
+}
+
+// --- the renamed file ---------------------------------------------------------------------------
+
+TEST(ReleaseNameTest, NewNameFromTheMinorAndThirdNumbers) {
+    struct {
+        const char* release;
+        bool newName;
+    } cases[] = {{"1.08b", false}, {"1.14", false},   {"1.15", false},   {"1.15.2", false},
+                 {"1.15.3", true}, {"1.15.4", false}, {"1.15.03", true}, {"1.16.0", true},
+                 {"1.16.1", true}, {"1.16", true},    {"1.20b", true},   {"2", false},
+                 {"", false},      {"1", false},      {"1.x.3", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(UsesNewReleaseName(W(fs::path(c.release))), c.newName) << c.release;
+}
+
+TEST_F(SwitcherTest, TheDataFileIsRenamedBothWaysWhenItIsThere) {
+    CVVolHandle patch = Patch({{"1.15", {{"starcraft.exe", "old"}}},
+                               {"1.15.3", {{"starcraft.exe", "mid"}}},
+                               {"1.16.1", {{"starcraft.exe", "new"}}}});
+    Put("Games/StarCraft/BroodWar.mpq", "the data");
+    CFakeUI ui;
+    ASSERT_TRUE(SwitchRelease(Request("1.15", "1.16.1"), *patch, ui));
+    EXPECT_EQ(ReadFile(_game / "Install.exe"), "the data");
+    EXPECT_FALSE(fs::exists(_game / "BroodWar.mpq"));
+    ASSERT_TRUE(SwitchRelease(Request("1.15.3", "1.15"), *patch, ui));
+    EXPECT_EQ(ReadFile(_game / "BroodWar.mpq"), "the data");
+    EXPECT_FALSE(fs::exists(_game / "Install.exe"));
+    ASSERT_TRUE(SwitchRelease(Request("1.16.1", "1.15.3"), *patch, ui));
+    EXPECT_EQ(ReadFile(_game / "BroodWar.mpq"), "the data");
+
+    fs::remove(_game / "BroodWar.mpq");
+    ASSERT_TRUE(SwitchRelease(Request("1.15", "1.16.1"), *patch, ui));
+    EXPECT_FALSE(fs::exists(_game / "Install.exe"));
+    EXPECT_FALSE(fs::exists(_game / "BroodWar.mpq"));
+}
+
+// --- running games ----------------------------------------------------------------------------
+
+TEST_F(SwitcherTest, QuietEndsEveryGameAndEditorOfTheFolderOnly) {
+    CVVolHandle patch = TwoReleases();
+    CProcess* inFolder[] = {&RunFake(_game / "starcraft.exe"), &RunFake(_game / "StarCraft.exe"),
+                            &RunFake(_game / "STARCRAFT.EXE"), &RunFake(_game / "staredit.exe")};
+    CProcess& other = RunFake(_game / "other.exe");
+    CProcess& elsewhere = RunFake(_dir / "Games" / "Other" / "starcraft.exe");
+    CProcess& below = RunFake(_game / "maps" / "starcraft.exe");
+    CFakeUI ui;
+    EXPECT_TRUE(SwitchRelease(Request("1.15", "Unknown", true), *patch, ui));
+    EXPECT_EQ(ui.questions, 0);
+    for (CProcess* p : inFolder)
+        EXPECT_TRUE(Ended(*p));
+    EXPECT_FALSE(Ended(other));
+    EXPECT_FALSE(Ended(elsewhere));
+    EXPECT_FALSE(Ended(below)) << "a sub-folder is another folder";
+    EXPECT_EQ(ReadFile(_game / "starcraft.exe"), "old game");
+}
+
+TEST_F(SwitcherTest, NotQuietAsksForEachGameAndANoLeavesEverything) {
+    CVVolHandle patch = TwoReleases();
+    CProcess& first = RunFake(_game / "starcraft.exe");
+    CProcess& second = RunFake(_game / "staredit.exe");
+    {
+        CFakeUI ui;
+        ui.answers = {false};
+        EXPECT_FALSE(SwitchRelease(Request("1.15"), *patch, ui));
+        EXPECT_EQ(ui.questions, 1);
+        EXPECT_TRUE(ui.askedWhileBusy);
+        EXPECT_FALSE(ui.busy);
+        EXPECT_FALSE(Ended(first));
+        EXPECT_FALSE(Ended(second));
+        EXPECT_EQ(fs::file_size(_game / "starcraft.exe"), fs::file_size("/bin/sleep"));
+        EXPECT_FALSE(fs::exists(_game / "patch.mpq"));
+    }
+    CFakeUI ui;
+    ui.answers = {true, true};
+    EXPECT_TRUE(SwitchRelease(Request("1.15"), *patch, ui));
+    EXPECT_EQ(ui.questions, 2);
+    EXPECT_TRUE(Ended(first));
+    EXPECT_TRUE(Ended(second));
+    EXPECT_EQ(ReadFile(_game / "starcraft.exe"), "old game");
+}
+
+// The folder is a path: its "*" or "?" widens nothing.
+TEST_F(SwitcherTest, AFolderNamedWithWildcardsIsNoPattern) {
+    for (const char* name : {"Star*", "Sta?Craft", "[S]tar"}) {
+        const fs::path folder = _dir / name;
+        const fs::path near = _dir / (std::string(name) == "[S]tar" ? "S" : "StarCraft");
+        CProcess& inside = RunFake(folder / "starcraft.exe");
+        CProcess& beside = RunFake(near / "starcraft.exe");
+        std::vector<PROCESS_MATCH> found = FindRunningGames(W(folder));
+        ASSERT_EQ(found.size(), 1u) << name;
+        EXPECT_EQ(Testing::Text(found[0].path), Testing::Text(W(folder / "starcraft.exe")));
+        inside.Terminate(0);
+        inside.Wait();
+        beside.Terminate(0);
+        beside.Wait();
+    }
+}
+
+// A game that Wine runs is found however it was started: by a Windows path through the
+// prefix's drive, by its Unix path, and with the folder given through a link.
+TEST_F(SwitcherTest, GamesRunByWineAreFoundByTheirFile) {
+    const fs::path prefix = MakeWinePrefix();
+    fs::copy_file("/bin/sleep", _game / "StarCraft.exe");
+    const uint32_t windows = RunUnderFakeWine("C:\\games\\starcraft\\starcraft.exe", prefix);
+    const uint32_t unix = RunUnderFakeWine((_game / "StarCraft.exe").string(), prefix);
+    fs::create_directory_symlink(_game, _dir / "Linked");
+    for (const fs::path& folder : {_game, _dir / "Linked", _dir / "GAMES" / "starcraft"}) {
+        std::vector<uint32_t> ids;
+        for (const PROCESS_MATCH& m : FindRunningGames(W(folder)))
+            ids.push_back(m.id);
+        std::sort(ids.begin(), ids.end());
+        std::vector<uint32_t> wanted{windows, unix};
+        std::sort(wanted.begin(), wanted.end());
+        EXPECT_EQ(ids, wanted) << folder;
+    }
+}
+
+// --- starting the game --------------------------------------------------------------------------
+
+TEST_F(SwitcherTest, StartingNeedsTheFolderAndItsGame) {
+    CFakeUI ui;
+    EXPECT_FALSE(StartGame(W(_dir / "none"), ui));
+    EXPECT_FALSE(StartGame(W(_game), ui));
+    EXPECT_FALSE(StartGame({}, ui));
+    EXPECT_EQ(ui.errors, (std::vector<std::string>{"msg.invpath", "msg.invpath", "msg.invpath"}));
+}
+
+// The game starts in its own folder; a Windows program through the Wine launcher.
+TEST_F(SwitcherTest, TheGameStartsInItsFolderThroughWine) {
+    const fs::path record = _dir / "record";
+    const fs::path bin = _dir / "bin";
+    Put("bin/wine", "#!/bin/sh\n{ pwd; echo \"$@\"; } > '" + record.string() + ".tmp'\n/bin/mv '" +
+                        record.string() + ".tmp' '" + record.string() + "'\n");
+    fs::permissions(bin / "wine", fs::perms::owner_all);
+    Put("Games/StarCraft/StarCraft.exe", "MZ a Windows program");
+    CEnvVar path("PATH", bin.string());
+    CEnvVar noWine("WINE", nullptr);
+    CFakeUI ui;
+    ASSERT_TRUE(StartGame(W(_game), ui));
+    for (int i = 0; i < 500 && !fs::exists(record); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(ReadFile(record), _game.string() + "\n" + (_game / "StarCraft.exe").string() + "\n");
+    EXPECT_TRUE(ui.errors.empty());
+}
+
+TEST_F(SwitcherTest, WithoutWineTheStartErrorSaysItIsNeeded) {
+    Put("Games/StarCraft/starcraft.exe", "MZ a Windows program");
+    Put("bin/other", "");
+    CEnvVar path("PATH", (_dir / "bin").string());
+    CEnvVar noWine("WINE", nullptr);
+    CFakeUI ui;
+    auto [code, message] = Testing::Raised<procExp>([&] { StartGame(W(_game), ui); });
+    EXPECT_EQ(code, 2);
+    EXPECT_NE(message.find(u"Wine is needed"), std::u16string::npos) << Ascii(message);
+    EXPECT_NE(message.find(u"CProcess::Create - failed creating process"), std::u16string::npos);
+
+    // A program of this system that cannot start is no matter of Wine.
+    fs::remove(_game / "starcraft.exe");
+    Put("Games/StarCraft/starcraft.exe", "not a program");
+    auto [code2, message2] = Testing::Raised<procExp>([&] { StartGame(W(_game), ui); });
+    EXPECT_EQ(code2, 2);
+    EXPECT_EQ(message2.find(u"Wine is needed"), std::u16string::npos);
+}
+
+} // namespace
+} // namespace Dunmere
