@@ -62,9 +62,14 @@ finish() {
 
 # --- windows ---------------------------------------------------------------------------------
 
-# visible_window <title>: the id of a shown window of exactly that title, or nothing.
+# visible_window <title>: the id of a shown window of exactly that title, or nothing. The
+# search ignores case, and the toolkit's helper windows are called "kovrane": the names are
+# compared again.
 visible_window() {
-  xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1
+  local id
+  for id in $(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null); do
+    [[ $(xdotool getwindowname "$id" 2>/dev/null) == "$1" ]] && { echo "$id"; return; }
+  done
 }
 
 # wait_window <title>: waits for such a window and prints its id; nothing after the wait.
