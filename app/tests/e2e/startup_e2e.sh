@@ -4,11 +4,12 @@
 # are found by their titles (xdotool) and closed the way a window manager's close button closes
 # them (wm_close). Exit codes: 0 after a normal close, 255 (-1) when the start ends early.
 #
-# startup_e2e.sh <kovrane> <wm_close>
+# startup_e2e.sh <kovrane> <wm_close> <demo tree>
 set -u
 
 KOVRANE=$1
 WM_CLOSE=$2
+DEMO_TREE=$3
 WAIT_SECONDS=20
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/kovrane-e2e.XXXXXX")
@@ -103,8 +104,8 @@ expect_settings() { # expect_settings <text...>
 # --- the cases -------------------------------------------------------------------------------
 
 # run_case <name> <settings: none|damaged> <window to close> <exit code> <argument...>:
-# starts the program, waits for the window or box of that title, closes it and checks the
-# exit code.
+# starts the program, waits for the window or box of that title ("-": none), closes it and
+# checks the exit code.
 run_case() {
   local name=$1 settings=$2 title=$3 code=$4
   shift 4
@@ -112,6 +113,11 @@ run_case() {
   [[ $settings == damaged ]] && printf 'not a settings record' >"$CFG"
   start "$PROGRAM" "$@"
   local id
+  if [[ $title == - ]]; then # nothing to close: the program ends by itself
+    finish "$PID"
+    [[ $GOT == "$code" ]] || fail "exit code $GOT, expected $code"
+    return
+  fi
   id=$(wait_window "$title")
   if [[ -z $id ]]; then
     fail "no window \"$title\" appeared; output: $(cat "$WORK/$CASE.out")"
@@ -140,6 +146,18 @@ expect_settings RecentPath "$WORK/no-game-here"
 run_case badversion none "Invalid Version" 255 /v:9.99
 expect_settings StartPath
 setting_has Position && fail "Position was written without a close"
+
+# A switch without a release to switch to says so and ends.
+run_case noselection none "Select Version" 255 /s
+
+# The shortcuts' command line: switch the game folder to the release and end, no window.
+GAME_DIR=$WORK/game
+mkdir -p "$GAME_DIR"
+cp -r "$DEMO_TREE/patch/1.09/." "$GAME_DIR"
+run_case switchandend none - 255 "/p:$GAME_DIR" /v:1.15 /s /x
+cmp -s "$GAME_DIR/starcraft.exe" "$DEMO_TREE/patch/1.15/starcraft.exe" ||
+  fail "the game folder does not hold release 1.15"
+expect_settings RecentPath "$GAME_DIR"
 
 # A damaged settings file is kept aside and the program starts with fresh settings.
 run_case damaged damaged Kovrane 0
