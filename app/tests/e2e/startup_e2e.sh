@@ -103,14 +103,17 @@ expect_settings() { # expect_settings <text...>
 
 # --- the cases -------------------------------------------------------------------------------
 
-# run_case <name> <settings: none|damaged> <window to close> <exit code> <argument...>:
+# run_case <name> <settings: none|damaged|blocked> <window to close> <exit code> <argument...>:
 # starts the program, waits for the window or box of that title ("-": none), closes it and
 # checks the exit code.
 run_case() {
   local name=$1 settings=$2 title=$3 code=$4
   shift 4
   new_user "$name"
-  [[ $settings == damaged ]] && printf 'not a settings record' >"$CFG"
+  case $settings in
+  damaged) printf 'not a settings record' >"$CFG" ;;
+  blocked) rm -rf "$HOME_DIR/.config" && printf 'a file, not a folder' >"$HOME_DIR/.config" ;;
+  esac
   start "$PROGRAM" "$@"
   local id
   if [[ $title == - ]]; then # nothing to close: the program ends by itself
@@ -164,6 +167,9 @@ run_case damaged damaged Kovrane 0
 [[ $(cat "$CFG.damaged" 2>/dev/null) == 'not a settings record' ]] ||
   fail "the damaged file was not kept as kovrane.cfg.damaged"
 expect_settings StartPath Position
+
+# A settings folder that cannot be made: the fatal-error box, no crash.
+run_case blocked blocked "Fatal Error" 255
 
 # A program without its volume: the fatal-error box (no pack yet, so its key is the caption).
 PROGRAM=$WORK/kovrane-without-volume
