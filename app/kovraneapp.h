@@ -93,7 +93,7 @@ private:
     CFakeRegistry _settings;
     CVVolHandle _volume;
     wstringEx _imagePath;
-    CKovraneFrm* _frame = nullptr; // owned by the toolkit; null once it is closing
+    CKovraneFrm* _frame = nullptr; // owned by the toolkit; used by the start-up only
     std::unique_ptr<CPopupEventThread> _popupThread;
     IKovraneHost* _previousHost = nullptr;
 };
