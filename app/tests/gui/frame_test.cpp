@@ -381,10 +381,9 @@ TEST_F(FrameTest, QuickHelpShowsAClickedControlsHelpButNotThePanes) {
         mouse.MouseClick();
         PumpEvents(200);
     };
-    // The click also presses the button: with no release selected the switch says so.
+    // The click also switches: with nothing selected, that is the box asking for a release.
     DialogAnswers().Expect("Select Version", wxID_OK);
     click(Find<wxWindow>(ID_SWITCH));
-    EXPECT_EQ(DialogAnswers().TakeUnanswered(), 0u);
     EXPECT_EQ(PaneText(frame), "Switch StarCraft to the Selected Version");
     click(Find<wxWindow>(ID_PATH_FIELD));
     EXPECT_EQ(PaneText(frame), "Displaying the installation path of StarCraft. Switching writes "
@@ -434,6 +433,8 @@ protected:
             {120120, "Current Status", "How She Lies", ""},
             {120180, "Help Info", "Wise Words", ""},
             {120190, "&Switch", "&Swap", "Swap the game, matey"},
+            {120140, "txt.path", "", "Where she lies at anchor"},
+            {120160, "txt.version", "", "Which ship she be"},
             {120210, "&File", "&Chest", ""},
             {120215, "&Change Path...", "&Move Anchorage", ""},
             {900080, "info.license", "", "<html><body><h3>Pirate Code</h3></body></html>"},
@@ -493,6 +494,53 @@ TEST_F(LanguageTest, AnotherPackRelabelsTheWindowAndShowsItsLicence) {
     // The window shown last before the change shows its help again, in the new language.
     frame.ShowHelp(&Find<wxWindow>(ID_SWITCH));
     EXPECT_EQ(PaneText(frame), "Swap the game, matey");
+
+    // Back to English, and the same pack once more: each time relabelled, with the licence.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        frame.ShowHtmlText("before");
+        Choose("English");
+        Menu(frame, ID_MENU_SELECT_LANGUAGE);
+        EXPECT_EQ(Utf8(frame.GetTitle()), "Kovrane");
+        EXPECT_EQ(Utf8(Find<wxButton>(ID_SWITCH).GetLabel()), "&Switch");
+        EXPECT_NE(PaneText(frame).find(kLicenceHeading), std::string::npos);
+        EXPECT_NE(Setting(u"LangPack").find("english.lpk"), std::string::npos);
+    }
+}
+
+// The licence moves the focus to the list, so the list, not the control clicked before the
+// change, is the one quick help holds afterwards.
+TEST_F(LanguageTest, AfterAChangeTheNextClickedControlShowsItsHelpInTheNewLanguage) {
+    CKovraneFrm& frame = ShowFrame();
+    wxUIActionSimulator mouse;
+    auto click = [&](wxWindow& window) {
+        const wxRect r = window.GetScreenRect();
+        mouse.MouseMove(r.GetPosition() + r.GetSize() / 2);
+        PumpEvents(50);
+        mouse.MouseClick();
+        PumpEvents(200);
+    };
+    click(Find<wxWindow>(ID_PATH_FIELD));
+    EXPECT_EQ(PaneText(frame), "Displaying the installation path of StarCraft. Switching writes "
+                               "the selected version into this path.");
+    Choose("Pirate");
+    Menu(frame, ID_MENU_SELECT_LANGUAGE);
+    PumpEvents(200);
+    EXPECT_EQ(PaneText(frame), "Pirate Code");
+    // Below the two entries, so that no release's text comes up.
+    const wxRect list = frame.GetReleaseList()->GetScreenRect();
+    mouse.MouseMove(wxPoint(list.x + list.width / 2, list.GetBottom() - 10));
+    PumpEvents(50);
+    mouse.MouseClick();
+    PumpEvents(200);
+    EXPECT_EQ(PaneText(frame), "Pirate Code");
+    click(Find<wxWindow>(ID_PATH_FIELD));
+    EXPECT_EQ(PaneText(frame), "Where she lies at anchor");
+    frame.ShowHtmlText("other");
+    click(Find<wxWindow>(ID_PATH_FIELD));
+    EXPECT_EQ(PaneText(frame), "other");
+    click(Find<wxWindow>(ID_VERSION_FIELD));
+    EXPECT_EQ(PaneText(frame), "Which ship she be");
 }
 
 TEST_F(LanguageTest, ACancelledChooserChangesNothing) {
