@@ -1,0 +1,318 @@
+#include "app/kovraneapp.h"
+
+#include "app/kovraneframe.h"
+#include "app/startup.h"
+
+#include "wxml/langchoice.h"
+#include "wxml/langpack.h"
+#include "wxml/memvfs.h"
+#include "wxml/mlwindows.h"
+#include "wxml/vvolfs.h"
+
+#include "volume/vvoltail.h"
+
+#include "system/dir.h"
+#include "system/selfpath.h"
+
+#include "runtime/cmdline.h"
+#include "runtime/errhooks.h"
+#include "runtime/exceptions.h"
+#include "runtime/log.h"
+#include "runtime/wxbridge.h"
+
+#include <wx/cmdargs.h>
+#include <wx/cshelp.h>
+#include <wx/filesys.h>
+#include <wx/msgdlg.h>
+#include <wx/utils.h>
+
+#include <exception>
+#include <memory>
+#include <vector>
+
+namespace Dunmere {
+
+namespace {
+
+// Settings values of the root key.
+constexpr char16_t kStartPath[] = u"StartPath";
+constexpr char16_t kLangPack[] = u"LangPack";
+constexpr char16_t kRecentPath[] = u"RecentPath";
+constexpr char16_t kPosition[] = u"Position";
+constexpr char16_t kDefaultPosition[] = u"710,520";
+
+constexpr char16_t kLangPackFolder[] = u"lpk";
+
+// Switches.
+constexpr char16_t kSwitchLangChooser[] = u"lpk";
+constexpr char16_t kSwitchGamePath[] = u"p";
+constexpr char16_t kSwitchVersion[] = u"v";
+constexpr char16_t kSwitchSwitch[] = u"s";
+constexpr char16_t kSwitchSwitchAndRun[] = u"snr";
+constexpr char16_t kSwitchQuiet[] = u"q";
+constexpr char16_t kSwitchExit[] = u"x";
+
+constexpr long kMainWindowStyle =
+    wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxCLOSE_BOX | wxRESIZE_BORDER;
+constexpr int kMainWindowWidth = 710;
+constexpr int kMainWindowHeight = 520;
+
+// The pop-up thread's request to the GUI thread.
+constexpr int ID_POPUP_REQUEST = 1;
+
+bool HasSwitch(const CCmdLine& cmdLine, const char16_t* name) {
+    return cmdLine.FindOption(wstringEx::FromLiteral(name)) >= 0;
+}
+
+wstringEx SwitchValue(const CCmdLine& cmdLine, const char16_t* name) {
+    return cmdLine.GetOptionValue(wstringEx::FromLiteral(name));
+}
+
+// The program's arguments in UTF-16: switches start with "-" or "/", their values follow ":"
+// or "=", and the first argument (the program) is never a switch.
+std::unique_ptr<CCmdLine> ParseCommandLine(int argc, const wxCmdLineArgsArray& argv) {
+    std::vector<wstringEx> args;
+    for (int i = 0; i < argc; ++i)
+        args.push_back(FromWxString(argv[i]));
+    std::vector<const char16_t*> pointers;
+    for (wstringEx& arg : args)
+        pointers.push_back(arg.c_str());
+    return std::make_unique<CCmdLine>(uint32_t(pointers.size()), pointers.data(), u"-/"_wx,
+                                      u":="_wx, 1);
+}
+
+// The message of the exception in flight; fallback for one of another family or none.
+wstringEx CurrentExceptionMessage(const wstringEx& fallback) {
+    if (!std::current_exception()) return fallback;
+    try {
+        throw;
+    } catch (const dunmereExp& e) {
+        return e.GetMessage();
+    } catch (...) {
+        return fallback;
+    }
+}
+
+} // namespace
+
+bool ChooseStartupLangPack(const wxString& applicationName, uint32_t applicationVersion,
+                           TVVolume& lpk) {
+    return AutoSelectLangPack(applicationName, applicationVersion, lpk) ||
+           ChooseLangPack(applicationName, applicationVersion, lpk, true) == 1;
+}
+
+CKovraneApp::CKovraneApp() {
+    SetAppName(wxS("Kovrane"));
+    _previousHost = SetKovraneHost(this);
+    Bind(wxEVT_THREAD, &CKovraneApp::_OnPopupRequest, this, ID_POPUP_REQUEST);
+}
+
+CKovraneApp::~CKovraneApp() noexcept {
+    _StopPopupThread();
+    // Whatever is still unsaved here is saved without a box (the toolkit is gone by now), and
+    // nothing a member lets go of may raise out of this destructor.
+    try {
+        _settings.SaveIfChanged();
+    } catch (...) {
+    }
+    try {
+        _settings = CFakeRegistry();
+        _volume = CVVolHandle();
+    } catch (...) {
+    }
+    SetKovraneHost(_previousHost);
+}
+
+// The toolkit's own OnInit is never called: its parser refuses the program's "/" switches.
+bool CKovraneApp::OnInit() {
+    bool started = _Start();
+    if (!started) {
+        // The toolkit destroys the main window without a close event and calls no OnExit.
+        _StopPopupThread();
+        _SaveSettings();
+    }
+    return started;
+}
+
+bool CKovraneApp::_Start() {
+    if (_IsAnotherInstanceRunning()) {
+        SignalFirstInstance();
+        return false;
+    }
+    wxHelpProvider::Set(new wxSimpleHelpProvider);
+
+    std::unique_ptr<CCmdLine> parsed = ParseCommandLine(argc, argv);
+    const CCmdLine& cmdLine = *parsed;
+
+    wstringEx program = cmdLine.GetFirstArg();
+    _imagePath = GetSelfBinFilePath(program.empty() ? nullptr : program.c_str());
+    _OpenSettings();
+    _WriteSetting(kStartPath, _imagePath);
+
+    wxML::UseBuiltInMimeTypes();
+    wxFileSystem::AddHandler(new wxML::CWxMemVfs);
+    wxFileSystem::AddHandler(new wxML::CWxVVolFs);
+
+    _MountOwnVolume();
+    CVVolHandle lpk = _volume->OpenDir(wstringEx::FromLiteral(kLangPackFolder));
+    if (!_LoadLangPack(cmdLine, *lpk)) return false;
+
+    if (HasSwitch(cmdLine, kSwitchGamePath))
+        _WriteSetting(kRecentPath, SwitchValue(cmdLine, kSwitchGamePath));
+
+    _CreateMainWindow();
+    _StartPopupThread();
+    _ApplyWindowSize();
+    return _RunCommandLine(cmdLine);
+}
+
+bool CKovraneApp::_IsAnotherInstanceRunning() {
+    // The checker's lock file lies in the home folder; the user's name keeps two users who
+    // share a home folder apart.
+    _instanceChecker = std::make_unique<wxSingleInstanceChecker>();
+    // A checker that cannot make its lock file (the toolkit logs why) lets the program start.
+    if (!_instanceChecker->Create(wxS(".") + GetAppName() + wxS("-") + wxGetUserId()))
+        return false;
+    return _instanceChecker->IsAnotherRunning();
+}
+
+void CKovraneApp::_OpenSettings() {
+    wstringEx movedTo;
+    _settings = OpenSettingsFile(CDir::GetAppDataDir() + kSettingsFileName, movedTo);
+    if (movedTo.empty()) return;
+    LogTraceF(u"app.settings", u"the settings file could not be read and was moved to %s",
+              movedTo.c_str());
+    wxMessageOutputStderr().Printf(wxS("Kovrane: the settings file could not be read; it was ")
+                                   wxS("moved to %s and the settings start afresh.\n"),
+                                   ToWxString(movedTo));
+}
+
+void CKovraneApp::_MountOwnVolume() {
+    CVVolTail tail(_imagePath, true);
+    _volume = tail.LoadVolume();
+    wxML::CWxVVolFs::SetDefaultVolume(_volume);
+}
+
+bool CKovraneApp::_LoadLangPack(const CCmdLine& cmdLine, TVVolume& lpk) {
+    if (HasSwitch(cmdLine, kSwitchLangChooser)) {
+        if (ChooseLangPack(GetAppName(), _versionCode, lpk, true) == 0) return false;
+    } else {
+        wstringEx remembered = _ReadSetting(kLangPack, wstringEx());
+        if (!remembered.empty() && LoadLangPackFromVolume(lpk, remembered)) return true;
+        if (!ChooseStartupLangPack(GetAppName(), _versionCode, lpk)) return false;
+    }
+    _WriteSetting(kLangPack, GetLangPack()->GetFileName());
+    return true;
+}
+
+void CKovraneApp::_CreateMainWindow() {
+    _frame = new CKovraneFrm(nullptr, ID_KOVRANE_FRAME, "Kovrane"_sx, wxDefaultPosition,
+                             wxSize(kMainWindowWidth, kMainWindowHeight), kMainWindowStyle);
+    SetTopWindow(_frame);
+    _frame->Bind(wxEVT_CLOSE_WINDOW, &CKovraneApp::_OnMainWindowClose, this);
+}
+
+void CKovraneApp::_StartPopupThread() {
+    _StopPopupThread();
+    // Runs on the pop-up thread: only a request is queued, the window is the GUI thread's.
+    _popupThread = std::make_unique<CPopupEventThread>(
+        [this] { wxQueueEvent(this, new wxThreadEvent(wxEVT_THREAD, ID_POPUP_REQUEST)); });
+    _popupThread->Start();
+}
+
+void CKovraneApp::_ApplyWindowSize() {
+    int32_t width = 0;
+    int32_t height = 0;
+    ParseWindowSize(_ReadSetting(kPosition, wstringEx::FromLiteral(kDefaultPosition)), width,
+                    height);
+    _frame->SetSize(wxDefaultCoord, wxDefaultCoord, width, height, wxSIZE_USE_EXISTING);
+    _frame->Centre(wxBOTH);
+}
+
+bool CKovraneApp::_RunCommandLine(const CCmdLine& cmdLine) {
+    if (HasSwitch(cmdLine, kSwitchVersion) &&
+        !_frame->SelectVersion(ToWxString(SwitchValue(cmdLine, kSwitchVersion)))) {
+        wxML::CMLMessageDialog box(nullptr, "msg.invver"_sx, wxOK | wxICON_ERROR | wxCENTRE);
+        box.ShowModal();
+        return false;
+    }
+    bool exitAfter = HasSwitch(cmdLine, kSwitchExit);
+    bool quiet = HasSwitch(cmdLine, kSwitchQuiet);
+
+    if (HasSwitch(cmdLine, kSwitchSwitch)) {
+        if (!_frame->Switch(quiet) || exitAfter) return false;
+        _frame->ShowMainWindow();
+        return true;
+    }
+    if (HasSwitch(cmdLine, kSwitchSwitchAndRun)) {
+        if (!_frame->Switch(quiet) || !_frame->RunGame() || exitAfter) return false;
+        _frame->HideToTray();
+        return true;
+    }
+    _frame->ShowMainWindow();
+    return true;
+}
+
+int CKovraneApp::OnExit() {
+    _StopPopupThread();
+    _SaveSettings();
+    return wxML::CWxQHelpApp::OnExit();
+}
+
+void CKovraneApp::OnUnhandledException() {
+    _ShowFatalError(CurrentExceptionMessage(GetLangText("Unknown Error"_sx)));
+    _StopPopupThread();
+    _SaveSettings();
+}
+
+void CKovraneApp::_ShowFatalError(const wstringEx& message) {
+    wstringEx caption = GetLangText("Fatal Error"_sx);
+    wstringEx format = GetLangText("Some unresumable error has occurred:\n%s"_sx);
+    wxMessageDialog box(nullptr, ToWxString(FatalErrorText(caption, format, message)),
+                        ToWxString(caption), wxOK | wxICON_ERROR | wxCENTRE | wxSTAY_ON_TOP);
+    box.ShowModal();
+}
+
+void CKovraneApp::_WriteSetting(const char16_t* name, const wstringEx& text) {
+    _settings.WriteValue(wstringEx::FromLiteral(name), text, false);
+}
+
+wstringEx CKovraneApp::_ReadSetting(const char16_t* name, const wstringEx& def) const {
+    wstringEx text;
+    _settings.ReadValueDef(wstringEx::FromLiteral(name), text, def, false, true);
+    return text;
+}
+
+void CKovraneApp::_OnPopupRequest(wxThreadEvent&) {
+    if (auto* frame = dynamic_cast<CKovraneFrm*>(GetTopWindow())) frame->ShowMainWindow();
+}
+
+void CKovraneApp::_OnMainWindowClose(wxCloseEvent& event) {
+    _StopPopupThread();
+    event.Skip(); // the window's own handler saves its size and lets it go
+}
+
+void CKovraneApp::_StopPopupThread() noexcept {
+    // Its destructor waits for the thread and may raise, which unique_ptr's reset must not.
+    CPopupEventThread* thread = _popupThread.release();
+    try {
+        delete thread;
+    } catch (const dunmereExp& e) {
+        LogTraceF(u"app.popup", u"the pop-up thread did not end cleanly\n@ %s",
+                  e.GetMessage().c_str());
+    }
+}
+
+void CKovraneApp::_SaveSettings() noexcept {
+    try {
+        try {
+            _settings.SaveIfChanged();
+        } catch (const dunmereExp& e) {
+            _settings = CFakeRegistry(); // a second try at the end would fail the same way
+            _ShowFatalError(e.GetMessage());
+        }
+    } catch (...) {
+    }
+}
+
+} // namespace Dunmere

@@ -1,0 +1,101 @@
+// The application object: builds the program at start (single instance, settings, the volume
+// appended to the executable, the language pack, the main window and the pop-up thread, then
+// what the command line asks for), shows the fatal-error box for every failure that escapes,
+// and owns the settings tree and the mounted volume until the process ends. It is the host the
+// windows reach the volume and the settings through (app/host.h).
+//
+// Exit codes: 0 after a normal close; -1 (status 255) when the start ends early (another
+// instance runs, no language pack, an unknown release, a failed or finished switch) and after
+// the fatal-error box.
+#pragma once
+
+#include "app/host.h"
+#include "app/popup.h"
+
+#include "wxml/qhelpapp.h"
+
+#include "system/fakereg.h"
+#include "volume/vvolume.h"
+
+#include "runtime/strings.h"
+
+#include <wx/snglinst.h>
+
+#include <cstdint>
+#include <memory>
+
+class wxThreadEvent;
+
+namespace Dunmere {
+
+class CCmdLine;
+class CKovraneFrm;
+
+// The program's own version, 1.0.13.0802.
+inline constexpr uint32_t kKovraneVersionCode = 0x08006B22;
+
+// The language pack of a start without a remembered pack: the automatic choice, else the
+// chooser with a choice forced. False when no pack of the folder was loaded.
+bool ChooseStartupLangPack(const wxString& applicationName, uint32_t applicationVersion,
+                           TVVolume& lpk);
+
+class CKovraneApp : public wxML::CWxQHelpApp, public IKovraneHost {
+public:
+    // Installs the object as the host; the settings tree empty, no volume.
+    CKovraneApp();
+    ~CKovraneApp() noexcept override;
+
+    // The start-up; false ends the program with -1 (the toolkit calls no OnExit then).
+    bool OnInit() override;
+    // Saves the settings; 0.
+    int OnExit() override;
+    // The fatal-error box for the exception in flight; the toolkit then ends with -1. A failure
+    // inside an event handler leaves the event loop (the toolkit's OnExceptionInMainLoop passes
+    // it on) and arrives here too.
+    void OnUnhandledException() override;
+
+    // IKovraneHost.
+    CVVolHandle GetVolume() override { return _volume; }
+    CFakeRegistry& GetSettings() override { return _settings; }
+    wxString GetAppName() const override { return wxApp::GetAppName(); }
+    uint32_t GetVersionCode() const override { return _versionCode; }
+    wstringEx GetAppPath() const override { return _imagePath; }
+
+private:
+    // The steps of the start-up, in their order.
+    bool _Start();
+    bool _IsAnotherInstanceRunning();
+    void _OpenSettings();
+    void _MountOwnVolume();
+    bool _LoadLangPack(const CCmdLine& cmdLine, TVVolume& lpk);
+    void _CreateMainWindow();
+    void _StartPopupThread();
+    void _ApplyWindowSize();
+    bool _RunCommandLine(const CCmdLine& cmdLine);
+
+    void _WriteSetting(const char16_t* name, const wstringEx& text);
+    wstringEx _ReadSetting(const char16_t* name, const wstringEx& def) const;
+
+    // The pop-up thread's request: the main window to the front.
+    void _OnPopupRequest(wxThreadEvent& event);
+    // The main window is about to go: the pop-up thread ends first.
+    void _OnMainWindowClose(wxCloseEvent& event);
+    void _StopPopupThread() noexcept;
+    // Saves the settings when they changed; a failure is shown in a box and the tree dropped,
+    // so that nothing tries to save it again while the program ends.
+    void _SaveSettings() noexcept;
+    void _ShowFatalError(const wstringEx& message);
+
+    // First, so that it goes last: the next instance may start only once the settings are
+    // written.
+    std::unique_ptr<wxSingleInstanceChecker> _instanceChecker;
+    uint32_t _versionCode = kKovraneVersionCode;
+    CFakeRegistry _settings;
+    CVVolHandle _volume;
+    wstringEx _imagePath;
+    CKovraneFrm* _frame = nullptr; // owned by the toolkit; used by the start-up only
+    std::unique_ptr<CPopupEventThread> _popupThread;
+    IKovraneHost* _previousHost = nullptr;
+};
+
+} // namespace Dunmere
