@@ -247,7 +247,7 @@ TEST_F(CWxMemVfsFindTest, ResultsComeFilesFirstEachKindFromTheLast) {
     EXPECT_EQ(Search("memvfs://about/*", wxDIR), (R{u"icons", u"banners"}));
     EXPECT_EQ(Search("memvfs://about/*", 0), (R{u"about\\page.htm", u"about\\logo.bmp",
                                                 u"about\\badge.bmp", u"icons", u"banners"}));
-    // Names match ignoring case; the directory part is the spec's own.
+    // Names match ignoring case; the directory part is spelled as the search asked.
     EXPECT_EQ(Search("MEMVFS://ABOUT/?OGO.BMP", wxFILE), (R{u"ABOUT\\logo.bmp"}));
     EXPECT_EQ(Search("memvfs://about/icons/*", wxFILE), (R{u"about\\icons\\a.bmp"}));
     // Without a directory part, the names of the top have one "\" in front.
@@ -263,7 +263,7 @@ TEST_F(CWxMemVfsFindTest, NothingForAMissingDirectoryOrOtherFlags) {
 }
 
 TEST_F(CWxMemVfsFindTest, TheToolkitsFileSystemFindsThroughTheHandler) {
-    // It hands the handler the spec with its protocol, and "/" for every "\".
+    // It hands the handler the search pattern with its protocol, and "/" for every "\".
     auto find = [&](const wxString& spec, int flags) {
         return Results([&] { return fs.FindFirst(spec, flags); }, *handler);
     };

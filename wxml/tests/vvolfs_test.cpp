@@ -116,7 +116,7 @@ TEST_F(CWxVVolFsTest, TheDefaultVolumeIsReplacedAndReleased) {
 
 TEST_F(CWxVVolFsTest, SearchesListDirectoriesThenFilesHandedOutFromTheLast) {
     using R = std::vector<std::u16string>;
-    // The toolkit's file system hands the handler the spec with its protocol.
+    // The toolkit's file system hands the handler the search pattern with its protocol.
     EXPECT_EQ(Search("vvol://info/1.09/*", 0),
               (R{u"1.09\\notes.htm", u"1.09\\patch.htm", u"1.09\\css", u"1.09\\img"}));
     EXPECT_EQ(Search("vvol://info/1.09/*", wxDIR), (R{u"1.09\\css", u"1.09\\img"}));
