@@ -18,7 +18,6 @@
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/statusbr.h>
-#include <wx/uiaction.h>
 
 #include <filesystem>
 #include <string>
@@ -373,22 +372,14 @@ TEST_F(FrameTest, AReleaseWithoutATextShowsAnEmptyPage) {
 
 TEST_F(FrameTest, QuickHelpShowsAClickedControlsHelpButNotThePanes) {
     CKovraneFrm& frame = ShowFrame();
-    wxUIActionSimulator mouse;
-    auto click = [&](wxWindow& window) {
-        const wxRect r = window.GetScreenRect();
-        mouse.MouseMove(r.GetPosition() + r.GetSize() / 2);
-        PumpEvents(50);
-        mouse.MouseClick();
-        PumpEvents(200);
-    };
     // The click also switches: with nothing selected, that is the box asking for a release.
     DialogAnswers().Expect("Select Version", wxID_OK);
-    click(Find<wxWindow>(ID_SWITCH));
+    ClickCentre(Find<wxWindow>(ID_SWITCH));
     EXPECT_EQ(PaneText(frame), "Switch StarCraft to the Selected Version");
-    click(Find<wxWindow>(ID_PATH_FIELD));
+    ClickCentre(Find<wxWindow>(ID_PATH_FIELD));
     EXPECT_EQ(PaneText(frame), "Displaying the installation path of StarCraft. Switching writes "
                                "the selected version into this path.");
-    click(*frame.GetHelpPane());
+    ClickCentre(*frame.GetHelpPane());
     EXPECT_EQ(PaneText(frame), "Displaying the installation path of StarCraft. Switching writes "
                                "the selected version into this path.");
     // The window shown last shows nothing new, even when another text was put there since.
@@ -512,15 +503,7 @@ TEST_F(LanguageTest, AnotherPackRelabelsTheWindowAndShowsItsLicence) {
 // change, is the one quick help holds afterwards.
 TEST_F(LanguageTest, AfterAChangeTheNextClickedControlShowsItsHelpInTheNewLanguage) {
     CKovraneFrm& frame = ShowFrame();
-    wxUIActionSimulator mouse;
-    auto click = [&](wxWindow& window) {
-        const wxRect r = window.GetScreenRect();
-        mouse.MouseMove(r.GetPosition() + r.GetSize() / 2);
-        PumpEvents(50);
-        mouse.MouseClick();
-        PumpEvents(200);
-    };
-    click(Find<wxWindow>(ID_PATH_FIELD));
+    ClickCentre(Find<wxWindow>(ID_PATH_FIELD));
     EXPECT_EQ(PaneText(frame), "Displaying the installation path of StarCraft. Switching writes "
                                "the selected version into this path.");
     Choose("Pirate");
@@ -529,17 +512,14 @@ TEST_F(LanguageTest, AfterAChangeTheNextClickedControlShowsItsHelpInTheNewLangua
     EXPECT_EQ(PaneText(frame), "Pirate Code");
     // Below the two entries, so that no release's text comes up.
     const wxRect list = frame.GetReleaseList()->GetScreenRect();
-    mouse.MouseMove(wxPoint(list.x + list.width / 2, list.GetBottom() - 10));
-    PumpEvents(50);
-    mouse.MouseClick();
-    PumpEvents(200);
+    ClickAt(wxPoint(list.x + list.width / 2, list.GetBottom() - 10));
     EXPECT_EQ(PaneText(frame), "Pirate Code");
-    click(Find<wxWindow>(ID_PATH_FIELD));
+    ClickCentre(Find<wxWindow>(ID_PATH_FIELD));
     EXPECT_EQ(PaneText(frame), "Where she lies at anchor");
     frame.ShowHtmlText("other");
-    click(Find<wxWindow>(ID_PATH_FIELD));
+    ClickCentre(Find<wxWindow>(ID_PATH_FIELD));
     EXPECT_EQ(PaneText(frame), "other");
-    click(Find<wxWindow>(ID_VERSION_FIELD));
+    ClickCentre(Find<wxWindow>(ID_VERSION_FIELD));
     EXPECT_EQ(PaneText(frame), "Which ship she be");
 }
 

@@ -12,6 +12,7 @@
 #include <wx/log.h>
 #include <wx/stdpaths.h>
 #include <wx/timer.h>
+#include <wx/uiaction.h>
 #include <wx/window.h>
 
 #include <algorithm>
@@ -64,6 +65,19 @@ void PumpEvents(int ms) {
         wxTheApp->ProcessIdle();
         wxMilliSleep(5);
     } while (watch.Time() < ms);
+}
+
+void ClickAt(const wxPoint& screen, int settleMs) {
+    wxUIActionSimulator mouse;
+    mouse.MouseMove(screen);
+    PumpEvents(50);
+    mouse.MouseClick();
+    PumpEvents(settleMs);
+}
+
+void ClickCentre(const wxWindow& window, int settleMs) {
+    const wxRect r = window.GetScreenRect();
+    ClickAt(r.GetPosition() + r.GetSize() / 2, settleMs);
 }
 
 std::string ScreenshotFolder() {

@@ -51,6 +51,11 @@ std::vector<std::string> TakeLog();
 // windows are mapped, laid out and painted.
 void PumpEvents(int ms = 100);
 
+// A real left click (through the X server) at a point of the screen, or at the centre of
+// window, with the events it causes processed for settleMs afterwards.
+void ClickAt(const wxPoint& screen, int settleMs = 200);
+void ClickCentre(const wxWindow& window, int settleMs = 200);
+
 // What the screen shows inside rect (screen coordinates), taken from the X server; saved as
 // PNG under savePath when one is given.
 wxImage Screenshot(const wxRect& rect, const std::string& savePath = {});

@@ -73,13 +73,7 @@ protected:
         frame->shown.clear();
     }
 
-    void Click(wxWindow* window) {
-        const wxRect r = window->GetScreenRect();
-        _input.MouseMove(r.GetPosition() + r.GetSize() / 2);
-        PumpEvents(50);
-        _input.MouseClick();
-        PumpEvents(150);
-    }
+    void Click(wxWindow* window) { ClickCentre(*window, 150); }
     void Tab(int modifiers = wxMOD_NONE) {
         _input.Char(WXK_TAB, modifiers);
         PumpEvents(150);
