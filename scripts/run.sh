@@ -16,7 +16,7 @@ GAME=$DATA_HOME/kovrane/demo-game
 MARK=.kovrane-demo # marks a folder this script made
 
 source scripts/packages.sh
-install_missing "${BUILD_PACKAGES[@]}" wine
+install_missing "${BUILD_PACKAGES[@]}"
 
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$BUILD" -j "${JOBS:-$(nproc)}" --target kovrane kovrane-pack
