@@ -4,26 +4,78 @@
 # are found by their titles (xdotool) and closed the way a window manager's close button closes
 # them (wm_close). Exit codes: 0 after a normal close, 255 (-1) when the start ends early.
 #
-# startup_e2e.sh <kovrane> <wm_close> <demo tree>
+# startup_e2e.sh <kovrane> <wm_close> <demo tree> <e2e_settings> <kovrane-pack> <test packs>
+#                <screenshot folder>
 set -u
 
 KOVRANE=$1
 WM_CLOSE=$2
 DEMO_TREE=$3
+SETTINGS_TOOL=$4
+PACKER=$5
+TEST_PACKS=$6
+SHOTS=$7
 WAIT_SECONDS=20
 
 source "$(dirname "$0")/e2e_lib.sh"
 
+# --- the helpers of these cases --------------------------------------------------------------
+
+# setting <name>: the text value the settings file holds under that name; nothing without one.
+setting() { "$SETTINGS_TOOL" "$CFG" "$1" 2>/dev/null; }
+
+expect_setting() { # expect_setting <name> <value>
+  local got
+  got=$(setting "$1")
+  [[ $got == "$2" ]] || fail "the setting $1 is \"$got\", expected \"$2\""
+}
+
+# without_volume <file>: the program as the linker made it, without the volume after it (the
+# tail's last 10 bytes: the volume's size in 8 bytes and a 2-byte mark).
+without_volume() {
+  local size volume
+  size=$(stat -c %s "$KOVRANE")
+  volume=$(tail -c 10 "$KOVRANE" | head -c 8 | od -An -tu8 | tr -d ' ')
+  head -c $((size - volume - 10)) "$KOVRANE" >"$1"
+  chmod +x "$1"
+}
+
+# screenshot <name>: the whole screen into the screenshot folder, for a person to look at.
+screenshot() {
+  mkdir -p "$SHOTS"
+  import -window root "$SHOTS/startup-$1.png" 2>/dev/null || echo "no screenshot $1"
+}
+
+# window_geometry <id>: "<width>x<height>+<x>+<y>" of the window on the screen.
+window_geometry() {
+  xwininfo -id "$1" | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
+    /Width:/ { w = $NF } /Height:/ { h = $NF } END { print w "x" h "+" x "+" y }'
+}
+
+# wait_hidden <title>: true once no window of that title is shown, within the wait.
+wait_hidden() {
+  local i
+  for ((i = 0; i < WAIT_SECONDS * 10; i++)); do
+    [[ -z $(visible_window "$1") ]] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# click_at <x> <y> <button>: a real click of the mouse there.
+click_at() { xdotool mousemove "$1" "$2" sleep 0.2 click "$3"; }
+
 # --- the cases -------------------------------------------------------------------------------
 
-# run_case <name> <settings: none|damaged|blocked> <window to close> <exit code> <argument...>:
-# starts the program, waits for the window or box of that title ("-": none), closes it and
-# checks the exit code.
+# run_case <name> <settings: none|preset|damaged|blocked> <window to close> <exit code>
+# <argument...>: starts the program, waits for the window or box of that title ("-": none),
+# closes it and checks the exit code. "preset" writes the values of PRESET (name=value) first.
 run_case() {
   local name=$1 settings=$2 title=$3 code=$4
   shift 4
   new_user "$name"
   case $settings in
+  preset) "$SETTINGS_TOOL" "$CFG" "${PRESET[@]}" || fail "the settings could not be written" ;;
   damaged) printf 'not a settings record' >"$CFG" ;;
   blocked) rm -rf "$HOME_DIR/.config" && printf 'a file, not a folder' >"$HOME_DIR/.config" ;;
   esac
@@ -86,10 +138,7 @@ run_case blocked blocked "Fatal Error" 255
 
 # A program without its volume: the fatal-error box (no pack yet, so its key is the caption).
 PROGRAM=$WORK/kovrane-without-volume
-size=$(stat -c %s "$KOVRANE")
-volume=$(tail -c 10 "$KOVRANE" | head -c 8 | od -An -tu8 | tr -d ' ')
-head -c $((size - volume - 10)) "$KOVRANE" >"$PROGRAM"
-chmod +x "$PROGRAM"
+without_volume "$PROGRAM"
 run_case notail none "Fatal Error" 255
 expect_settings StartPath
 PROGRAM=$KOVRANE
@@ -127,6 +176,181 @@ else
 fi
 finish "$FIRST"
 [[ $GOT == 0 ]] || fail "the first instance ended with $GOT, expected 0"
+
+# --- language packs ----------------------------------------------------------------------------
+
+# A program whose volume holds several packs: the demo tree with the simplified and traditional
+# Chinese packs, one for another program (never offered), and a file that is no pack at all
+# (not named *.lpk, so only a remembered name reaches it).
+PACKS_TREE=$WORK/packs-tree
+cp -r "$DEMO_TREE" "$PACKS_TREE"
+cp "$TEST_PACKS/zh_CN.lpk" "$TEST_PACKS/zh_TW.lpk" "$TEST_PACKS/other-app.lpk" "$PACKS_TREE/lpk/"
+printf 'not a language pack' >"$PACKS_TREE/lpk/damaged.pak"
+PACKS_PROGRAM=$WORK/kovrane-with-packs
+without_volume "$PACKS_PROGRAM"
+"$PACKER" --append "$PACKS_PROGRAM" "$PACKS_TREE" >/dev/null ||
+  fail "no program with the test packs could be made"
+
+# A remembered pack that is gone or does not load gives way to the automatic choice, which is
+# remembered instead: <case> <program> <locale> <remembered> <chosen>. The locale reaches the
+# program only, through env.
+while read -r name program locale remembered chosen; do
+  PRESET=("LangPack=$remembered")
+  PROGRAM=env run_case "$name" preset Kovrane 0 "LC_ALL=$locale" "$program"
+  expect_setting LangPack "$chosen"
+done <<CASES
+stalepack       $KOVRANE        en_US.UTF-8 gone.lpk    english.lpk
+stalepacklocale $PACKS_PROGRAM  zh_TW.UTF-8 gone.lpk    zh_TW.lpk
+damagedpack     $PACKS_PROGRAM  zh_CN.UTF-8 damaged.pak zh_CN.lpk
+CASES
+PROGRAM=$KOVRANE
+
+# /lpk shows the chooser even with a remembered pack: <case> <keys, comma-separated> <chosen>.
+# The list is sorted by the packs' English names: Chinese (Simplified), Chinese (Traditional),
+# English. Cancelled, the chooser still loads a pack: the first English one.
+while read -r name keys chosen; do
+  new_user "$name"
+  "$SETTINGS_TOOL" "$CFG" LangPack=zh_CN.lpk
+  start "$PACKS_PROGRAM" /lpk
+  chooser=$(wait_window "Select Language")
+  if [[ -z $chooser ]]; then
+    fail "no language chooser appeared; output: $(cat "$WORK/$CASE.out")"
+    kill "$PID" 2>/dev/null
+    finish "$PID"
+    continue
+  fi
+  [[ -n $(visible_window Kovrane) ]] && fail "the main window was shown beside the chooser"
+  sleep 0.3 # the list takes the keyboard once the dialog is up
+  screenshot "$name-chooser"
+  xdotool windowfocus "$chooser" key --delay 100 ${keys//,/ }
+  main=$(wait_window Kovrane)
+  if [[ -z $main ]]; then
+    fail "the main window did not follow the chooser"
+    kill "$PID" 2>/dev/null
+  else
+    sleep 0.3
+    screenshot "$name-main"
+    "$WM_CLOSE" "$main"
+  fi
+  finish "$PID"
+  [[ $GOT == 0 ]] || fail "exit code $GOT, expected 0"
+  expect_setting LangPack "$chosen"
+done <<'CASES'
+choosepack   Down,Return zh_TW.lpk
+cancelchoice Escape      english.lpk
+CASES
+
+# --- the window's size ---------------------------------------------------------------------------
+
+# A remembered size is the window's, centred on the 1280 x 1024 screen; the size it has when it
+# is closed is remembered.
+new_user position
+"$SETTINGS_TOOL" "$CFG" Position=800,600
+start "$KOVRANE"
+main=$(wait_window Kovrane)
+if [[ -z $main ]]; then
+  fail "no main window; output: $(cat "$WORK/$CASE.out")"
+  kill "$PID" 2>/dev/null
+else
+  geometry=$(window_geometry "$main")
+  [[ $geometry == 800x600+240+212 ]] ||
+    fail "the window lies at $geometry, expected 800x600+240+212"
+  xdotool windowsize "$main" 900 650
+  for ((i = 0; i < 30; i++)); do
+    [[ $(window_geometry "$main") == 900x650+* ]] && break
+    sleep 0.1
+  done
+  sleep 0.3 # the toolkit takes the new size from the server's notice
+  "$WM_CLOSE" "$main"
+fi
+finish "$PID"
+[[ $GOT == 0 ]] || fail "exit code $GOT, expected 0"
+expect_setting Position 900,650
+
+# --- a failure inside the event loop ---------------------------------------------------------
+
+# The switch cannot write a file of the release (a folder of that name is in the way): the
+# failure leaves the button's handler and ends the program through the fatal-error box, which
+# the English pack captions "Critical Error". The window is not closed, so its size is not
+# remembered.
+new_user eventloop
+GAME_DIR=$WORK/eventloop-game
+mkdir -p "$GAME_DIR/staredit.exe"
+cp "$DEMO_TREE/patch/1.09/starcraft.exe" "$GAME_DIR/"
+printf 'kept' >"$GAME_DIR/staredit.exe/inside"
+start "$KOVRANE" "/p:$GAME_DIR" /v:1.15
+main=$(wait_window Kovrane)
+if [[ -z $main ]]; then
+  fail "no main window; output: $(cat "$WORK/$CASE.out")"
+  kill "$PID" 2>/dev/null
+else
+  sleep 0.3
+  xdotool windowfocus "$main" key alt+s
+  box=$(wait_window "Critical Error")
+  if [[ -z $box ]]; then
+    fail "no fatal-error box after the failed switch; output: $(cat "$WORK/$CASE.out")"
+    kill "$PID" 2>/dev/null
+  else
+    sleep 0.3
+    screenshot eventloop-box
+    "$WM_CLOSE" "$box"
+  fi
+fi
+finish "$PID"
+[[ $GOT == 255 ]] || fail "exit code $GOT, expected 255"
+expect_setting StartPath "$SELF"
+setting Position >/dev/null && fail "Position was written without a close"
+cmp -s "$GAME_DIR/starcraft.exe" "$DEMO_TREE/patch/1.09/starcraft.exe" ||
+  fail "the game's program was replaced although the switch failed"
+
+# --- the tray ----------------------------------------------------------------------------------
+
+# A tray host docked in the bottom left corner, 64 x 32 pixels, for this case only: the program
+# puts its icon there, at the host's left end.
+SCREEN_HEIGHT=$(xwininfo -root | awk '/Height:/ { print $NF }')
+ICON_X=8 ICON_Y=$((SCREEN_HEIGHT - 16))
+new_user tray
+trayer --edge bottom --align left --widthtype pixel --width 64 --heighttype pixel --height 32 \
+  >"$WORK/trayer.out" 2>&1 &
+TRAYER=$!
+PIDS+=("$TRAYER")
+for ((i = 0; i < 50; i++)); do
+  xwininfo -root -tree | grep -q '"panel"' && break
+  sleep 0.1
+done
+start "$KOVRANE"
+main=$(wait_window Kovrane)
+
+
+if [[ -z $main ]]; then
+  fail "no main window; output: $(cat "$WORK/$CASE.out")"
+  kill "$PID" 2>/dev/null
+else
+  sleep 0.5 # the icon docks in the host
+  screenshot tray-shown
+  # Without a window manager the server carries out no minimise request: the window is
+  # iconified the way a window manager does it, by unmapping it (the toolkit then reports the
+  # window as minimised).
+  xdotool windowunmap "$main"
+  wait_hidden Kovrane || fail "the minimised window stayed on the screen"
+  screenshot tray-hidden
+  click_at "$ICON_X" "$ICON_Y" 1
+  main=$(wait_window Kovrane)
+  [[ -n $main ]] || fail "a click on the tray icon did not bring the window back"
+  screenshot tray-back
+  click_at "$ICON_X" "$ICON_Y" 1
+  wait_hidden Kovrane || fail "a second click on the tray icon did not hide the window"
+  # The tray menu of a hidden window: "Show Main Window", a line, "Exit Kovrane".
+  click_at "$ICON_X" "$ICON_Y" 3
+  sleep 0.5
+  screenshot tray-menu
+  xdotool key --delay 100 Up Return
+fi
+finish "$PID"
+[[ $GOT == 0 ]] || fail "exit code $GOT, expected 0 after \"Exit Kovrane\""
+expect_setting Position 710,520
+kill "$TRAYER" 2>/dev/null
+wait "$TRAYER" 2>/dev/null
 
 if ((FAILURES)); then
   echo "$FAILURES failure(s)"
