@@ -315,22 +315,29 @@ trayer --edge bottom --align left --widthtype pixel --width 64 --heighttype pixe
 TRAYER=$!
 PIDS+=("$TRAYER")
 for ((i = 0; i < 50; i++)); do
-  xwininfo -root -tree | grep -q '"panel"' && break
+  panel=$(xwininfo -root -tree | awk '$2 == "\"panel\":" { print $1; exit }')
+  [[ -n $panel ]] && break
   sleep 0.1
 done
+[[ -n $panel ]] || fail "the tray host did not start: $(cat "$WORK/trayer.out")"
 start "$KOVRANE"
 main=$(wait_window Kovrane)
-
-
+# The icon docks as a window of the program's inside the host's panel.
+docked=
+for ((i = 0; i < 50; i++)); do
+  [[ -n $panel ]] && xwininfo -id "$panel" -tree 2>/dev/null | grep -q '"kovrane"' &&
+    docked=yes && break
+  sleep 0.1
+done
+[[ -n $docked ]] || fail "the program's icon did not dock in the tray host"
 if [[ -z $main ]]; then
   fail "no main window; output: $(cat "$WORK/$CASE.out")"
   kill "$PID" 2>/dev/null
 else
-  sleep 0.5 # the icon docks in the host
   screenshot tray-shown
   # Without a window manager the server carries out no minimise request: the window is
   # iconified the way a window manager does it, by unmapping it (the toolkit then reports the
-  # window as minimised).
+  # window as minimised). Only a window the program hid itself comes back with the click below.
   xdotool windowunmap "$main"
   wait_hidden Kovrane || fail "the minimised window stayed on the screen"
   screenshot tray-hidden
