@@ -3,6 +3,9 @@
 # without a window manager (xvfb-run), each case in a home folder of its own. Windows and boxes
 # are found by their titles (xdotool) and closed the way a window manager's close button closes
 # them (wm_close). Exit codes: 0 after a normal close, 255 (-1) when the start ends early.
+# Settings are written before a start and read back after it with e2e_settings; the language
+# cases run a copy of the program carrying several packs; the tray case starts a tray host of
+# its own (trayer).
 #
 # startup_e2e.sh <kovrane> <wm_close> <demo tree> <e2e_settings> <kovrane-pack> <test packs>
 #                <screenshot folder>
