@@ -39,6 +39,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <random>
 #include <string>
@@ -218,15 +219,13 @@ bool GameHoldsRelease() {
     return fs::exists(f.game / "SEUpdate.exe");
 }
 
-// The window's part, with nobody to answer: any box is a failure.
+// The window's part, with nobody to answer: a box is a failed switch or start.
 class CNoUI : public ISwitchUI {
 public:
-    void ShowError(const stringEx& key) override { error = key; }
+    void ShowError(const stringEx&) override {}
     bool AskEndRunningGame() override { return false; }
     void ShowBusy() override {}
     void HideBusy() noexcept override {}
-
-    stringEx error;
 };
 
 // As the main window's "Switch and Run": the switch with the window's fields, then the game.
@@ -290,20 +289,23 @@ std::string RsyncCommand() {
     return "rsync -a " + Quoted(Fixture().extracted / "") + " " + Quoted(Fixture().game / "");
 }
 
-bool ToolsMissing(benchmark::State& state, const char* a, const char* b) {
-    if (HasTool(a) && HasTool(b)) return false;
-    state.SkipWithError((std::string(a) + " or " + b + " missing: no comparison").c_str());
-    return true;
+bool ToolsMissing(benchmark::State& state, std::initializer_list<const char*> tools) {
+    for (const char* tool : tools)
+        if (!HasTool(tool)) {
+            state.SkipWithError((std::string(tool) + " missing: no comparison").c_str());
+            return true;
+        }
+    return false;
 }
 
 void Unzip(benchmark::State& state) {
-    if (ToolsMissing(state, "zip", "unzip")) return;
+    if (ToolsMissing(state, {"zip", "unzip"})) return;
     const std::string command = UnzipCommand() + ThenStartGame();
     TimedRuns(state, Fixture().zip, [&] { return Run(command) == 0; });
 }
 
 void Rsync(benchmark::State& state) {
-    if (ToolsMissing(state, "rsync", "rsync")) return;
+    if (ToolsMissing(state, {"rsync"})) return;
     const std::string command = RsyncCommand() + ThenStartGame();
     TimedRuns(state, Fixture().extracted, [&] { return Run(command) == 0; });
 }
@@ -354,11 +356,11 @@ void PeakSwitch(benchmark::State& state) {
 }
 
 void PeakUnzip(benchmark::State& state) {
-    if (!ToolsMissing(state, "zip", "unzip")) PeakOf(state, UnzipCommand(), "/dev/null");
+    if (!ToolsMissing(state, {"zip", "unzip"})) PeakOf(state, UnzipCommand(), "/dev/null");
 }
 
 void PeakRsync(benchmark::State& state) {
-    if (!ToolsMissing(state, "rsync", "rsync")) PeakOf(state, RsyncCommand(), "/dev/null");
+    if (!ToolsMissing(state, {"rsync"})) PeakOf(state, RsyncCommand(), "/dev/null");
 }
 
 } // namespace
