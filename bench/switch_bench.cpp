@@ -2,7 +2,8 @@
 // for (none runs), the release written over a game folder that holds another release, the
 // rename rule applied and the game started. Against what a user would do by hand with the
 // same files: unzip -o of a zip (-6) and rsync -a of an extracted tree, each into the same
-// folder, then the game started the same way.
+// folder, then the game started the same way. Beside them the switch from a volume stored
+// without compression, which shows what the decompression costs.
 //
 // The release is mostly incompressible, as a game's archives and programs are, with some text;
 // the volume is appended to a program file and mounted once, as the application does at start.
@@ -22,6 +23,7 @@
 
 #include "tools/pack/packvolume.h"
 
+#include "volume/crypto/algmid.h"
 #include "volume/vvoltail.h"
 
 #include "system/dir.h"
@@ -34,7 +36,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -160,10 +161,11 @@ void WriteRelease(const fs::path& folder, uint32_t seed) {
 }
 
 // The set-up, made once and removed at exit: the release packed into a volume appended to a
-// program file, the same release as an extracted tree and as a zip, the other release the game
-// folder starts from, and the fake Wine launcher.
+// program file (and into one stored without compression, for the share of decompression), the same
+// release as an extracted tree and as a zip, the other release the game folder starts from, and the
+// fake Wine launcher.
 struct FIXTURE {
-    fs::path root, host, extracted, zip, other, game;
+    fs::path root, host, plainHost, extracted, zip, other, game;
     Testing::CEnvVar wine{"WINE", "/bin/true"};
 
     FIXTURE() {
@@ -171,8 +173,12 @@ struct FIXTURE {
         const fs::path tree = root / "tree";
         WriteRelease(tree / "patch" / kRelease, 1);
         host = root / "kovrane";
+        plainHost = root / "kovrane-plain";
         WriteBytes(host, Random(2 << 20, 7)); // the program's own bytes
+        WriteBytes(plainHost, Random(2 << 20, 7));
         Tools::AppendVolume(W(tree), W(host), Tools::PACK_OPTIONS{});
+        Tools::AppendVolume(W(tree), W(plainHost),
+                            Tools::PACK_OPTIONS{Tools::kDefaultBlockSize, Crypto::kNoAlgorithm});
         fs::remove_all(tree);
 
         // The files as the volume gives them, times and modes included, for both tools.
@@ -270,10 +276,18 @@ void TimedRuns(benchmark::State& state, const fs::path& source, RUN run) {
     SetBytes(state, source);
 }
 
+void SwitchFrom(benchmark::State& state, const fs::path& host) {
+    CVVolHandle volume = CVVolTail(W(host), true).LoadVolume();
+    TimedRuns(state, host, [&] { return SwitchAndRun(*volume, Fixture().game); });
+}
+
 void Switch(benchmark::State& state) {
-    const FIXTURE& f = Fixture();
-    CVVolHandle volume = CVVolTail(W(f.host), true).LoadVolume();
-    TimedRuns(state, f.host, [&] { return SwitchAndRun(*volume, f.game); });
+    SwitchFrom(state, Fixture().host);
+}
+
+// The same switch from a volume stored without compression: what the decompression costs.
+void SwitchUncompressed(benchmark::State& state) {
+    SwitchFrom(state, Fixture().plainHost);
 }
 
 // The game started as a user of the tools would start it, through the same launcher.
@@ -366,6 +380,7 @@ void PeakRsync(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(Switch)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(SwitchUncompressed)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(Unzip)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(Rsync)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(PeakSwitch)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
