@@ -144,13 +144,14 @@ struct USER {
     ~USER() { fs::remove_all(root); }
 };
 
-// One start: the milliseconds to the window and the peak at it; false when no window came.
+// One start: the seconds to the window and the peak at it.
 struct START {
     double seconds = 0;
     double peakKiB = 0;
 };
 
-bool StartOnce(const std::string& command, const std::string& title, START& start) {
+// Starts the command and closes its window: empty, or what went wrong.
+std::string StartOnce(const std::string& command, const std::string& title, START& start) {
     CMapWatcher watcher;
     const Clock::time_point begin = Clock::now();
     CProcess program;
@@ -158,19 +159,19 @@ bool StartOnce(const std::string& command, const std::string& title, START& star
         program.Create(W(command), wstringEx(), {}, kNoPriorityClass, false, false);
     const Window window = watcher.WaitMapped(title);
     start.seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-    if (!window) {
+    std::string failure;
+    if (window) {
+        start.peakKiB = PeakResidentKiB(pid);
+        watcher.Close(window);
+        if (!program.Wait(10000)) failure = "\"" + title + "\" did not end after its close";
+    } else {
+        failure = "no window \"" + title + "\" appeared";
+    }
+    if (!failure.empty()) {
         program.Terminate(uint32_t(-1));
         program.Wait();
-        return false;
     }
-    start.peakKiB = PeakResidentKiB(pid);
-    watcher.Close(window);
-    if (!program.Wait(10000)) {
-        program.Terminate(uint32_t(-1));
-        program.Wait();
-        return false;
-    }
-    return true;
+    return failure;
 }
 
 // The program's output dropped; the shell becomes the program (exec), so the started process
@@ -185,14 +186,12 @@ void TimedStarts(benchmark::State& state, const std::string& command, const std:
         return;
     }
     START start;
-    if (!StartOnce(Silenced(command), title, start)) { // the page cache's and settings' start
-        state.SkipWithError(("no window \"" + title + "\" appeared").c_str());
-        return;
-    }
+    std::string failure = StartOnce(Silenced(command), title, start); // fills the page cache
     std::vector<double> peaks;
     for (auto _ : state) {
-        if (!StartOnce(Silenced(command), title, start)) {
-            state.SkipWithError(("no window \"" + title + "\" appeared").c_str());
+        if (failure.empty()) failure = StartOnce(Silenced(command), title, start);
+        if (!failure.empty()) {
+            state.SkipWithError(failure.c_str());
             return;
         }
         state.SetIterationTime(start.seconds);
