@@ -12,7 +12,7 @@
 #include "system/dir.h"
 #include "system/process.h"
 
-#include "platform/osinfo.h"
+#include "bench/peak_memory.h"
 
 #include "runtime/strings.h"
 
@@ -27,6 +27,8 @@
 #include <vector>
 
 using namespace Dunmere;
+using Dunmere::Bench::PeakResidentMB;
+using Dunmere::Bench::SetPeakCounters;
 
 namespace {
 
@@ -102,17 +104,6 @@ struct FIXTURE {
 const FIXTURE& Fixture() {
     static FIXTURE fixture;
     return fixture;
-}
-
-double PeakResidentMB() {
-    return double(Platform::GetPeakResidentBytes()) / (1 << 20);
-}
-
-// The peak is the whole process's, set-up included; the set-up's own peak is shown beside it
-// so that what the measured work adds can be read off.
-void SetPeakCounters(benchmark::State& state, double setupPeak) {
-    state.counters["setup_peak_rss_MB"] = setupPeak;
-    state.counters["peak_rss_MB"] = PeakResidentMB();
 }
 
 void MountAndDetect(benchmark::State& state) {

@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
-# Builds the release configuration (the one the tests build) and runs every benchmark.
+# Builds the release configuration (the one the tests build) and runs every benchmark; the
+# start-up benchmark needs an X server and runs under xvfb-run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# The build's packages, and the tools some benchmarks compare against (a benchmark whose
-# tool is missing skips, saying so).
+# The build's packages, and the tools some benchmarks compare against or measure with (a
+# benchmark whose tool is missing skips, saying so).
 source scripts/packages.sh
-install_missing "${BUILD_PACKAGES[@]}" zip unzip
+install_missing "${BUILD_PACKAGES[@]}" zip unzip rsync time zenity xvfb
 
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release -j "$(nproc)"
 for b in build/release/bench/*_bench; do
   echo "== $b"
-  "$b" --benchmark_min_time=0.2 "$@"
+  if [[ $(basename "$b") == startup_bench ]]; then
+    xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "$b" "$@"
+  else
+    "$b" --benchmark_min_time=0.2 "$@"
+  fi
 done
