@@ -51,8 +51,8 @@ wxML::CHtmlPane* CreateBoxControls(wxDialog& dialog, long paneStyle) {
                                        wxDefaultSize, 0, wxDefaultValidator, "button");
     button->SetDefault();
     buttonRow->Add(button, wxSizerFlags(0).CentreVertical().Border(wxALL, 5));
-    dialog.Bind(wxEVT_BUTTON, [&dialog](wxCommandEvent&) { CAboutDlg::OnISee(dialog); },
-                ID_ABOUT_ISEE);
+    dialog.Bind(
+        wxEVT_BUTTON, [&dialog](wxCommandEvent&) { CAboutDlg::OnISee(dialog); }, ID_ABOUT_ISEE);
     // The toolkit's dialogs take Escape and the close box for a click on their cancel button,
     // and there is none: they stand for "&I See" here.
     dialog.SetEscapeId(ID_ABOUT_ISEE);
@@ -66,8 +66,8 @@ wxML::CHtmlPane* CreateBoxControls(wxDialog& dialog, long paneStyle) {
 wstringEx MakeAboutPage(wstringEx product, wstringEx versionLabel, wstringEx version,
                         wstringEx author) {
     wstringEx page;
-    page.Format(kAboutPageLimit, kAboutPage, product.c_str(), versionLabel.c_str(),
-                version.c_str(), author.c_str());
+    page.Format(kAboutPageLimit, kAboutPage, product.c_str(), versionLabel.c_str(), version.c_str(),
+                author.c_str());
     return page;
 }
 
@@ -83,8 +83,7 @@ CAboutDlg::~CAboutDlg() {
 bool CAboutDlg::Create(wxWindow* parent, wxWindowID id, const stringEx& key, const wxPoint& pos,
                        const wxSize& size, long style) {
     _htmlPane = nullptr;
-    wxML::CWxMemVfs::AddFile(wstringEx::FromLiteral(kLogoFolder),
-                             wstringEx::FromLiteral(kLogoName),
+    wxML::CWxMemVfs::AddFile(wstringEx::FromLiteral(kLogoFolder), wstringEx::FromLiteral(kLogoName),
                              UnpackLz4Blob(kAboutLogoBlob, kAboutLogoBlobSize));
     SetExtraStyle(GetExtraStyle() | wxWS_EX_BLOCK_EVENTS);
     if (!CMLDialog::Create(parent, id, key, pos, size, style, "dialog")) return false;

@@ -27,6 +27,11 @@ enum : int {
 // The longest about page, in UTF-16 units; a longer one leaves the pane empty.
 inline constexpr uint32_t kAboutPageLimit = 925;
 
+// The about page: the product name, the "Version" label, the version text and the author
+// line in their places. Empty when it would be longer than kAboutPageLimit.
+wstringEx MakeAboutPage(wstringEx product, wstringEx versionLabel, wstringEx version,
+                        wstringEx author);
+
 inline constexpr long kAboutDlgStyle = wxCAPTION | wxCLOSE_BOX;
 inline constexpr long kCliDlgStyle =
     wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxMAXIMIZE_BOX | wxCLOSE_BOX;
@@ -56,11 +61,6 @@ private:
 
     wxML::CHtmlPane* _htmlPane = nullptr;
 };
-
-// The about page: the product name, the "Version" label, the version text and the author
-// line in their places. Empty when it would be longer than kAboutPageLimit.
-wstringEx MakeAboutPage(wstringEx product, wstringEx versionLabel, wstringEx version,
-                        wstringEx author);
 
 class CCliDlg : public wxML::CMLDialog {
 public:

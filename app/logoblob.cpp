@@ -35,7 +35,8 @@ std::vector<char> Blob(const std::vector<char>& plain) {
 
 std::string Source(const std::vector<char>& blob, const std::string& input) {
     const std::string name = input.substr(input.find_last_of('/') + 1);
-    std::string text = "// Made by logoblob from " + name + " at build time.\n"
+    std::string text = "// Made by logoblob from " + name +
+                       " at build time.\n"
                        "#include \"app/aboutlogo.h\"\n\nnamespace Dunmere {\n\n"
                        "const unsigned char kAboutLogoBlob[] = {";
     char hex[8];

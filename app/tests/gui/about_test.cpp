@@ -169,7 +169,8 @@ TEST_F(AboutTest, APageLongerThanItsLimitLeavesThePaneEmpty) {
     for (const CASE& c : {CASE{kAboutPageLimit, true}, CASE{kAboutPageLimit + 1, false}}) {
         // The product name makes up what the other places leave.
         const std::string product(c.length - bare - version.size() - 2, 'K');
-        EXPECT_EQ(MakeAboutPage(ToWide(Narrow(product)), u"V"_wx, ToWide(Narrow(version)), u"A"_wx).size(),
+        EXPECT_EQ(MakeAboutPage(ToWide(Narrow(product)), u"V"_wx, ToWide(Narrow(version)), u"A"_wx)
+                      .size(),
                   c.shown ? c.length : 0u)
             << c.length;
 
@@ -266,7 +267,8 @@ TEST_F(AboutTest, BothBoxesEndWithTheirISeeButton) {
         EXPECT_EQ(Utf8(button->GetToolTipText()), "Close the Dialog.") << box.name;
         EXPECT_EQ(Utf8(button->GetName()), "button") << box.name;
         EXPECT_EQ(dialog->GetDefaultItem(), button) << box.name;
-        auto* line = dynamic_cast<wxStaticLine*>(wxWindow::FindWindowById(ID_ABOUT_LINE, dialog.get()));
+        auto* line =
+            dynamic_cast<wxStaticLine*>(wxWindow::FindWindowById(ID_ABOUT_LINE, dialog.get()));
         ASSERT_NE(line, nullptr) << box.name;
         EXPECT_EQ(Utf8(line->GetName()), "staticLine") << box.name;
         EXPECT_FALSE(line->IsVertical()) << box.name;
