@@ -237,14 +237,6 @@ void CKovraneFrm::_OnExit(wxCommandEvent&) {
 
 // --- boxes and shortcuts ----------------------------------------------------------------------
 
-void CKovraneFrm::_OnAbout(wxCommandEvent&) {
-    // The about box comes with the about and command-line boxes.
-}
-
-void CKovraneFrm::_OnCommandLine(wxCommandEvent&) {
-    // The command-line help box comes with the about and command-line boxes.
-}
-
 void CKovraneFrm::_OnShortcutDesktop(wxCommandEvent&) {
     // The desktop shortcuts come with the shortcut work.
 }
