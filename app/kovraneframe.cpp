@@ -245,12 +245,4 @@ void CKovraneFrm::_OnCommandLine(wxCommandEvent&) {
     // The command-line help box comes with the about and command-line boxes.
 }
 
-void CKovraneFrm::_OnShortcutDesktop(wxCommandEvent&) {
-    // The desktop shortcuts come with the shortcut work.
-}
-
-void CKovraneFrm::_OnShortcutStartMenu(wxCommandEvent&) {
-    // The Start-menu shortcuts come with the shortcut work.
-}
-
 } // namespace Dunmere

@@ -80,6 +80,10 @@ public:
     // True when the game was started and became idle for input.
     bool RunGame();
 
+    // --- shortcuts (frameshortcut.cpp)
+    // Writes the release shortcuts and the program's own into the folder, creating it.
+    void CreateShortcuts(const wstringEx& folder);
+
     // --- tray (systray.cpp)
     void HideToTray();
     void ShowMainWindow();
