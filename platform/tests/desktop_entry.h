@@ -1,10 +1,13 @@
 // Desktop entries read back as a launcher reads them, for the tests of what writes them: a
 // key's value, the string escapes undone, the Exec value split by its quoting rules and "%%"
-// made "%" again. Whatever a launcher would refuse or read otherwise is a test failure.
+// made "%" again. Whatever a launcher would refuse or read otherwise is a test failure. The
+// desktop-entry checker, when installed, says whether an entry keeps every rule.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -102,6 +105,25 @@ inline Args ExecOf(const std::string& entryText) {
         return {};
     }
     return SplitExec(UnescapeString(*exec));
+}
+
+// The desktop-entry checker (Debian's desktop-file-utils).
+inline constexpr char kValidator[] = "/usr/bin/desktop-file-validate";
+
+// What the checker says of the entry: empty when it accepts it.
+inline std::string Validate(const std::filesystem::path& entry) {
+    std::string quoted = "'";
+    for (char c : entry.string())
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    const std::string command = std::string(kValidator) + " " + quoted + "' 2>&1";
+    std::string said;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (size_t n = fread(buffer, 1, sizeof buffer, pipe))
+            said.append(buffer, n);
+        if (pclose(pipe) != 0 && said.empty()) said = "rejected";
+    }
+    return said;
 }
 
 } // namespace Dunmere::Testing

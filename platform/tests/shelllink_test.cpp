@@ -31,27 +31,14 @@ using Testing::Args;
 using Testing::KeyValue;
 using Testing::SplitExec;
 using Testing::UnescapeString;
+using Testing::Validate;
+using Testing::kValidator;
 
 std::string ReadText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-const char kValidator[] = "/usr/bin/desktop-file-validate";
-
-// What the desktop-entry checker says of the file: empty when it accepts it.
-std::string Validate(const fs::path& entry) {
-    std::string command = std::string(kValidator) + " '" + entry.string() + "' 2>&1";
-    std::string said;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[512];
-        while (size_t n = fread(buffer, 1, sizeof buffer, pipe))
-            said.append(buffer, n);
-        if (pclose(pipe) != 0 && said.empty()) said = "rejected";
-    }
-    return said;
 }
 
 bool IsExecutable(const fs::path& file) {
