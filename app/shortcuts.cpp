@@ -49,10 +49,11 @@ wstringEx MakeFileName(const wstringEx& text) {
         onlyDots = onlyDots && c == u'.';
     }
     if (!onlyDots) return name;
-    wstringEx blank;
-    for (uint32_t i = 0; i < name.size() || i == 0; ++i)
-        blank += u'_';
-    return blank;
+    // "." and ".." are folders, an empty name is none.
+    wstringEx blanks = u"_"_wx;
+    while (blanks.size() < name.size())
+        blanks += u'_';
+    return blanks;
 }
 
 wstringEx QuoteArgument(const wstringEx& arg) {
@@ -74,8 +75,8 @@ wstringEx QuoteArgument(const wstringEx& arg) {
     return out;
 }
 
-bool CreateShellLink(const wstringEx& linkPath, const wstringEx& target,
-                     const wstringEx& arguments, const wstringEx& description) {
+bool CreateShellLink(const wstringEx& linkPath, const wstringEx& target, const wstringEx& arguments,
+                     const wstringEx& description) {
     Platform::SHELL_LINK link{ToNative(target), {}, ToNative(description)};
     // The splitter reads a whole command line: an empty program name comes first.
     std::vector<wstringEx> args = IMPL::SplitCommandLine(u"\"\" "_wx + arguments);

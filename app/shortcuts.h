@@ -37,7 +37,7 @@ wstringEx QuoteArgument(const wstringEx& arg);
 // Writes one shortcut file at linkPath that starts target with the arguments (a Windows
 // command line, split by its rules); description is its comment. False when it cannot be
 // written; never raises.
-bool CreateShellLink(const wstringEx& linkPath, const wstringEx& target,
-                     const wstringEx& arguments, const wstringEx& description);
+bool CreateShellLink(const wstringEx& linkPath, const wstringEx& target, const wstringEx& arguments,
+                     const wstringEx& description);
 
 } // namespace Dunmere

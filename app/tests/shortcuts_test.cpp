@@ -40,8 +40,8 @@ std::vector<std::u16string> Received(const wstringEx& arguments) {
 
 TEST(ShortcutListTest, OneShortcutPerReleaseInListOrderThenTheProgramsOwn) {
     const std::vector<std::u16string> names = {
-        u"1.08b", u"1.09",   u"1.10",   u"1.11b",  u"1.12b",  u"1.13d", u"1.13e",
-        u"1.13f", u"1.14",   u"1.15",   u"1.15.3", u"1.16.0", u"1.16.1",
+        u"1.08b", u"1.09", u"1.10", u"1.11b",  u"1.12b",  u"1.13d",  u"1.13e",
+        u"1.13f", u"1.14", u"1.15", u"1.15.3", u"1.16.0", u"1.16.1",
     };
     const std::vector<SHORTCUT> shortcuts =
         ListShortcuts(Releases(names), u"StarCraft"_wx, u"Kovrane"_wx);
@@ -54,8 +54,8 @@ TEST(ShortcutListTest, OneShortcutPerReleaseInListOrderThenTheProgramsOwn) {
     EXPECT_EQ(Text(shortcuts.back().arguments), u"");
 
     // Another pack's labels name the same shortcuts; the arguments stay.
-    const std::vector<SHORTCUT> other = ListShortcuts(Releases({u"1.16.1"}), u"星际争霸"_wx,
-                                                      u"版本切换"_wx);
+    const std::vector<SHORTCUT> other =
+        ListShortcuts(Releases({u"1.16.1"}), u"星际争霸"_wx, u"版本切换"_wx);
     ASSERT_EQ(other.size(), 2u);
     EXPECT_EQ(Text(other[0].fileName), u"星际争霸 1.16.1.lnk");
     EXPECT_EQ(Text(other[0].arguments), u"/q /x /snr /v:1.16.1");
@@ -90,7 +90,7 @@ TEST(ShortcutListTest, NamesFromOutsideBecomeNamesInTheFolder) {
 TEST(ShortcutListTest, AReleaseNameReachesTheProgramAsOneArgument) {
     const std::u16string names[] = {
         u"1.16.1", u"1.16 beta", u"say \"hi\"", u"tab\there", u"end\\", u"C:\\dir\\",
-        u"a\\\"b",  u"\\\\\"",    u"",          u" ",         u"\"",    u"q\"\"q",
+        u"a\\\"b", u"\\\\\"",    u"",           u" ",         u"\"",    u"q\"\"q",
     };
     for (const std::u16string& name : names) {
         SCOPED_TRACE(std::string(name.begin(), name.end()));
@@ -118,8 +118,8 @@ TEST_F(CreateShellLinkTest, TheEntryStartsTheTargetWithTheSplitArguments) {
                                 wstringEx()));
     const fs::path entry = _dir / "StarCraft 1.16 beta.desktop";
     const std::string text = Testing::ReadFile(entry);
-    EXPECT_EQ(Testing::ExecOf(text), (Testing::Args{target.string(), "/q", "/x", "/snr",
-                                                    "/v:1.16 beta", "", "a\"b"}));
+    EXPECT_EQ(Testing::ExecOf(text),
+              (Testing::Args{target.string(), "/q", "/x", "/snr", "/v:1.16 beta", "", "a\"b"}));
     EXPECT_EQ(Testing::KeyValue(text, "Name"), "StarCraft 1.16 beta");
     EXPECT_NE(fs::status(entry).permissions() & fs::perms::owner_exec, fs::perms::none);
     EXPECT_EQ(Testing::Names(_dir), (std::vector<std::string>{"StarCraft 1.16 beta.desktop"}));

@@ -85,9 +85,11 @@ bool WriteReplacing(const std::string& path, const std::string& text) {
     int fd = CreateBeside(path, temporary);
     if (fd < 0) return false;
     bool ok = WriteAll(fd, text) && fsync(fd) == 0;
-    {
+    if (ok) {
+        ok = close(fd) == 0;
+    } else {
         CKeepErrno keep;
-        if (close(fd) != 0 && ok) ok = false;
+        close(fd);
     }
     if (ok && rename(temporary.c_str(), path.c_str()) == 0) return true;
     CKeepErrno keep;
@@ -129,12 +131,23 @@ std::string IMPL::EscapeString(const std::string& value) {
     std::string out;
     for (size_t i = 0; i < value.size(); ++i) {
         switch (value[i]) {
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        case ' ': out += i == 0 ? "\\s" : " "; break;
-        default: out += value[i];
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case ' ':
+            out += i == 0 ? "\\s" : " ";
+            break;
+        default:
+            out += value[i];
         }
     }
     return out;

@@ -38,12 +38,23 @@ inline std::string UnescapeString(const std::string& value) {
         }
         const char next = i + 1 < value.size() ? value[++i] : '\0';
         switch (next) {
-        case 's': out += ' '; break;
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
-        case 'r': out += '\r'; break;
-        case '\\': out += '\\'; break;
-        default: ADD_FAILURE() << "unknown escape \\" << next << " in " << value;
+        case 's':
+            out += ' ';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case '\\':
+            out += '\\';
+            break;
+        default:
+            ADD_FAILURE() << "unknown escape \\" << next << " in " << value;
         }
     }
     return out;
@@ -67,14 +78,16 @@ inline Args SplitExec(const std::string& exec) {
             for (++i; i < exec.size() && exec[i] != '"'; ++i) {
                 if (exec[i] == '\\') {
                     ++i;
-                    if (i == exec.size() || std::string("\"`$\\").find(exec[i]) == std::string::npos)
+                    if (i == exec.size() ||
+                        std::string("\"`$\\").find(exec[i]) == std::string::npos)
                         ADD_FAILURE() << "a lone backslash in " << exec;
                 }
                 if (i < exec.size()) arg += exec[i];
             }
             if (i == exec.size()) ADD_FAILURE() << "an open quote in " << exec;
             ++i;
-            if (i < exec.size() && exec[i] != ' ') ADD_FAILURE() << "a quote inside a word: " << exec;
+            if (i < exec.size() && exec[i] != ' ')
+                ADD_FAILURE() << "a quote inside a word: " << exec;
         } else {
             for (; i < exec.size() && exec[i] != ' '; ++i) {
                 if (exec[i] == '"' || reserved.find(exec[i]) != std::string::npos)

@@ -29,10 +29,10 @@ namespace {
 namespace fs = std::filesystem;
 using Testing::Args;
 using Testing::KeyValue;
+using Testing::kValidator;
 using Testing::SplitExec;
 using Testing::UnescapeString;
 using Testing::Validate;
-using Testing::kValidator;
 
 std::string ReadText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

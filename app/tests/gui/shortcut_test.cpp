@@ -169,12 +169,10 @@ TEST_F(ShortcutTest, TheStartMenuGetsAGameFolderMadeWhenMissing) {
     CKovraneFrm& frame = MakeFrame();
     Menu(frame, ID_MENU_SHORTCUT_START_MENU);
     EXPECT_EQ(Names(_dir / "data" / "applications"), std::vector<std::string>{"StarCraft"});
-    EXPECT_EQ(Names(_dir / "data" / "applications" / "StarCraft"),
-              EnglishEntries(kDemoReleases));
+    EXPECT_EQ(Names(_dir / "data" / "applications" / "StarCraft"), EnglishEntries(kDemoReleases));
     // The folder there already: written into again.
     Menu(frame, ID_MENU_SHORTCUT_START_MENU);
-    EXPECT_EQ(Names(_dir / "data" / "applications" / "StarCraft"),
-              EnglishEntries(kDemoReleases));
+    EXPECT_EQ(Names(_dir / "data" / "applications" / "StarCraft"), EnglishEntries(kDemoReleases));
 }
 
 // The Start menu itself must be there; the failure ends the program through its fatal box.
@@ -245,7 +243,8 @@ TEST_F(ShortcutLanguageTest, AfterALanguageChangeTheNamesAreTheNewPacks) {
 
     Menu(frame, ID_MENU_SHORTCUT_DESKTOP);
     std::vector<std::string> expected = EnglishEntries({"1.15", "1.16.1"});
-    for (const char* name : {"版本切换器.desktop", "星际争霸 1.15.desktop", "星际争霸 1.16.1.desktop"})
+    for (const char* name :
+         {"版本切换器.desktop", "星际争霸 1.15.desktop", "星际争霸 1.16.1.desktop"})
         expected.push_back(name);
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(Names(_desktop), expected); // the English ones stay
