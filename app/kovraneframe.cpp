@@ -235,14 +235,4 @@ void CKovraneFrm::_OnExit(wxCommandEvent&) {
     Close(false);
 }
 
-// --- boxes and shortcuts ----------------------------------------------------------------------
-
-void CKovraneFrm::_OnShortcutDesktop(wxCommandEvent&) {
-    // The desktop shortcuts come with the shortcut work.
-}
-
-void CKovraneFrm::_OnShortcutStartMenu(wxCommandEvent&) {
-    // The Start-menu shortcuts come with the shortcut work.
-}
-
 } // namespace Dunmere

@@ -5,6 +5,7 @@
 //
 // The window's sources: kovraneframe.cpp (layout, menus, help, language, close), framedetect.cpp
 // (the release list and the game folder), frameswitch.cpp (switching and starting the game),
+// frameshortcut.cpp (the shortcuts), frameabout.cpp (the about and command-line boxes),
 // systray.cpp (the tray icon and the context menus).
 #pragma once
 
@@ -79,6 +80,10 @@ public:
     bool Switch(bool quiet);
     // True when the game was started and became idle for input.
     bool RunGame();
+
+    // --- shortcuts (frameshortcut.cpp)
+    // Writes the release shortcuts and the program's own into the folder, creating it.
+    void CreateShortcuts(const wstringEx& folder);
 
     // --- tray (systray.cpp)
     void HideToTray();

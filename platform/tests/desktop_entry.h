@@ -1,0 +1,142 @@
+// Desktop entries read back as a launcher reads them, for the tests of what writes them: a
+// key's value, the string escapes undone, the Exec value split by its quoting rules and "%%"
+// made "%" again. Whatever a launcher would refuse or read otherwise is a test failure. The
+// desktop-entry checker, when installed, says whether an entry keeps every rule.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace Dunmere::Testing {
+
+using Args = std::vector<std::string>;
+
+// The value of key in the entry's text; nullopt when it has no such line.
+inline std::optional<std::string> KeyValue(const std::string& text, const std::string& key) {
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.compare(0, key.size() + 1, key + "=") != 0) continue;
+        size_t start = line.find_first_not_of(' ', key.size() + 1);
+        return start == std::string::npos ? std::string() : line.substr(start);
+    }
+    return std::nullopt;
+}
+
+// The string-value escapes undone; any other escape is a fault of the writer.
+inline std::string UnescapeString(const std::string& value) {
+    std::string out;
+    for (size_t i = 0; i < value.size(); ++i) {
+        if (value[i] != '\\') {
+            out += value[i];
+            continue;
+        }
+        const char next = i + 1 < value.size() ? value[++i] : '\0';
+        switch (next) {
+        case 's':
+            out += ' ';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case '\\':
+            out += '\\';
+            break;
+        default:
+            ADD_FAILURE() << "unknown escape \\" << next << " in " << value;
+        }
+    }
+    return out;
+}
+
+// The Exec value (string escapes already undone) as the program and its arguments: blanks part
+// arguments, double quotes group them, inside quotes a backslash takes the next character
+// literally, and "%%" is a "%". A reserved character outside quotes, a lone backslash or a
+// field code is a fault of the writer.
+inline Args SplitExec(const std::string& exec) {
+    const std::string reserved = "\t\n'\\><~|&;$*?#()`";
+    Args args;
+    size_t i = 0;
+    while (i < exec.size()) {
+        if (exec[i] == ' ') {
+            ++i;
+            continue;
+        }
+        std::string arg;
+        if (exec[i] == '"') {
+            for (++i; i < exec.size() && exec[i] != '"'; ++i) {
+                if (exec[i] == '\\') {
+                    ++i;
+                    if (i == exec.size() ||
+                        std::string("\"`$\\").find(exec[i]) == std::string::npos)
+                        ADD_FAILURE() << "a lone backslash in " << exec;
+                }
+                if (i < exec.size()) arg += exec[i];
+            }
+            if (i == exec.size()) ADD_FAILURE() << "an open quote in " << exec;
+            ++i;
+            if (i < exec.size() && exec[i] != ' ')
+                ADD_FAILURE() << "a quote inside a word: " << exec;
+        } else {
+            for (; i < exec.size() && exec[i] != ' '; ++i) {
+                if (exec[i] == '"' || reserved.find(exec[i]) != std::string::npos)
+                    ADD_FAILURE() << "'" << exec[i] << "' outside quotes in " << exec;
+                arg += exec[i];
+            }
+        }
+        std::string plain;
+        for (size_t k = 0; k < arg.size(); ++k) {
+            if (arg[k] == '%') {
+                if (k + 1 < arg.size() && arg[k + 1] == '%')
+                    ++k;
+                else
+                    ADD_FAILURE() << "a field code in " << exec;
+            }
+            plain += arg[k];
+        }
+        args.push_back(plain);
+    }
+    return args;
+}
+
+// The program and arguments of the entry's text.
+inline Args ExecOf(const std::string& entryText) {
+    std::optional<std::string> exec = KeyValue(entryText, "Exec");
+    if (!exec) {
+        ADD_FAILURE() << "no Exec in " << entryText;
+        return {};
+    }
+    return SplitExec(UnescapeString(*exec));
+}
+
+// The desktop-entry checker (Debian's desktop-file-utils).
+inline constexpr char kValidator[] = "/usr/bin/desktop-file-validate";
+
+// What the checker says of the entry: empty when it accepts it.
+inline std::string Validate(const std::filesystem::path& entry) {
+    std::string quoted = "'";
+    for (char c : entry.string())
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    const std::string command = std::string(kValidator) + " " + quoted + "' 2>&1";
+    std::string said;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[512];
+        while (size_t n = fread(buffer, 1, sizeof buffer, pipe))
+            said.append(buffer, n);
+        if (pclose(pipe) != 0 && said.empty()) said = "rejected";
+    }
+    return said;
+}
+
+} // namespace Dunmere::Testing
