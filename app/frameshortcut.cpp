@@ -55,7 +55,9 @@ void CKovraneFrm::_OnShortcutDesktop(wxCommandEvent&) {
 
 void CKovraneFrm::_OnShortcutStartMenu(wxCommandEvent&) {
     wxBusyCursor busy;
-    const CDir startMenu(ReadShellFolder(kStartMenuValue));
+    // The applications folder of a fresh account is often not there yet; a launcher reads it
+    // once it is, so it is made like any other missing folder.
+    const CDir startMenu(ReadShellFolder(kStartMenuValue), true);
     wstringEx folder = MakeFileName(GetLangText("StarCraft"_sx));
     startMenu.CompletePath(folder);
     CreateShortcuts(folder);

@@ -9,7 +9,6 @@
 #include "wxml/mlcontrols.h"
 #include "wxml/tests/lpk_writer.h"
 
-#include "runtime/exceptions.h"
 
 #include "platform/process.h"
 #include "platform/tests/desktop_entry.h"
@@ -175,16 +174,12 @@ TEST_F(ShortcutTest, TheStartMenuGetsAGameFolderMadeWhenMissing) {
     EXPECT_EQ(Names(_dir / "data" / "applications" / "StarCraft"), EnglishEntries(kDemoReleases));
 }
 
-// The Start menu itself must be there; the failure ends the program through its fatal box.
-TEST_F(ShortcutTest, AMissingStartMenuFolderIsAFailure) {
+// A fresh account has no applications folder yet: it is made with the game's folder in it.
+TEST_F(ShortcutTest, AMissingStartMenuFolderIsMade) {
     CKovraneFrm& frame = MakeFrame();
-    try {
-        Menu(frame, ID_MENU_SHORTCUT_START_MENU);
-        ADD_FAILURE() << "no failure";
-    } catch (const dirExp& e) {
-        EXPECT_EQ(e.GetCode(), 3);
-    }
-    EXPECT_FALSE(fs::exists(_applications));
+    Menu(frame, ID_MENU_SHORTCUT_START_MENU);
+    EXPECT_EQ(Names(_applications), std::vector<std::string>{"StarCraft"});
+    EXPECT_EQ(Names(_applications / "StarCraft"), EnglishEntries(kDemoReleases));
 }
 
 // A volume of two releases with the English pack and one that names the game and the program
