@@ -165,7 +165,7 @@ else
   [[ $GOT == 255 ]] || fail "the second instance ended with $GOT, expected 255"
   [[ $(md5sum <"$CFG") == "$before" ]] || fail "the second instance changed the settings"
   raised=
-  for ((i = 0; i < 30; i++)); do
+  for ((i = 0; i < WAIT_SECONDS * 10; i++)); do
     if [[ -n $cover_window ]] &&
       (($(stacking_rank "$first_window") < $(stacking_rank "$cover_window"))); then
       raised=yes
@@ -259,7 +259,7 @@ else
   [[ $geometry == 800x600+240+212 ]] ||
     fail "the window lies at $geometry, expected 800x600+240+212"
   xdotool windowsize "$main" 900 650
-  for ((i = 0; i < 30; i++)); do
+  for ((i = 0; i < WAIT_SECONDS * 10; i++)); do
     [[ $(window_geometry "$main") == 900x650+* ]] && break
     sleep 0.1
   done
