@@ -24,6 +24,9 @@
 
 #include "platform/osinfo.h"
 
+#include "bench/content.h"
+#include "bench/peak_memory.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -44,45 +47,16 @@ using namespace Dunmere::Crypto;
 
 namespace {
 
+using Bench::Random;
+using Bench::TextLike;
+using Bench::WriteBytes;
+
 namespace fs = std::filesystem;
 
 std::string g_self; // this program, run again for each memory measurement
 
 wstringEx W(const fs::path& path) {
     return IMPL::FromNativePath(path.string());
-}
-
-void WriteBytes(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
-}
-
-// Text as the releases' pages and scripts have it: words and numbers, lines of varying length.
-std::string TextLike(size_t n, uint32_t seed) {
-    static const char* const kWords[] = {"unit",  "sprite", "weapon", "the",    "of",    "race",
-                                         "tile",  "flags",  "0x0040", "damage", "armor", "<td>",
-                                         "</tr>", "zerg",   "terran", "protoss"};
-    std::mt19937 random(seed);
-    std::string s;
-    s.reserve(n);
-    while (s.size() < n) {
-        uint32_t r = random();
-        if (r % 11 == 0)
-            s += std::to_string(random() % 100000);
-        else
-            s += kWords[r % std::size(kWords)];
-        s += r % 13 == 0 ? '\n' : ' ';
-    }
-    s.resize(n);
-    return s;
-}
-
-std::string Random(size_t n, uint32_t seed) {
-    std::mt19937 random(seed);
-    std::string s(n, '\0');
-    for (char& c : s)
-        c = char(random());
-    return s;
 }
 
 // A temporary folder removed at exit.
@@ -364,11 +338,5 @@ BENCHMARK(PeakMixed)->Arg(64)->Arg(512)->Arg(4096)->Iterations(1)->Unit(benchmar
 BENCHMARK(PeakOneFile)->Arg(64)->Arg(512)->Arg(4096)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::string(argv[1]) == "--peak-child") return PeakChild(argv[2], argv[3]);
-    g_self = fs::absolute(argv[0]).string();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return Bench::RunBenchmarksWithChild(argc, argv, "--peak-child", PeakChild, g_self);
 }

@@ -6,6 +6,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
+#include <string>
+
 namespace Dunmere::Bench {
 
 inline double PeakResidentMB() {
@@ -17,6 +20,20 @@ inline double PeakResidentMB() {
 inline void SetPeakCounters(benchmark::State& state, double setupPeak) {
     state.counters["setup_peak_rss_MB"] = setupPeak;
     state.counters["peak_rss_MB"] = PeakResidentMB();
+}
+
+// The main of a benchmark that measures a peak in a process of its own: the program runs itself
+// again as "<self> <childFlag> <a> <b>", which calls child(a, b) alone, so that no benchmark's
+// memory adds to that peak. self is set to the program's absolute path first.
+inline int RunBenchmarksWithChild(int argc, char** argv, const char* childFlag,
+                                  int (*child)(const char*, const char*), std::string& self) {
+    if (argc == 4 && std::string(argv[1]) == childFlag) return child(argv[2], argv[3]);
+    self = std::filesystem::absolute(argv[0]).string();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }
 
 } // namespace Dunmere::Bench

@@ -34,6 +34,8 @@
 
 #include "bench/peak_memory.h"
 
+#include "bench/content.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -48,6 +50,10 @@
 using namespace Dunmere;
 
 namespace {
+
+using Bench::Random;
+using Bench::TextLike;
+using Bench::WriteBytes;
 
 namespace fs = std::filesystem;
 
@@ -70,39 +76,6 @@ int Run(const std::string& command) {
 
 bool HasTool(const char* name) {
     return Run(std::string("command -v ") + name + " >/dev/null 2>&1") == 0;
-}
-
-// Text as a release's notes and scripts have it: compresses about fourfold.
-std::string TextLike(size_t n, uint32_t seed) {
-    static const char* const kWords[] = {"unit", "sprite", "weapon", "the",   "of",     "race",
-                                         "tile", "flags",  "damage", "armor", "zerg",   "terran",
-                                         "map",  "patch",  "battle", "net",   "protoss"};
-    std::mt19937 random(seed);
-    std::string s;
-    s.reserve(n + 16);
-    while (s.size() < n) {
-        const uint32_t r = random();
-        s += r % 11 == 0 ? std::to_string(random() % 100000) : kWords[r % std::size(kWords)];
-        s += r % 13 == 0 ? '\n' : ' ';
-    }
-    s.resize(n);
-    return s;
-}
-
-std::string Random(size_t n, uint32_t seed) {
-    std::mt19937_64 random(seed);
-    std::string s(n, '\0');
-    for (size_t i = 0; i < n; i += 8) {
-        const uint64_t word = random();
-        for (size_t b = 0; b < 8 && i + b < n; ++b)
-            s[i + b] = char(word >> (8 * b));
-    }
-    return s;
-}
-
-void WriteBytes(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
 }
 
 std::string ReadBytes(const fs::path& path) {
@@ -388,11 +361,5 @@ BENCHMARK(PeakUnzip)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime(
 BENCHMARK(PeakRsync)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::string(argv[1]) == "--switch-child") return SwitchChild(argv[2], argv[3]);
-    g_self = fs::absolute(argv[0]).string();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return Bench::RunBenchmarksWithChild(argc, argv, "--switch-child", SwitchChild, g_self);
 }

@@ -1,5 +1,6 @@
 #include "platform/fs.h"
 #include "platform/posix/keep_errno.h"
+#include "platform/posix/write_all.h"
 
 #include "platform/environment.h"
 #include "platform/syserror.h"
@@ -42,19 +43,6 @@ public:
 private:
     int _fd;
 };
-
-bool WriteAll(int fd, const char* p, size_t n) {
-    while (n > 0) {
-        ssize_t k = write(fd, p, n);
-        if (k < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += k;
-        n -= size_t(k);
-    }
-    return true;
-}
 
 bool CopyData(int from, int to) {
     char buffer[64 * 1024];

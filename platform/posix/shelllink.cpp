@@ -1,5 +1,6 @@
 #include "platform/shelllink.h"
 #include "platform/posix/keep_errno.h"
+#include "platform/posix/write_all.h"
 
 #include <atomic>
 #include <cerrno>
@@ -50,21 +51,6 @@ std::string ExecArgument(const std::string& arg) {
     return arg.empty() || arg.find_first_of(kReserved) != std::string::npos ? Quoted(arg) : arg;
 }
 
-bool WriteAll(int fd, const std::string& text) {
-    const char* p = text.data();
-    size_t n = text.size();
-    while (n > 0) {
-        ssize_t k = write(fd, p, n);
-        if (k < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += k;
-        n -= size_t(k);
-    }
-    return true;
-}
-
 // A new file beside path, named after it, created with every permission the user's mask
 // leaves: so the entry is executable as far as the user lets new programs be.
 int CreateBeside(const std::string& path, std::string& temporary) {
@@ -84,7 +70,7 @@ bool WriteReplacing(const std::string& path, const std::string& text) {
     std::string temporary;
     int fd = CreateBeside(path, temporary);
     if (fd < 0) return false;
-    bool ok = WriteAll(fd, text) && fsync(fd) == 0;
+    bool ok = WriteAll(fd, text.data(), text.size()) && fsync(fd) == 0;
     if (ok) {
         ok = close(fd) == 0;
     } else {

@@ -98,6 +98,22 @@ protected:
         ASSERT_TRUE(LoadLangPackFromVolume(*volume->OpenDir(u"lpk"_wx), u"english.lpk"_wx));
     }
 
+    // A volume of releases 1.15 and 1.16.1 with the English pack and a second pack, given by
+    // its file name and bytes, for the language tests.
+    void UseTwoReleaseVolume(const std::string& packName, const std::string& packBytes) {
+        const std::filesystem::path tree = _dir / "tree";
+        for (const char* release : {"1.15", "1.16.1"}) {
+            std::filesystem::create_directories(tree / "patch" / release);
+            std::filesystem::copy_file(DemoProgram(release),
+                                       tree / "patch" / release / "starcraft.exe");
+        }
+        std::filesystem::create_directories(tree / "lpk");
+        std::filesystem::copy_file(KOVRANE_ENGLISH_LPK, tree / "lpk" / "english.lpk");
+        WriteFile(tree / "lpk" / packName, packBytes);
+        Tools::PackVolumeFile(WPath(tree), WPath(_dir / "two.vol"), Tools::PACK_OPTIONS{});
+        UseVolume(Tools::OpenPackedVolume(WPath(_dir / "two.vol")));
+    }
+
     // The machine registry without the game, or holding the game's installation folder.
     static void NoInstallPath() {
         Platform::IMPL::SetTestHive(Platform::HKEY_LOCAL_MACHINE, "WINE REGISTRY Version 2\n");

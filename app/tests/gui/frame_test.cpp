@@ -397,16 +397,7 @@ class LanguageTest : public FrameTest {
 protected:
     void SetUp() override {
         FrameTest::SetUp();
-        const fs::path tree = _dir / "tree";
-        for (const char* release : {"1.15", "1.16.1"}) {
-            fs::create_directories(tree / "patch" / release);
-            fs::copy_file(DemoProgram(release), tree / "patch" / release / "starcraft.exe");
-        }
-        fs::create_directories(tree / "lpk");
-        fs::copy_file(KOVRANE_ENGLISH_LPK, tree / "lpk" / "english.lpk");
-        WriteFile(tree / "lpk" / "pirate.lpk", PiratePack());
-        Tools::PackVolumeFile(WPath(tree), WPath(_dir / "two.vol"), Tools::PACK_OPTIONS{});
-        UseVolume(Tools::OpenPackedVolume(WPath(_dir / "two.vol")));
+        UseTwoReleaseVolume("pirate.lpk", PiratePack());
     }
 
     // Every text the window shows, in another language.

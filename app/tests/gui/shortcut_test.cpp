@@ -188,16 +188,7 @@ class ShortcutLanguageTest : public ShortcutTest {
 protected:
     void SetUp() override {
         ShortcutTest::SetUp();
-        const fs::path tree = _dir / "tree";
-        for (const char* release : {"1.15", "1.16.1"}) {
-            fs::create_directories(tree / "patch" / release);
-            fs::copy_file(DemoProgram(release), tree / "patch" / release / "starcraft.exe");
-        }
-        fs::create_directories(tree / "lpk");
-        fs::copy_file(KOVRANE_ENGLISH_LPK, tree / "lpk" / "english.lpk");
-        WriteFile(tree / "lpk" / "chinese.lpk", ChinesePack());
-        Tools::PackVolumeFile(WPath(tree), WPath(_dir / "two.vol"), Tools::PACK_OPTIONS{});
-        UseVolume(Tools::OpenPackedVolume(WPath(_dir / "two.vol")));
+        UseTwoReleaseVolume("chinese.lpk", ChinesePack());
     }
 
     static std::string ChinesePack() {
