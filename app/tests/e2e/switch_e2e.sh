@@ -92,7 +92,7 @@ expect_release() {
 
 # expect_started: the launcher started the folder's game once, from the game folder.
 expect_started() {
-  [[ $RUN == /snr ]] || return
+  [[ "$RUN" == /snr ]] || return
   local want
   want=$(printf 'cwd %s\narg %s\n' "$GAME" "$GAME/starcraft.exe")
   [[ $(cat "$HOME_DIR/wine-calls" 2>/dev/null) == "$want" ]] ||
@@ -114,7 +114,7 @@ expect_no_window() {
 # The main road, as the shortcuts start it: switched, started, ended, nothing left on screen.
 new_user mainroad
 new_game 1.09
-run "/p:$GAME" /v:1.16.1 $RUN /q /x
+run "/p:$GAME" /v:1.16.1 "$RUN" /q /x
 expect_code 255
 expect_release 1.16.1
 expect_started
@@ -133,6 +133,30 @@ expect_code 255
 [[ $(tree_state "$GAME") == "$before" ]] || fail "the second switch wrote into the folder"
 expect_not_started
 
+# Switches together: with /s, /snr is not acted on (switched, not started); /q and /x alone
+# neither switch nor end the program, which shows its window.
+new_user both
+new_game 1.09
+run "/p:$GAME" /v:1.16.1 /s /snr /q /x
+expect_code 255
+expect_release 1.16.1
+[[ -e $HOME_DIR/wine-calls ]] && fail "/snr was acted on beside /s"
+
+new_user alone
+new_game 1.09
+before=$(tree_state "$GAME")
+start env -u WINE PATH="$FAKE_BIN:$PATH" "$KOVRANE" "/p:$GAME" /v:1.16.1 /q /x
+main=$(wait_window Kovrane)
+if [[ -z $main ]]; then
+  fail "no main window; output: $(cat "$WORK/$CASE.out")"
+else
+  "$WM_CLOSE" "$main"
+fi
+finish "$PID"
+expect_code 0
+[[ $(tree_state "$GAME") == "$before" ]] || fail "/q /x alone wrote into the folder"
+expect_not_started
+
 # Quiet: the folder's game and map editor end without a question; a game of another folder
 # runs on.
 new_user quiet
@@ -145,7 +169,7 @@ fake_game "$GAME" starcraft.exe
 game=$GAME_PID
 fake_game "$GAME" staredit.exe
 editor=$GAME_PID
-run "/p:$GAME" /v:1.16.1 $RUN /q /x
+run "/p:$GAME" /v:1.16.1 "$RUN" /q /x
 expect_code 255
 expect_killed "$game" "the game"
 expect_killed "$editor" "the map editor"
@@ -161,7 +185,7 @@ fake_game "$GAME" starcraft.exe
 game=$GAME_PID
 fake_game "$GAME" staredit.exe
 editor=$GAME_PID
-start env -u WINE PATH="$FAKE_BIN:$PATH" "$KOVRANE" "/p:$GAME" /v:1.16.1 $RUN /x
+start env -u WINE PATH="$FAKE_BIN:$PATH" "$KOVRANE" "/p:$GAME" /v:1.16.1 "$RUN" /x
 answer_box "Game is Running" alt+y || fail "no first question, or it took no answer"
 answer_box "Game is Running" alt+y || fail "no second question, or it took no answer"
 finish "$PID"
@@ -177,7 +201,7 @@ new_game 1.09
 fake_game "$GAME" starcraft.exe
 game=$GAME_PID
 before=$(tree_state "$GAME")
-start env -u WINE PATH="$FAKE_BIN:$PATH" "$KOVRANE" "/p:$GAME" /v:1.16.1 $RUN /x
+start env -u WINE PATH="$FAKE_BIN:$PATH" "$KOVRANE" "/p:$GAME" /v:1.16.1 "$RUN" /x
 answer_box "Game is Running" alt+n || fail "no question, or it took no answer"
 finish "$PID"
 expect_code 255
@@ -191,7 +215,7 @@ expect_no_window
 new_user badversion
 new_game 1.09
 before=$(tree_state "$GAME")
-start env -u WINE PATH="$FAKE_BIN:$PATH" "$KOVRANE" "/p:$GAME" /v:9.99 $RUN /q /x
+start env -u WINE PATH="$FAKE_BIN:$PATH" "$KOVRANE" "/p:$GAME" /v:9.99 "$RUN" /q /x
 box=$(wait_window "Invalid Version")
 if [[ -z $box ]]; then
   fail "no box \"Invalid Version\"; output: $(cat "$WORK/$CASE.out")"
@@ -230,7 +254,7 @@ new_user second
 new_game 1.09
 OTHER=$WORK/$CASE/other
 cp -r "$DEMO_TREE/patch/1.09" "$OTHER"
-if [[ $RUN == /snr ]]; then
+if [[ "$RUN" == /snr ]]; then
   # Switched, started and down to the tray: no window shown.
   start env -u WINE PATH="$FAKE_BIN:$PATH" "$KOVRANE" "/p:$GAME" /v:1.15 /snr /q
   FIRST=$PID
