@@ -23,9 +23,6 @@ fi
 source "$(dirname "$0")/e2e_lib.sh"
 
 new_user wine
-GAME=$WORK/game
-mkdir -p "$GAME"
-cp -r "$DEMO_TREE/patch/1.09/." "$GAME"
 
 # Wine as the case's user: no question about Mono or Gecko, no debug output.
 as_user() {
@@ -43,17 +40,27 @@ trap stop_wine EXIT
 as_user wineboot -i >"$WORK/wineboot.out" 2>&1
 as_user wineserver -w
 
-# game_pids: the Wine processes running the game folder's program.
+# The game where its installer puts it: on the prefix's drive C:.
+GAME=$HOME_DIR/wine/drive_c/Games/StarCraft
+GAME_DOS='C:\Games\StarCraft\starcraft.exe'
+mkdir -p "$GAME"
+cp -r "$DEMO_TREE/patch/1.09/." "$GAME"
+
+# game_pids: the Wine processes running the game folder's program, however Wine was given it:
+# by its path, by its drive path, or by its bare name from the folder.
 game_pids() {
-  local proc exe
+  local proc exe program
   for proc in /proc/[0-9]*; do
     exe=$(readlink "$proc/exe" 2>/dev/null) || continue
     case ${exe##*/} in
     wine | wine64 | wine-preloader | wine64-preloader) ;;
     *) continue ;;
     esac
-    [[ $(tr '\0' '\n' <"$proc/cmdline" 2>/dev/null | head -n 1) == "$GAME/starcraft.exe" ]] &&
+    program=$(tr '\0' '\n' <"$proc/cmdline" 2>/dev/null | head -n 1)
+    if [[ $program == "$GAME/starcraft.exe" || $program == "$GAME_DOS" ||
+      ($program == starcraft.exe && $(readlink "$proc/cwd") == "$GAME") ]]; then
       echo "${proc#/proc/}"
+    fi
   done
 }
 
@@ -94,6 +101,22 @@ done <<'EOF'
 1.09   1.15.3
 1.16.0 1.14
 EOF
+
+# Games the player started through Wine beside the switch's one, by the drive path and by the
+# bare name from the folder: the next switch ends all three.
+CASE=by-hand
+(cd / && as_user wine "$GAME_DOS" >/dev/null 2>&1) &
+PIDS+=($!)
+(cd "$GAME" && as_user wine starcraft.exe >/dev/null 2>&1) &
+PIDS+=($!)
+for ((i = 0; i < WAIT_SECONDS * 10; i++)); do
+  (($(shown_windows | grep -cxF "$(title "$RUNNING")") == 3)) && break
+  sleep 0.1
+done
+(($(game_pids | wc -l) == 3)) || fail "not three games running: $(game_pids | tr '\n' ' ')"
+ROUND=4
+switch_to 1.15
+(($(game_pids | wc -l) == 1)) || fail "not one game running: $(game_pids | tr '\n' ' ')"
 
 if ((FAILURES)); then
   echo "$FAILURES failure(s)"
