@@ -93,3 +93,77 @@ expect_settings() { # expect_settings <text...>
   for text in "$@"; do setting_has "$text" || fail "the settings file lacks \"$text\""; done
 }
 
+
+# --- boxes and windows, continued ---------------------------------------------------------------
+
+# shown_windows: the titles of every shown window that has one, a line each.
+shown_windows() {
+  local id name
+  for id in $(xdotool search --onlyvisible --name '' 2>/dev/null); do
+    name=$(xdotool getwindowname "$id" 2>/dev/null)
+    [[ -n $name ]] && echo "$name"
+  done
+}
+
+# is_shown <title>: a window of exactly that title is shown; the title is no pattern.
+is_shown() {
+  shown_windows | grep -qxF -- "$1"
+}
+
+# wait_shown <title> / wait_gone <title>: true once such a window is shown / none is.
+wait_shown() {
+  local i
+  for ((i = 0; i < WAIT_SECONDS * 10; i++)); do
+    is_shown "$1" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+wait_gone() {
+  local i
+  for ((i = 0; i < WAIT_SECONDS * 10; i++)); do
+    is_shown "$1" || return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# answer_box <title> <key>: waits for the box of that title, gives it the keyboard and presses
+# the key (alt+y: "Yes", alt+n: "No"); true once the box has gone. A press the box did not see
+# yet is repeated, never one that it answered.
+answer_box() {
+  local id try i
+  id=$(wait_window "$1")
+  [[ -n $id ]] || return 1
+  for ((try = 0; try < 3; try++)); do
+    xdotool windowfocus --sync "$id" 2>/dev/null
+    xdotool key --clearmodifiers "$2"
+    for ((i = 0; i < 30; i++)); do
+      xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | grep -qx "$id" || return 0
+      sleep 0.1
+    done
+  done
+  return 1
+}
+
+# --- folders ---------------------------------------------------------------------------------
+
+# tree_digest <folder>: each file's path inside the folder and its MD5 digest, sorted.
+tree_digest() {
+  (cd "$1" && find . -type f -print0 | sort -z | xargs -0 -r md5sum)
+}
+
+# tree_state <folder>: each entry's path, inode and modification time (the folder's own too):
+# equal before and after when nothing was written, replaced or renamed.
+tree_state() {
+  find "$1" -printf '%P %i %T@ %s\n' | sort
+}
+
+# --- processes -------------------------------------------------------------------------------
+
+# has_ended <pid>: true when the process is gone or only waits to be reaped.
+has_ended() {
+  local state
+  state=$(sed 's/.*) //; s/ .*//' "/proc/$1/stat" 2>/dev/null)
+  [[ -z $state || $state == Z || $state == X ]]
+}

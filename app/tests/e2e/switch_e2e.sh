@@ -1,0 +1,300 @@
+#!/usr/bin/env bash
+# The switch of the real program, from its command line: the game folder written with the
+# release, the game started through Wine, running games ended (asked or quiet), the one file
+# that changes its name renamed, and a second instance that only raises the first. Each case
+# has a user and a game folder of its own; a fake "wine" first on PATH notes where and with
+# what it was started, and the running games are copies of sleep named like the game.
+#
+# switch_e2e.sh <kovrane> <wm_close> <demo tree>
+set -u
+
+KOVRANE=$1
+WM_CLOSE=$2
+DEMO_TREE=$3
+WAIT_SECONDS=20
+
+source "$(dirname "$0")/e2e_lib.sh"
+
+# The fake launcher: one "cwd" line and one "arg" line per argument for every start, in the
+# case's home.
+FAKE_BIN=$WORK/bin
+mkdir -p "$FAKE_BIN"
+cat >"$FAKE_BIN/wine" <<'EOF'
+#!/bin/sh
+{
+  printf 'cwd %s\n' "$PWD"
+  for arg; do printf 'arg %s\n' "$arg"; done
+} >>"$HOME/wine-calls"
+EOF
+chmod +x "$FAKE_BIN/wine"
+
+# The demo games are Windows programs when the build had the cross compiler; placeholder bytes
+# cannot be started, so the cases then switch without starting.
+if [[ $(head -c 2 "$DEMO_TREE/patch/1.16.1/starcraft.exe") == MZ ]]; then
+  RUN=/snr
+else
+  RUN=/s
+  echo "SKIP: the demo games are placeholders, so the game's start is not checked"
+fi
+
+# --- helpers ---------------------------------------------------------------------------------
+
+# new_game <release>: GAME := a game folder of the case holding that release of the demo tree.
+new_game() {
+  GAME=$WORK/$CASE/game
+  mkdir -p "$GAME"
+  cp -r "$DEMO_TREE/patch/$1/." "$GAME"
+}
+
+# run <argument...>: the program as the case's user with the fake launcher; GOT := exit code.
+run() {
+  start env -u WINE PATH="$FAKE_BIN:$PATH" "$KOVRANE" "$@"
+  finish "$PID"
+}
+
+# fake_game <folder> <name>: a copy of sleep named so, started from the folder; GAME_PID.
+fake_game() {
+  cp --remove-destination /bin/sleep "$1/$2"
+  (cd "$1" && exec "./$2" 600) &
+  GAME_PID=$!
+  PIDS+=("$GAME_PID")
+  local i
+  for ((i = 0; i < 50; i++)); do
+    [[ $(readlink "/proc/$GAME_PID/exe") == "$1/$2" ]] && return
+    sleep 0.1
+  done
+  fail "the fake game $1/$2 did not start"
+}
+
+# expect_killed <pid> <what>: the process ended by SIGKILL (the switch cannot impose -1).
+expect_killed() {
+  local i code
+  for ((i = 0; i < 50; i++)); do
+    has_ended "$1" && break
+    sleep 0.1
+  done
+  if ! has_ended "$1"; then
+    fail "$2 is still running"
+    return
+  fi
+  wait "$1" 2>/dev/null
+  code=$?
+  ((code == 128 + 9)) || fail "$2 ended with $code, not by SIGKILL"
+}
+
+expect_code() { [[ $GOT == "$1" ]] || fail "exit code $GOT, expected $1; output: $(cat "$WORK/$CASE.out")"; }
+
+# expect_release <release>: the game folder holds exactly that release's files.
+expect_release() {
+  [[ $(tree_digest "$GAME") == "$(tree_digest "$DEMO_TREE/patch/$1")" ]] ||
+    fail "the game folder does not hold release $1: $(tree_digest "$GAME")"
+}
+
+# expect_started: the launcher started the folder's game once, from the game folder.
+expect_started() {
+  [[ "$RUN" == /snr ]] || return
+  local want
+  want=$(printf 'cwd %s\narg %s\n' "$GAME" "$GAME/starcraft.exe")
+  [[ $(cat "$HOME_DIR/wine-calls" 2>/dev/null) == "$want" ]] ||
+    fail "the game was not started once through wine from its folder: $(cat "$HOME_DIR/wine-calls" 2>&1)"
+}
+
+expect_not_started() {
+  [[ -e $HOME_DIR/wine-calls ]] && fail "the game was started: $(cat "$HOME_DIR/wine-calls")"
+}
+
+expect_no_window() {
+  local left
+  left=$(shown_windows)
+  [[ -z $left ]] || fail "windows left: $left"
+}
+
+# --- the cases -------------------------------------------------------------------------------
+
+# The main road, as the shortcuts start it: switched, started, ended, nothing left on screen.
+new_user mainroad
+new_game 1.09
+run "/p:$GAME" /v:1.16.1 "$RUN" /q /x
+expect_code 255
+expect_release 1.16.1
+expect_started
+expect_no_window
+expect_settings RecentPath "$GAME"
+
+# A second switch to the release the folder holds writes nothing.
+new_user again
+new_game 1.09
+run "/p:$GAME" /v:1.15.3 /s /x
+expect_code 255
+expect_release 1.15.3
+before=$(tree_state "$GAME")
+run "/p:$GAME" /v:1.15.3 /s /x
+expect_code 255
+[[ $(tree_state "$GAME") == "$before" ]] || fail "the second switch wrote into the folder"
+expect_not_started
+
+# Switches together: with /s, /snr is not acted on (switched, not started); /q and /x alone
+# neither switch nor end the program, which shows its window.
+new_user both
+new_game 1.09
+run "/p:$GAME" /v:1.16.1 /s /snr /q /x
+expect_code 255
+expect_release 1.16.1
+[[ -e $HOME_DIR/wine-calls ]] && fail "/snr was acted on beside /s"
+
+new_user alone
+new_game 1.09
+before=$(tree_state "$GAME")
+start env -u WINE PATH="$FAKE_BIN:$PATH" "$KOVRANE" "/p:$GAME" /v:1.16.1 /q /x
+main=$(wait_window Kovrane)
+if [[ -z $main ]]; then
+  fail "no main window; output: $(cat "$WORK/$CASE.out")"
+else
+  "$WM_CLOSE" "$main"
+fi
+finish "$PID"
+expect_code 0
+[[ $(tree_state "$GAME") == "$before" ]] || fail "/q /x alone wrote into the folder"
+expect_not_started
+
+# Quiet: the folder's game and map editor end without a question; a game of another folder
+# runs on.
+new_user quiet
+new_game 1.09
+OTHER=$WORK/$CASE/other
+mkdir -p "$OTHER"
+fake_game "$OTHER" starcraft.exe
+other_game=$GAME_PID
+fake_game "$GAME" starcraft.exe
+game=$GAME_PID
+fake_game "$GAME" staredit.exe
+editor=$GAME_PID
+run "/p:$GAME" /v:1.16.1 "$RUN" /q /x
+expect_code 255
+expect_killed "$game" "the game"
+expect_killed "$editor" "the map editor"
+has_ended "$other_game" && fail "the game of another folder was ended"
+kill "$other_game"
+expect_release 1.16.1
+expect_started
+
+# Asked: each running program is one question; "Yes" to both ends them and switches.
+new_user askyes
+new_game 1.09
+fake_game "$GAME" starcraft.exe
+game=$GAME_PID
+fake_game "$GAME" staredit.exe
+editor=$GAME_PID
+start env -u WINE PATH="$FAKE_BIN:$PATH" "$KOVRANE" "/p:$GAME" /v:1.16.1 "$RUN" /x
+answer_box "Game is Running" alt+y || fail "no first question, or it took no answer"
+answer_box "Game is Running" alt+y || fail "no second question, or it took no answer"
+finish "$PID"
+expect_code 255
+expect_killed "$game" "the game"
+expect_killed "$editor" "the map editor"
+expect_release 1.16.1
+expect_started
+
+# Asked, "No": the game runs on and the folder is as it was.
+new_user askno
+new_game 1.09
+fake_game "$GAME" starcraft.exe
+game=$GAME_PID
+before=$(tree_state "$GAME")
+start env -u WINE PATH="$FAKE_BIN:$PATH" "$KOVRANE" "/p:$GAME" /v:1.16.1 "$RUN" /x
+answer_box "Game is Running" alt+n || fail "no question, or it took no answer"
+finish "$PID"
+expect_code 255
+has_ended "$game" && fail "the game was ended after \"No\""
+kill "$game"
+[[ $(tree_state "$GAME") == "$before" ]] || fail "the folder changed after \"No\""
+expect_not_started
+expect_no_window
+
+# A release the volume lacks: its box, no main window, nothing written or started.
+new_user badversion
+new_game 1.09
+before=$(tree_state "$GAME")
+start env -u WINE PATH="$FAKE_BIN:$PATH" "$KOVRANE" "/p:$GAME" /v:9.99 "$RUN" /q /x
+box=$(wait_window "Invalid Version")
+if [[ -z $box ]]; then
+  fail "no box \"Invalid Version\"; output: $(cat "$WORK/$CASE.out")"
+else
+  is_shown Kovrane && fail "the main window was shown beside the box"
+  "$WM_CLOSE" "$box"
+fi
+finish "$PID"
+expect_code 255
+[[ $(tree_state "$GAME") == "$before" ]] || fail "the folder changed"
+expect_not_started
+
+# The one file of two names: each switch leaves only the name of the new release, and that
+# file is the old one renamed (same inode), not a second copy. 1.15 has no third number and
+# keeps the old name; 1.15.3 takes the new one.
+new_user rename
+new_game 1.16.1
+while read -r release from to; do
+  inode=$(stat -c %i "$GAME/$from")
+  run "/p:$GAME" "/v:$release" /s /x
+  expect_code 255
+  expect_release "$release"
+  [[ -e $GAME/$from ]] && fail "$from is left beside $to after the switch to $release"
+  [[ $(stat -c %i "$GAME/$to" 2>/dev/null) == "$inode" ]] ||
+    fail "$to is not $from renamed after the switch to $release"
+done <<'EOF'
+1.15   BroodWar.mpq Install.exe
+1.15.3 Install.exe  BroodWar.mpq
+1.14   BroodWar.mpq Install.exe
+1.16.0 Install.exe  BroodWar.mpq
+EOF
+
+# A second instance while one runs: it only raises the first one's window and ends; it
+# switches, starts and writes nothing.
+new_user second
+new_game 1.09
+OTHER=$WORK/$CASE/other
+cp -r "$DEMO_TREE/patch/1.09" "$OTHER"
+if [[ "$RUN" == /snr ]]; then
+  # Switched, started and down to the tray: no window shown.
+  start env -u WINE PATH="$FAKE_BIN:$PATH" "$KOVRANE" "/p:$GAME" /v:1.15 /snr /q
+  FIRST=$PID
+  for ((i = 0; i < WAIT_SECONDS * 10; i++)); do
+    [[ -e $HOME_DIR/wine-calls ]] && break
+    sleep 0.1
+  done
+  sleep 0.5
+  is_shown Kovrane && fail "the first instance showed its window after /snr"
+else
+  start env -u WINE PATH="$FAKE_BIN:$PATH" "$KOVRANE" "/p:$GAME" /v:1.15 /s /q
+  FIRST=$PID
+  wait_shown Kovrane || fail "the first instance showed no window"
+fi
+expect_release 1.15
+before=$(tree_state "$GAME")
+other_before=$(tree_state "$OTHER")
+calls_before=$(cat "$HOME_DIR/wine-calls" 2>/dev/null)
+cfg_before=$(md5sum <"$CFG" 2>/dev/null)
+start env -u WINE PATH="$FAKE_BIN:$PATH" "$KOVRANE" "/p:$OTHER" /v:1.16.1 /snr /q /x
+finish "$PID"
+expect_code 255
+[[ $(tree_state "$GAME") == "$before" && $(tree_state "$OTHER") == "$other_before" ]] ||
+  fail "the second instance switched a folder"
+[[ $(cat "$HOME_DIR/wine-calls" 2>/dev/null) == "$calls_before" ]] ||
+  fail "the second instance started the game"
+[[ $(md5sum <"$CFG" 2>/dev/null) == "$cfg_before" ]] || fail "the second instance wrote settings"
+main=$(wait_window Kovrane)
+if [[ -z $main ]]; then
+  fail "the first instance's window did not come up"
+else
+  "$WM_CLOSE" "$main"
+fi
+finish "$FIRST"
+expect_code 0
+setting_has "$OTHER" && fail "the second instance's folder reached the settings"
+expect_settings RecentPath "$GAME"
+
+if ((FAILURES)); then
+  echo "$FAILURES failure(s)"
+  exit 1
+fi
+echo "all switch cases passed"

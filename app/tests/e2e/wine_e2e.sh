@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# The switch with the real Wine: the demo release's game (a small Windows program that opens a
+# window titled with its release) is started by one switch, found running and ended by the
+# next one, which writes the other release and starts its game. One Wine prefix serves the
+# whole run (its first start is slow); the road is taken three times over.
+#
+# wine_e2e.sh <kovrane> <demo tree>; exit code 77 when Wine or the built demo game is missing.
+set -u
+
+KOVRANE=$1
+DEMO_TREE=$2
+WAIT_SECONDS=30
+
+if [[ ! -x /usr/bin/wine ]]; then
+  echo "SKIP: /usr/bin/wine is not installed (Debian's package wine)"
+  exit 77
+fi
+if [[ $(head -c 2 "$DEMO_TREE/patch/1.15/starcraft.exe") != MZ ]]; then
+  echo "SKIP: the demo games are placeholders (no x86_64-w64-mingw32-g++ at build time)"
+  exit 77
+fi
+
+source "$(dirname "$0")/e2e_lib.sh"
+
+new_user wine
+
+# Wine as the case's user: no question about Mono or Gecko, no debug output.
+as_user() {
+  env -u APPDATA -u WINE HOME="$HOME_DIR" XDG_CONFIG_HOME="$HOME_DIR/.config" \
+    XDG_DATA_HOME="$HOME_DIR/.local/share" WINEPREFIX="$HOME_DIR/wine" \
+    WINEDLLOVERRIDES="mscoree,mshtml=" WINEDEBUG=-all "$@"
+}
+
+stop_wine() {
+  as_user wineserver -k 2>/dev/null
+  cleanup
+}
+trap stop_wine EXIT
+
+as_user wineboot -i >"$WORK/wineboot.out" 2>&1
+as_user wineserver -w
+
+# The game where its installer puts it: on the prefix's drive C:.
+GAME=$HOME_DIR/wine/drive_c/Games/StarCraft
+GAME_DOS='C:\Games\StarCraft\starcraft.exe'
+mkdir -p "$GAME"
+cp -r "$DEMO_TREE/patch/1.09/." "$GAME"
+
+# game_pids: the Wine processes running the game folder's program, however Wine was given it:
+# by its path, by its drive path, or by its bare name from the folder.
+game_pids() {
+  local proc exe program
+  for proc in /proc/[0-9]*; do
+    exe=$(readlink "$proc/exe" 2>/dev/null) || continue
+    case ${exe##*/} in
+    wine | wine64 | wine-preloader | wine64-preloader) ;;
+    *) continue ;;
+    esac
+    program=$(tr '\0' '\n' <"$proc/cmdline" 2>/dev/null | head -n 1)
+    if [[ $program == "$GAME/starcraft.exe" || $program == "$GAME_DOS" ||
+      ($program == starcraft.exe && $(readlink "$proc/cwd") == "$GAME") ]]; then
+      echo "${proc#/proc/}"
+    fi
+  done
+}
+
+title() { echo "StarCraft $1 (Kovrane demo)"; }
+
+# switch_to <release>: the shortcuts' switch to the release; the game that ran before ends,
+# its window goes, the folder holds the release and the release's game shows its window.
+RUNNING=
+switch_to() {
+  local release=$1 old pid
+  CASE="round$ROUND-to-$release"
+  old=$(game_pids)
+  if [[ -n $RUNNING && -z $old ]]; then
+    fail "the game of $RUNNING is not found running"
+  fi
+  start env -u WINE WINEDLLOVERRIDES="mscoree,mshtml=" WINEDEBUG=-all \
+    "$KOVRANE" "/p:$GAME" "/v:$release" /snr /q /x
+  finish "$PID"
+  [[ $GOT == 255 ]] || fail "exit code $GOT, expected 255; output: $(cat "$WORK/$CASE.out")"
+  for pid in $old; do has_ended "$pid" || fail "the game of $RUNNING (process $pid) runs on"; done
+  if [[ -n $RUNNING ]]; then
+    wait_gone "$(title "$RUNNING")" || fail "the window of $RUNNING is still shown"
+  fi
+  [[ $(tree_digest "$GAME") == "$(tree_digest "$DEMO_TREE/patch/$release")" ]] ||
+    fail "the game folder does not hold release $release"
+  wait_shown "$(title "$release")" ||
+    fail "no window \"$(title "$release")\"; shown: $(shown_windows | tr '\n' ',')"
+  RUNNING=$release
+}
+
+ROUND=0
+while read -r first second; do
+  ROUND=$((ROUND + 1))
+  switch_to "$first"
+  switch_to "$second"
+done <<'EOF'
+1.15   1.16.1
+1.09   1.15.3
+1.16.0 1.14
+EOF
+
+# Games the player started through Wine beside the switch's one, by the drive path and by the
+# bare name from the folder: the next switch ends all three.
+CASE=by-hand
+(cd / && as_user wine "$GAME_DOS" >/dev/null 2>&1) &
+PIDS+=($!)
+(cd "$GAME" && as_user wine starcraft.exe >/dev/null 2>&1) &
+PIDS+=($!)
+for ((i = 0; i < WAIT_SECONDS * 10; i++)); do
+  (($(shown_windows | grep -cxF "$(title "$RUNNING")") == 3)) && break
+  sleep 0.1
+done
+(($(game_pids | wc -l) == 3)) || fail "not three games running: $(game_pids | tr '\n' ' ')"
+ROUND=4
+switch_to 1.15
+(($(game_pids | wc -l) == 1)) || fail "not one game running: $(game_pids | tr '\n' ' ')"
+
+if ((FAILURES)); then
+  echo "$FAILURES failure(s)"
+  exit 1
+fi
+echo "all Wine cases passed"
