@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace Dunmere::Testing {
 
@@ -59,6 +60,12 @@ inline CVVolHandle DemoVolume() {
     static CVVolHandle volume = Tools::OpenPackedVolume(WPath(KOVRANE_DEMO_VOLUME));
     return volume;
 }
+
+// The demo volume's releases, in the order the list shows them.
+inline const std::vector<std::string> kDemoReleases = {
+    "1.08b", "1.09", "1.10", "1.11b",  "1.12b",  "1.13d",  "1.13e",
+    "1.13f", "1.14", "1.15", "1.15.3", "1.16.0", "1.16.1",
+};
 
 // The demo release's game program, as the build made it.
 inline std::filesystem::path DemoProgram(const std::string& release) {

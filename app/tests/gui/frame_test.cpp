@@ -28,11 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::vector<std::string> kDemoReleases = {
-    "1.08b", "1.09", "1.10", "1.11b",  "1.12b",  "1.13d",  "1.13e",
-    "1.13f", "1.14", "1.15", "1.15.3", "1.16.0", "1.16.1",
-};
-
 const char kLicenceHeading[] = "Kovrane License";
 
 // The page's text without the line break its first paragraph starts with.
