@@ -1,5 +1,6 @@
-# Sourced by the set-up commands: the Debian packages the build and the tests need (Wine and
-# the checker of desktop entries among them), and the installer of whichever of a list are missing.
+# Sourced by the set-up commands: the Debian packages the build and the tests need (Wine, the
+# checker of desktop entries, a window manager, a parser of freedesktop menus and the locale
+# sources among them), and the installer of whichever of a list are missing.
 BUILD_PACKAGES=(
   g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -8,6 +9,7 @@ BUILD_PACKAGES=(
   libwxgtk3.2-dev libcrypto++-dev
   xvfb xauth imagemagick fonts-wqy-zenhei trayer x11-utils xdotool
   g++-mingw-w64-x86-64 wine desktop-file-utils
+  openbox python3-xdg locales
 )
 
 install_missing() { # install_missing <package...>
