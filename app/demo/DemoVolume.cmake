@@ -1,5 +1,5 @@
 # The demo volume (included by app/CMakeLists.txt): the releases' folders with stand-ins for
-# the game's files, their notes pages and the English pack, written as a tree into
+# the game's files, their notes pages and the application's language packs, written as a tree into
 # demo/tree under the binary folder and packed into ${CMAKE_CURRENT_BINARY_DIR}/demo.vol by
 # kovrane-pack. The target demo_volume builds both; KOVRANE_DEMO_TREE and KOVRANE_DEMO_VOLUME
 # name them.
@@ -14,7 +14,12 @@ find_program(KOVRANE_MINGW_CXX x86_64-w64-mingw32-g++
 
 set(KOVRANE_DEMO_TREE ${CMAKE_CURRENT_BINARY_DIR}/demo/tree)
 set(KOVRANE_DEMO_VOLUME ${CMAKE_CURRENT_BINARY_DIR}/demo.vol)
-set(demo_lpk ${CMAKE_CURRENT_BINARY_DIR}/lpk/english.lpk)
+set(demo_lpks)
+foreach(pack ${KOVRANE_LANG_PACKS})
+  list(APPEND demo_lpks ${CMAKE_CURRENT_BINARY_DIR}/lpk/${pack}.lpk)
+endforeach()
+# One argument for the script: the packs' paths joined by "|".
+string(JOIN "|" demo_lpk_arg ${demo_lpks})
 set(demo_script ${CMAKE_CURRENT_LIST_DIR}/make_demo_tree.cmake)
 
 set(demo_games_dir)
@@ -42,10 +47,10 @@ else()
 endif()
 
 add_custom_command(OUTPUT ${KOVRANE_DEMO_VOLUME}
-  COMMAND ${CMAKE_COMMAND} -DTREE=${KOVRANE_DEMO_TREE} -DLPK=${demo_lpk}
+  COMMAND ${CMAKE_COMMAND} -DTREE=${KOVRANE_DEMO_TREE} "-DLPKS=${demo_lpk_arg}"
           -DGAMES=${demo_games_dir} -P ${demo_script}
   COMMAND $<TARGET_FILE:kovrane-pack> ${KOVRANE_DEMO_TREE} ${KOVRANE_DEMO_VOLUME}
-  DEPENDS ${demo_script} ${CMAKE_CURRENT_LIST_DIR}/releases.cmake ${demo_lpk} ${demo_games}
+  DEPENDS ${demo_script} ${CMAKE_CURRENT_LIST_DIR}/releases.cmake ${demo_lpks} ${demo_games}
           kovrane-pack
   COMMENT "Packing the demo volume"
   VERBATIM)

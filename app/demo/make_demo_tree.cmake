@@ -2,12 +2,12 @@
 #   patch/<release>/  starcraft.exe (the built demo game, or placeholder bytes naming the
 #                     release), staredit.exe, and "Install.exe" or "BroodWar.mpq"
 #   info/<release>/   patch.htm, the release's demo notes page
-#   lpk/              english.lpk
-# Arguments (-D): TREE the folder to write (emptied first), LPK the English pack, GAMES the
-# folder holding <release>/starcraft.exe, or empty for placeholders.
+#   lpk/              the language packs (english.lpk, chinese_simplified.lpk, ...)
+# Arguments (-D): TREE the folder to write (emptied first), LPKS the packs' paths joined by
+# "|", GAMES the folder holding <release>/starcraft.exe, or empty for placeholders.
 include(${CMAKE_CURRENT_LIST_DIR}/releases.cmake)
 
-foreach(arg TREE LPK)
+foreach(arg TREE LPKS)
   if(NOT DEFINED ${arg})
     message(FATAL_ERROR "make_demo_tree.cmake wants -D${arg}=...")
   endif()
@@ -46,4 +46,8 @@ append it to the program.</p>
 endforeach()
 
 file(MAKE_DIRECTORY "${TREE}/lpk")
-file(COPY_FILE "${LPK}" "${TREE}/lpk/english.lpk")
+string(REPLACE "|" ";" lpks "${LPKS}")
+foreach(lpk ${lpks})
+  get_filename_component(name "${lpk}" NAME)
+  file(COPY_FILE "${lpk}" "${TREE}/lpk/${name}")
+endforeach()

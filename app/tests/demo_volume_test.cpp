@@ -1,5 +1,8 @@
 #include "app/detect.h"
 
+#include "wxml/langchoice.h"
+#include "wxml/langpack.h"
+
 #include "app/tests/app_fixtures.h"
 
 #include "tools/pack/readvolume.h"
@@ -102,9 +105,97 @@ TEST_F(DemoVolumeTest, TheReleasesFilesAndNotes) {
     }
 }
 
-TEST_F(DemoVolumeTest, TheEnglishPack) {
-    EXPECT_EQ(Volume().GetFileCount(u"lpk"_wx), 1);
-    EXPECT_EQ(Bytes(Volume(), u"lpk/english.lpk"), Testing::ReadFile(KOVRANE_ENGLISH_LPK));
+const char* const kPacks[] = {"english.lpk", "chinese_simplified.lpk", "chinese_traditional.lpk"};
+
+TEST_F(DemoVolumeTest, TheApplicationsThreeLanguagePacks) {
+    EXPECT_EQ(Volume().GetFileCount(u"lpk"_wx), 3);
+    for (const std::string pack : kPacks) {
+        SCOPED_TRACE(pack);
+        EXPECT_EQ(Bytes(Volume(), u"lpk/" + std::u16string(pack.begin(), pack.end())),
+                  Testing::ReadFile(std::string(KOVRANE_LPK_DIR) + "/" + pack));
+    }
+}
+
+// The system's locale and code page as the tests set them; the chooser answered with an index.
+class CFakeChoiceUi : public ILangChoiceUi {
+public:
+    int ChooseOne(const wstringEx&, const wstringEx&, const std::vector<wstringEx>& items) override {
+        for (const wstringEx& item : items)
+            shown.push_back(Text(item));
+        return answer;
+    }
+    void ShowError(const wstringEx& text, const wstringEx&) override { errors.push_back(Text(text)); }
+    void GetSysCodePageAndLocale(uint32_t& codePage, stringEx& loc) override {
+        codePage = 65001;
+        loc = Testing::Narrow(locale);
+    }
+    std::string locale = "en_US";
+    int answer = -1;
+    std::vector<std::u16string> shown;
+    std::vector<std::u16string> errors;
+};
+
+class DemoLanguageTest : public DemoVolumeTest {
+protected:
+    ~DemoLanguageTest() noexcept override {}
+    void SetUp() override {
+        DemoVolumeTest::SetUp();
+        _savedUi = SetLangChoiceUi(&_ui);
+    }
+    void TearDown() override {
+        SetLangChoiceUi(_savedUi);
+        SetLangPack(_savedPack);
+        DemoVolumeTest::TearDown();
+    }
+    CVVolHandle Lpk() { return Volume().OpenDir(u"lpk"_wx); }
+    static std::string CurrentFile() {
+        std::u16string path = Text(GetLangPack()->GetFileName());
+        return std::string(path.begin() + path.rfind(u'/') + 1, path.end());
+    }
+
+    CFakeChoiceUi _ui;
+
+private:
+    ILangChoiceUi* _savedUi = nullptr;
+    CLangPackHandle _savedPack = GetLangPack();
+};
+
+TEST_F(DemoLanguageTest, TheSystemsLocaleChoosesThePack) {
+    struct CASE {
+        const char* locale;
+        const char* pack;
+        const char16_t* switchLabel;
+    } cases[] = {
+        {"zh_CN", "chinese_simplified.lpk", u"切换(&S)"},
+        {"zh_SG", "chinese_simplified.lpk", u"切换(&S)"},
+        {"zh_TW", "chinese_traditional.lpk", u"切換(&S)"},
+        {"zh_HK", "chinese_traditional.lpk", u"切換(&S)"},
+        {"zh_MO", "chinese_traditional.lpk", u"切換(&S)"},
+        {"en_US", "english.lpk", u"&Switch"},
+        {"en_IN", "english.lpk", u"&Switch"}, // another English locale
+        {"fr_FR", "english.lpk", u"&Switch"}, // no pack of its own
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.locale);
+        _ui.locale = c.locale;
+        SetLangPack(CLangPackHandle(new CLangPack));
+        EXPECT_TRUE(AutoSelectLangPack("Kovrane", 0x08006B22, *Lpk()));
+        EXPECT_EQ(CurrentFile(), c.pack);
+        EXPECT_EQ(Text(GetLangText(Testing::Narrow("&Switch"))), c.switchLabel);
+    }
+    EXPECT_TRUE(_ui.errors.empty());
+    EXPECT_TRUE(_ui.shown.empty());
+}
+
+TEST_F(DemoLanguageTest, TheChooserOffersSimplifiedTraditionalAndEnglishInThatOrder) {
+    _ui.answer = 1;
+    EXPECT_EQ(ChooseLangPack("Kovrane", 0x08006B22, *Lpk(), false), 1);
+    EXPECT_EQ(_ui.shown, (std::vector<std::u16string>{u"简体中文 - Chinese (Simplified) - GBK   ",
+                                                      u"繁體中文 - Chinese (Traditional) - BIG5   ",
+                                                      u"English - English - ASCII   "}));
+    EXPECT_EQ(CurrentFile(), "chinese_traditional.lpk");
+    EXPECT_EQ(Text(GetLangText(Testing::Narrow("Exit Kovrane"))), u"結束 Kovrane");
+    EXPECT_TRUE(_ui.errors.empty());
 }
 
 // Every program of the volume, written into a game folder, is detected as its own release.
