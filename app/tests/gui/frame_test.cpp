@@ -10,6 +10,10 @@
 
 #include "runtime/exceptions.h"
 
+#include "volume/sysvfile.h"
+
+#include "wxml/langpack.h"
+
 #include <gtest/gtest.h>
 
 #include <wx/choicdlg.h>
@@ -387,6 +391,24 @@ TEST_F(FrameTest, QuickHelpShowsAClickedControlsHelpButNotThePanes) {
 
 // --- language, closing, minimising ------------------------------------------------------------
 
+// Answers the chooser with the entry of that English name.
+void Choose(const std::string& name, int code = wxID_OK) {
+    DialogAnswers().Expect([name, code](wxDialog& dialog) {
+        auto& chooser = dynamic_cast<wxSingleChoiceDialog&>(dialog);
+        wxListBox* list = nullptr;
+        for (wxWindow* child : dialog.GetChildren())
+            if (auto* l = dynamic_cast<wxListBox*>(child)) list = l;
+        if (!list) {
+            ADD_FAILURE() << "the chooser has no list";
+            return int(wxID_CANCEL);
+        }
+        for (unsigned i = 0; i < list->GetCount(); ++i)
+            if (Utf8(list->GetString(i)).find(name) != std::string::npos)
+                chooser.SetSelection(int(i));
+        return code;
+    });
+}
+
 // A volume of two releases with the English pack and a second pack for the same program.
 class LanguageTest : public FrameTest {
 protected:
@@ -430,23 +452,6 @@ protected:
         return Pack(header, body);
     }
 
-    // Answers the chooser with the entry of that English name.
-    static void Choose(const std::string& name, int code = wxID_OK) {
-        DialogAnswers().Expect([name, code](wxDialog& dialog) {
-            auto& chooser = dynamic_cast<wxSingleChoiceDialog&>(dialog);
-            wxListBox* list = nullptr;
-            for (wxWindow* child : dialog.GetChildren())
-                if (auto* l = dynamic_cast<wxListBox*>(child)) list = l;
-            if (!list) {
-                ADD_FAILURE() << "the chooser has no list";
-                return int(wxID_CANCEL);
-            }
-            for (unsigned i = 0; i < list->GetCount(); ++i)
-                if (Utf8(list->GetString(i)).find(name) != std::string::npos)
-                    chooser.SetSelection(int(i));
-            return code;
-        });
-    }
 };
 
 TEST_F(LanguageTest, AnotherPackRelabelsTheWindowAndShowsItsLicence) {
@@ -517,6 +522,126 @@ TEST_F(LanguageTest, ACancelledChooserChangesNothing) {
     EXPECT_EQ(Utf8(frame.GetTitle()), "Kovrane");
     EXPECT_EQ(PaneText(frame), "before");
     EXPECT_EQ(Setting(u"LangPack"), "");
+}
+
+// The texts of one of the application's packs, read from the file the build compiled, for
+// comparing with what the window shows.
+class CPackTexts {
+public:
+    explicit CPackTexts(const std::string& file) {
+        const std::string path = std::string(KOVRANE_LPK_DIR) + "/" + file;
+        CSysVFile vfile(WPath(path), WPath(path));
+        _pack.Open(vfile);
+    }
+    std::string Label(const char* key) { return Text(key, &CLangPack::GetLabel); }
+    std::string Desc(const char* key) { return Text(key, &CLangPack::GetDescription); }
+    std::string Help(const char* key) { return Text(key, &CLangPack::GetHelpText); }
+
+private:
+    using TGetter = const stringEx& (CLangPack::*)(uint32_t, uint32_t) const;
+    std::string Text(const char* key, TGetter getter) {
+        const uint32_t id = _pack.GainRecordId(Narrow(key), false);
+        EXPECT_NE(id, 0u) << key;
+        return Utf8(ToWxString(_pack.DecodeText((_pack.*getter)(id, 0))));
+    }
+    CLangPack _pack;
+};
+
+// Every text of the window, as the pack of that file gives it; and every label fits its
+// control at the window's default size.
+void ExpectLabelledBy(CKovraneFrm& frame, const std::string& file) {
+    SCOPED_TRACE(file);
+    CPackTexts pack(file);
+    auto find = [&frame](int id) -> wxWindow& { return *wxWindow::FindWindowById(id, &frame); };
+    auto fits = [](wxWindow& control) {
+        EXPECT_LE(control.GetBestSize().x, control.GetSize().x) << Utf8(control.GetLabel());
+    };
+    EXPECT_EQ(Utf8(frame.GetTitle()), pack.Label("Kovrane"));
+
+    for (auto [id, key] : {std::pair{ID_SWITCH, "&Switch"}, {ID_SWITCH_AND_RUN, "Switch and &Run"}}) {
+        wxWindow& button = find(id);
+        EXPECT_EQ(Utf8(button.GetLabel()), pack.Label(key));
+        EXPECT_EQ(Tip(button), pack.Desc(key));
+        EXPECT_EQ(Utf8(button.GetHelpText()), pack.Help(key));
+        fits(button);
+    }
+    EXPECT_EQ(Tip(find(ID_RELEASE_LIST)), pack.Desc("list.version"));
+    EXPECT_EQ(Tip(find(ID_REFRESH)), pack.Desc("bbtn.refresh"));
+    EXPECT_EQ(Utf8(find(ID_REFRESH).GetHelpText()), pack.Help("bbtn.refresh"));
+    EXPECT_EQ(Utf8(find(ID_PATH_FIELD).GetHelpText()), pack.Help("txt.path"));
+    EXPECT_EQ(Utf8(find(ID_VERSION_FIELD).GetHelpText()), pack.Help("txt.version"));
+
+    std::vector<std::string> statics, staticHelp;
+    for (wxWindow* w : ChildrenWithId(frame, ID_STATIC_TEXT)) {
+        statics.push_back(Utf8(w->GetLabel()));
+        staticHelp.push_back(Utf8(w->GetHelpText()));
+        fits(*w);
+    }
+    EXPECT_EQ(statics, (std::vector<std::string>{pack.Label("Path:"), pack.Label("Version:")}));
+    EXPECT_EQ(staticHelp, (std::vector<std::string>{pack.Help("Path:"), pack.Help("Version:")}));
+    std::vector<std::string> boxes;
+    for (wxWindow* w : find(ID_PANEL).GetChildren())
+        if (auto* box = dynamic_cast<wxStaticBox*>(w)) {
+            boxes.push_back(Utf8(box->GetLabel()));
+            EXPECT_LT(box->GetTextExtent(box->GetLabel()).x, box->GetSize().x);
+        }
+    EXPECT_EQ(boxes, (std::vector<std::string>{pack.Label("Select Version"),
+                                               pack.Label("Current Status"),
+                                               pack.Label("Help Info")}));
+
+    wxMenuBar& bar = *frame.GetMenuBar();
+    EXPECT_EQ(Utf8(bar.GetMenuLabel(0)), pack.Label("&File"));
+    EXPECT_EQ(Utf8(bar.GetMenuLabel(1)), pack.Label("&Language"));
+    EXPECT_EQ(Utf8(bar.GetMenuLabel(2)), pack.Label("&Help"));
+    for (auto [id, key] : {std::pair{ID_MENU_CHANGE_PATH, "&Change Path..."},
+                           {ID_MENU_SHORTCUT_DESKTOP, "Create ShortCut to &Desktop"},
+                           {ID_MENU_SHORTCUT_START_MENU, "Create ShortCut to &Start Menu"},
+                           {ID_MENU_EXIT, "&Exit"},
+                           {ID_MENU_SELECT_LANGUAGE, "&Select Language"},
+                           {ID_MENU_COMMAND_LINE, "&Command Line"},
+                           {ID_MENU_ABOUT, "&About..."}}) {
+        wxMenuItem* item = bar.FindItem(id);
+        ASSERT_NE(item, nullptr) << key;
+        EXPECT_EQ(Utf8(item->GetItemLabel()), pack.Label(key));
+        EXPECT_EQ(Utf8(item->GetHelp()), pack.Desc(key));
+    }
+
+    // The licence of the pack, headed by its own title.
+    const std::string licence = pack.Help("info.license");
+    const size_t h3 = licence.find("<h3>") + 4;
+    EXPECT_EQ(PaneText(frame).rfind(licence.substr(h3, licence.find("</h3>") - h3), 0), 0u);
+    // The list and the fields keep what they showed.
+    EXPECT_EQ(Entries(frame), kDemoReleases);
+}
+
+// The demo volume's own packs, chosen from the menu of a live window, one after the other.
+TEST_F(FrameTest, EachShippedPackRelabelsTheWholeWindowAndEnglishComesBack) {
+    CKovraneFrm& frame = ShowFrame();
+    ExpectLabelledBy(frame, "english.lpk");
+    struct STEP {
+        const char* name;
+        const char* file;
+        const char* switchLabel;
+    } steps[] = {
+        {"Chinese (Simplified)", "chinese_simplified.lpk", "切换(&S)"},
+        {"English", "english.lpk", "&Switch"},
+        {"Chinese (Traditional)", "chinese_traditional.lpk", "切換(&S)"},
+        {"English", "english.lpk", "&Switch"},
+    };
+    int round = 0;
+    for (const STEP& step : steps) {
+        Choose(step.name);
+        Menu(frame, ID_MENU_SELECT_LANGUAGE);
+        PumpEvents(300);
+        EXPECT_EQ(Utf8(Find<wxButton>(ID_SWITCH).GetLabel()), step.switchLabel);
+        ExpectLabelledBy(frame, step.file);
+        EXPECT_NE(Setting(u"LangPack").find(step.file), std::string::npos);
+        if (round++ < 3) {
+            const std::string file = step.file;
+            Screenshot(frame, ScreenshotFolder() + "/main-window-" +
+                                  file.substr(0, file.find('.')) + ".png");
+        }
+    }
 }
 
 TEST_F(FrameTest, ClosingWritesTheOuterSize) {
