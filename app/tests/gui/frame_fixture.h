@@ -23,6 +23,8 @@
 
 #include "system/tests/fs_helpers.h"
 
+#include "volume/sysvfile.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -71,6 +73,29 @@ inline const std::vector<std::string> kDemoReleases = {
 inline std::filesystem::path DemoProgram(const std::string& release) {
     return std::filesystem::path(KOVRANE_DEMO_TREE) / "patch" / release / "starcraft.exe";
 }
+
+// The texts of one of the application's packs, read from the file the build compiled, for
+// comparing with what the window shows.
+class CPackTexts {
+public:
+    explicit CPackTexts(const std::string& file) {
+        const std::string path = std::string(KOVRANE_LPK_DIR) + "/" + file;
+        CSysVFile vfile(WPath(path), WPath(path));
+        _pack.Open(vfile);
+    }
+    std::string Label(const char* key) { return Text(key, &CLangPack::GetLabel); }
+    std::string Desc(const char* key) { return Text(key, &CLangPack::GetDescription); }
+    std::string Help(const char* key) { return Text(key, &CLangPack::GetHelpText); }
+
+private:
+    using TGetter = const stringEx& (CLangPack::*)(uint32_t, uint32_t) const;
+    std::string Text(const char* key, TGetter getter) {
+        const uint32_t id = _pack.GainRecordId(Narrow(key), false);
+        EXPECT_NE(id, 0u) << key;
+        return Utf8(ToWxString(_pack.DecodeText((_pack.*getter)(id, 0))));
+    }
+    CLangPack _pack;
+};
 
 class FrameTest : public MLWidgetTest {
 protected:

@@ -10,10 +10,6 @@
 
 #include "runtime/exceptions.h"
 
-#include "volume/sysvfile.h"
-
-#include "wxml/langpack.h"
-
 #include <gtest/gtest.h>
 
 #include <wx/choicdlg.h>
@@ -523,29 +519,6 @@ TEST_F(LanguageTest, ACancelledChooserChangesNothing) {
     EXPECT_EQ(PaneText(frame), "before");
     EXPECT_EQ(Setting(u"LangPack"), "");
 }
-
-// The texts of one of the application's packs, read from the file the build compiled, for
-// comparing with what the window shows.
-class CPackTexts {
-public:
-    explicit CPackTexts(const std::string& file) {
-        const std::string path = std::string(KOVRANE_LPK_DIR) + "/" + file;
-        CSysVFile vfile(WPath(path), WPath(path));
-        _pack.Open(vfile);
-    }
-    std::string Label(const char* key) { return Text(key, &CLangPack::GetLabel); }
-    std::string Desc(const char* key) { return Text(key, &CLangPack::GetDescription); }
-    std::string Help(const char* key) { return Text(key, &CLangPack::GetHelpText); }
-
-private:
-    using TGetter = const stringEx& (CLangPack::*)(uint32_t, uint32_t) const;
-    std::string Text(const char* key, TGetter getter) {
-        const uint32_t id = _pack.GainRecordId(Narrow(key), false);
-        EXPECT_NE(id, 0u) << key;
-        return Utf8(ToWxString(_pack.DecodeText((_pack.*getter)(id, 0))));
-    }
-    CLangPack _pack;
-};
 
 // Every text of the window, as the pack of that file gives it; and every label fits its
 // control at the window's default size.
