@@ -60,6 +60,14 @@ finish() {
 # compared again.
 visible_window() {
   local id
+  # xdotool reads window names in the C locale and never matches a title beyond ASCII (the
+  # Chinese packs' boxes): those are found in xwininfo's tree, which shows the names in UTF-8.
+  if [[ $1 == *[![:ascii:]]* ]]; then
+    for id in $(xwininfo -root -tree | awk -v title="\"$1\":" 'index($0, title) { print $1 }'); do
+      xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' && { echo "$id"; return; }
+    done
+    return
+  fi
   for id in $(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null); do
     [[ $(xdotool getwindowname "$id" 2>/dev/null) == "$1" ]] && { echo "$id"; return; }
   done

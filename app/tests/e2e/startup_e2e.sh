@@ -8,7 +8,7 @@
 # its own (trayer).
 #
 # startup_e2e.sh <kovrane> <wm_close> <demo tree> <e2e_settings> <kovrane-pack> <test packs>
-#                <screenshot folder>
+#                <screenshot folder> <locale folder>
 set -u
 
 KOVRANE=$1
@@ -18,6 +18,7 @@ SETTINGS_TOOL=$4
 PACKER=$5
 TEST_PACKS=$6
 SHOTS=$7
+LOCALES=$8
 WAIT_SECONDS=20
 
 source "$(dirname "$0")/e2e_lib.sh"
@@ -182,11 +183,99 @@ finish "$FIRST"
 
 # --- language packs ----------------------------------------------------------------------------
 
+# The locales of the Chinese cases. Where the system lacks one, all of them are made from the
+# system's locale sources into the build tree, and the program finds them there (LOCPATH).
+LOCALE_ENV=()
+CHINESE_LOCALES=(zh_CN.UTF-8 zh_CN.GBK zh_TW.UTF-8 zh_HK.UTF-8)
+missing=
+for spec in "${CHINESE_LOCALES[@]}"; do
+  [[ $(LC_ALL=$spec locale charmap 2>/dev/null) == "${spec#*.}" ]] || missing=yes
+done
+if [[ -n $missing ]]; then
+  mkdir -p "$LOCALES"
+  for spec in "${CHINESE_LOCALES[@]}"; do
+    # localedef warns about the sources (and says so in its status) yet makes the locale.
+    [[ -d $LOCALES/$spec ]] ||
+      localedef -i "${spec%.*}" -f "${spec#*.}" "$LOCALES/$spec" >/dev/null 2>&1 ||
+      [[ -d $LOCALES/$spec ]] || fail "the locale $spec could not be made"
+  done
+  LOCALE_ENV=("LOCPATH=$LOCALES")
+fi
+
+# A first start chooses among the volume's own packs by the system's locale (LANG, with no
+# LC_ALL or LC_MESSAGES to override it): the window's own texts show the choice, a box's
+# title here, and the close of the main window remembers it. <case> <LANG> <pack> <title of
+# the box for a release the volume does not hold>
+while read -r name lang chosen title; do
+  new_user "$name-box"
+  start env -u LC_ALL -u LC_MESSAGES "${LOCALE_ENV[@]}" "LANG=$lang" "$KOVRANE" /v:9.99
+  box=$(wait_window "$title")
+  if [[ -z $box ]]; then
+    fail "$lang: no box \"$title\" appeared; shown: $(shown_windows | tr '\n' ' ')"
+    kill "$PID" 2>/dev/null
+  else
+    sleep 0.3
+    screenshot "$name-box"
+    "$WM_CLOSE" "$box"
+  fi
+  finish "$PID"
+  [[ $GOT == 255 ]] || fail "$lang: exit code $GOT, expected 255"
+
+  new_user "$name"
+  start env -u LC_ALL -u LC_MESSAGES "${LOCALE_ENV[@]}" "LANG=$lang" "$KOVRANE"
+  main=$(wait_window Kovrane)
+  if [[ -z $main ]]; then
+    fail "$lang: no main window; output: $(cat "$WORK/$CASE.out")"
+    kill "$PID" 2>/dev/null
+  else
+    sleep 0.3
+    screenshot "$name-main"
+    "$WM_CLOSE" "$main"
+  fi
+  finish "$PID"
+  [[ $GOT == 0 ]] || fail "$lang: exit code $GOT, expected 0"
+  expect_setting LangPack "$chosen"
+done <<'CASES'
+lang-zh_CN     zh_CN.UTF-8 chinese_simplified.lpk  无效的版本
+lang-zh_CN-gbk zh_CN.GBK   chinese_simplified.lpk  无效的版本
+lang-zh_TW     zh_TW.UTF-8 chinese_traditional.lpk 無效的版本
+lang-zh_HK     zh_HK.UTF-8 chinese_traditional.lpk 無效的版本
+lang-fr_FR     fr_FR.UTF-8 english.lpk             Invalid Version
+CASES
+
+# /lpk offers the volume's three packs, sorted by their English names: Down once is the
+# traditional Chinese pack.
+new_user lpk-shipped
+start "$KOVRANE" /lpk
+chooser=$(wait_window "Select Language")
+if [[ -z $chooser ]]; then
+  fail "no language chooser appeared; output: $(cat "$WORK/$CASE.out")"
+  kill "$PID" 2>/dev/null
+else
+  sleep 0.3
+  screenshot lpk-shipped-chooser
+  xdotool windowfocus "$chooser" key --delay 100 Down Return
+  main=$(wait_window Kovrane)
+  if [[ -z $main ]]; then
+    fail "the main window did not follow the chooser"
+    kill "$PID" 2>/dev/null
+  else
+    sleep 0.3
+    screenshot lpk-shipped-main
+    "$WM_CLOSE" "$main"
+  fi
+fi
+finish "$PID"
+[[ $GOT == 0 ]] || fail "exit code $GOT, expected 0"
+expect_setting LangPack chinese_traditional.lpk
+
 # A program whose volume holds several packs: the demo tree with the simplified and traditional
-# Chinese packs, one for another program (never offered), and a file that is no pack at all
-# (not named *.lpk, so only a remembered name reaches it).
+# Chinese test packs in place of the shipped ones (whose locales they share), one for another
+# program (never offered), and a file that is no pack at all (not named *.lpk, so only a
+# remembered name reaches it).
 PACKS_TREE=$WORK/packs-tree
 cp -r "$DEMO_TREE" "$PACKS_TREE"
+rm "$PACKS_TREE"/lpk/chinese_*.lpk
 cp "$TEST_PACKS/zh_CN.lpk" "$TEST_PACKS/zh_TW.lpk" "$TEST_PACKS/other-app.lpk" "$PACKS_TREE/lpk/"
 printf 'not a language pack' >"$PACKS_TREE/lpk/damaged.pak"
 PACKS_PROGRAM=$WORK/kovrane-with-packs
