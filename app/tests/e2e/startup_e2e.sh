@@ -66,6 +66,22 @@ wait_hidden() {
   return 1
 }
 
+# close_shown <title> <screenshot> <what>: waits for the window of that title, takes the
+# screenshot and closes the window as a window manager's close button would; a failure
+# (named by what) when it does not come.
+close_shown() {
+  local id
+  id=$(wait_window "$1")
+  if [[ -z $id ]]; then
+    fail "$3: no window \"$1\" appeared; output: $(cat "$WORK/$CASE.out")"
+    kill "$PID" 2>/dev/null
+    return 1
+  fi
+  sleep 0.3
+  screenshot "$2"
+  "$WM_CLOSE" "$id"
+}
+
 # click_at <x> <y> <button>: a real click of the mouse there.
 click_at() { xdotool mousemove "$1" "$2" sleep 0.2 click "$3"; }
 
@@ -209,29 +225,13 @@ fi
 while read -r name lang chosen title; do
   new_user "$name-box"
   start env -u LC_ALL -u LC_MESSAGES "${LOCALE_ENV[@]}" "LANG=$lang" "$KOVRANE" /v:9.99
-  box=$(wait_window "$title")
-  if [[ -z $box ]]; then
-    fail "$lang: no box \"$title\" appeared; shown: $(shown_windows | tr '\n' ' ')"
-    kill "$PID" 2>/dev/null
-  else
-    sleep 0.3
-    screenshot "$name-box"
-    "$WM_CLOSE" "$box"
-  fi
+  close_shown "$title" "$name-box" "$lang"
   finish "$PID"
   [[ $GOT == 255 ]] || fail "$lang: exit code $GOT, expected 255"
 
   new_user "$name"
   start env -u LC_ALL -u LC_MESSAGES "${LOCALE_ENV[@]}" "LANG=$lang" "$KOVRANE"
-  main=$(wait_window Kovrane)
-  if [[ -z $main ]]; then
-    fail "$lang: no main window; output: $(cat "$WORK/$CASE.out")"
-    kill "$PID" 2>/dev/null
-  else
-    sleep 0.3
-    screenshot "$name-main"
-    "$WM_CLOSE" "$main"
-  fi
+  close_shown Kovrane "$name-main" "$lang"
   finish "$PID"
   [[ $GOT == 0 ]] || fail "$lang: exit code $GOT, expected 0"
   expect_setting LangPack "$chosen"
@@ -242,32 +242,6 @@ lang-zh_TW     zh_TW.UTF-8 chinese_traditional.lpk 無效的版本
 lang-zh_HK     zh_HK.UTF-8 chinese_traditional.lpk 無效的版本
 lang-fr_FR     fr_FR.UTF-8 english.lpk             Invalid Version
 CASES
-
-# /lpk offers the volume's three packs, sorted by their English names: Down once is the
-# traditional Chinese pack.
-new_user lpk-shipped
-start "$KOVRANE" /lpk
-chooser=$(wait_window "Select Language")
-if [[ -z $chooser ]]; then
-  fail "no language chooser appeared; output: $(cat "$WORK/$CASE.out")"
-  kill "$PID" 2>/dev/null
-else
-  sleep 0.3
-  screenshot lpk-shipped-chooser
-  xdotool windowfocus "$chooser" key --delay 100 Down Return
-  main=$(wait_window Kovrane)
-  if [[ -z $main ]]; then
-    fail "the main window did not follow the chooser"
-    kill "$PID" 2>/dev/null
-  else
-    sleep 0.3
-    screenshot lpk-shipped-main
-    "$WM_CLOSE" "$main"
-  fi
-fi
-finish "$PID"
-[[ $GOT == 0 ]] || fail "exit code $GOT, expected 0"
-expect_setting LangPack chinese_traditional.lpk
 
 # A program whose volume holds several packs: the demo tree with the simplified and traditional
 # Chinese test packs in place of the shipped ones (whose locales they share), one for another
@@ -297,13 +271,14 @@ damagedpack     $PACKS_PROGRAM  zh_CN.UTF-8 damaged.pak zh_CN.lpk
 CASES
 PROGRAM=$KOVRANE
 
-# /lpk shows the chooser even with a remembered pack: <case> <keys, comma-separated> <chosen>.
-# The list is sorted by the packs' English names: Chinese (Simplified), Chinese (Traditional),
-# English. Cancelled, the chooser still loads a pack: the first English one.
-while read -r name keys chosen; do
+# /lpk shows the chooser even with a remembered pack: <case> <program> <keys, comma-separated>
+# <chosen>. The list is sorted by the packs' English names: Chinese (Simplified), Chinese
+# (Traditional), English, for the test packs as for the program's own three. Cancelled, the
+# chooser still loads a pack: the first English one.
+while read -r name program keys chosen; do
   new_user "$name"
   "$SETTINGS_TOOL" "$CFG" LangPack=zh_CN.lpk
-  start "$PACKS_PROGRAM" /lpk
+  start "$program" /lpk
   chooser=$(wait_window "Select Language")
   if [[ -z $chooser ]]; then
     fail "no language chooser appeared; output: $(cat "$WORK/$CASE.out")"
@@ -315,21 +290,14 @@ while read -r name keys chosen; do
   sleep 0.3 # the list takes the keyboard once the dialog is up
   screenshot "$name-chooser"
   xdotool windowfocus "$chooser" key --delay 100 ${keys//,/ }
-  main=$(wait_window Kovrane)
-  if [[ -z $main ]]; then
-    fail "the main window did not follow the chooser"
-    kill "$PID" 2>/dev/null
-  else
-    sleep 0.3
-    screenshot "$name-main"
-    "$WM_CLOSE" "$main"
-  fi
+  close_shown Kovrane "$name-main" "after the chooser"
   finish "$PID"
   [[ $GOT == 0 ]] || fail "exit code $GOT, expected 0"
   expect_setting LangPack "$chosen"
-done <<'CASES'
-choosepack   Down,Return zh_TW.lpk
-cancelchoice Escape      english.lpk
+done <<CASES
+choosepack   $PACKS_PROGRAM Down,Return zh_TW.lpk
+cancelchoice $PACKS_PROGRAM Escape      english.lpk
+lpk-shipped  $KOVRANE       Down,Return chinese_traditional.lpk
 CASES
 
 # --- the window's size ---------------------------------------------------------------------------
