@@ -28,8 +28,11 @@ class KovranePackTest : public ::testing::Test {
 protected:
     void SetUp() override {
         _dir = fs::canonical(MakeTempFolder("kovrane-pack"));
-        fs::create_directories(_dir / "src" / "1.16.1");
-        WriteFile(_dir / "src" / "1.16.1" / "StarCraft.exe", std::string(10000, 'x'));
+        // a tree the program can use: a release and a language pack
+        fs::create_directories(_dir / "src" / "patch" / "1.16.1");
+        fs::create_directories(_dir / "src" / "lpk");
+        WriteFile(_dir / "src" / "patch" / "1.16.1" / "StarCraft.exe", std::string(10000, 'x'));
+        WriteFile(_dir / "src" / "lpk" / "english.lpk", "pack");
         WriteFile(_dir / "src" / "notes.htm", "<p>notes</p>");
     }
     void TearDown() override { fs::remove_all(_dir); }
@@ -180,11 +183,14 @@ TEST_F(KovranePackTest, ListsAndExtractsThroughTheLoader) {
     WriteFile(_dir / "kovrane", "program");
     ASSERT_EQ(Run("--append kovrane src").status, 0);
     const std::string listed = "notes.htm  12 bytes\n"
-                               "1.16.1/\n"
-                               "1.16.1/StarCraft.exe  10000 bytes  MD5 "
-                               "b567fcb68d8555227123ab87e255872e\n"
                                "empty/\n"
-                               "2 files, 2 folders, 10012 bytes\n";
+                               "lpk/\n"
+                               "lpk/english.lpk  4 bytes\n"
+                               "patch/\n"
+                               "patch/1.16.1/\n"
+                               "patch/1.16.1/StarCraft.exe  10000 bytes  MD5 "
+                               "b567fcb68d8555227123ab87e255872e\n"
+                               "3 files, 4 folders, 10016 bytes\n";
     for (const char* volume : {"out.cv", "kovrane"}) {
         RUN run = Run(std::string("--list ") + volume);
         EXPECT_EQ(run.status, 0) << run.err;
@@ -194,16 +200,17 @@ TEST_F(KovranePackTest, ListsAndExtractsThroughTheLoader) {
     RUN run = Run("--extract kovrane dest");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out + run.err, "");
-    EXPECT_EQ(Names(_dir / "dest"), (std::vector<std::string>{"1.16.1", "empty", "notes.htm"}));
-    EXPECT_EQ(ReadFile(_dir / "dest" / "1.16.1" / "StarCraft.exe"), std::string(10000, 'x'));
+    EXPECT_EQ(Names(_dir / "dest"),
+              (std::vector<std::string>{"empty", "lpk", "notes.htm", "patch"}));
+    EXPECT_EQ(ReadFile(_dir / "dest" / "patch" / "1.16.1" / "StarCraft.exe"),
+              std::string(10000, 'x'));
     EXPECT_EQ(ReadFile(_dir / "dest" / "notes.htm"), "<p>notes</p>");
 
-    // Nothing there is replaced.
+    // Nothing there is replaced: the file in the way is named by its own name.
     WriteFile(_dir / "dest" / "notes.htm", "mine");
     run = Run("--extract out.cv dest");
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err.rfind("kovrane-pack: TVVolume::ExtractFile - ", 0), 0u) << run.err;
-    EXPECT_NE(run.err.find("File exists\n"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err, "kovrane-pack: ExtractVolume - a file is in the way; path = dest/notes.htm\n");
     EXPECT_EQ(ReadFile(_dir / "dest" / "notes.htm"), "mine");
 
     run = Run("--list src/notes.htm");
@@ -228,10 +235,17 @@ TEST_F(KovranePackTest, EnciphersWithThePasswordOfAFile) {
 
     run = Run("--password-file pw --list out.cv");
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.out.find("2 files, 1 folders, 10012 bytes\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("3 files, 3 folders, 10016 bytes\n"), std::string::npos) << run.out;
+    // without a password the failure tells what may be missing; with a wrong one it does not
     run = Run("--list out.cv");
     EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "kovrane-pack: LoadCrVVol - incorrect password or data format (an "
+                       "enciphered volume needs its password: --password-file F)\n");
+    WriteFile(_dir / "wrong", "open sesame!");
+    run = Run("--password-file wrong --extract out.cv dest");
+    EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "kovrane-pack: LoadCrVVol - incorrect password or data format\n");
+    EXPECT_FALSE(fs::exists(_dir / "dest"));
 
     // a padding mode without compression is the library's refusal, told in one line
     run = Run("--cipher 100100256 --mode 1 --compression none --password-file pw src bad.cv");
@@ -248,8 +262,8 @@ TEST_F(KovranePackTest, ShowsProgressOnATerminal) {
                              "'\" /dev/null >'" + (_dir / "terminal").string() + "'";
     ASSERT_EQ(std::system(line.c_str()), 0) << line;
     const std::string shown = ReadFile(_dir / "terminal");
-    EXPECT_NE(shown.find("\rpacking 0/2 files, 0.0 MB"), std::string::npos) << shown;
-    EXPECT_NE(shown.find("\rpacking 2/2 files, 0.0 MB\r\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\rpacking 0/3 files, 0.0 MB"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\rpacking 3/3 files, 0.0 MB\r\n"), std::string::npos) << shown;
     EXPECT_EQ(ReadFile(_dir / "out.cv"), Library(PACK_OPTIONS{4096, Crypto::kCompZlib}));
 }
 
