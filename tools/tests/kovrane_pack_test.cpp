@@ -13,9 +13,19 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Dunmere::Tools {
@@ -28,7 +38,10 @@ class KovranePackTest : public ::testing::Test {
 protected:
     void SetUp() override {
         _dir = fs::canonical(MakeTempFolder("kovrane-pack"));
-        // a tree the program can use: a release and a language pack
+        MakeTree();
+    }
+    // A tree the program can use: a release and a language pack.
+    void MakeTree() const {
         fs::create_directories(_dir / "src" / "patch" / "1.16.1");
         fs::create_directories(_dir / "src" / "lpk");
         WriteFile(_dir / "src" / "patch" / "1.16.1" / "StarCraft.exe", std::string(10000, 'x'));
@@ -173,6 +186,174 @@ TEST_F(KovranePackTest, FailuresAreOneLineAndStatus1) {
                        "CSysFile::Open - error open file; file name = " +
                            d + "/missing; sys error = 2; error desc = No such file or directory\n");
     EXPECT_EQ(Names(_dir), (std::vector<std::string>{"src"}));
+}
+
+// What the program could not use is refused before anything is written, in one line naming
+// the file or the reason: in every volume the names its readers refuse and a release without
+// the game's program; in the volume appended to the program also a missing release folder or
+// language pack, and a password (the program mounts its volume with none).
+TEST_F(KovranePackTest, RefusesWhatTheProgramCannotUse) {
+    const std::string d = _dir.string();
+    WriteFile(_dir / "kovrane", "program");
+    WriteFile(_dir / "pw", "secret\n");
+    constexpr const char* kAppend = "--append kovrane src";
+    constexpr const char* kPack = "src out.cv";
+    const std::string kNoRelease = "CVolumePacker::CVolumePacker - release without the game's "
+                                   "program starcraft.exe; folder = " +
+                                   d + "/src/patch/1.15";
+    struct CASE {
+        const char* what;
+        std::function<void(const fs::path&)> change;
+        std::string args;
+        std::string message;
+    };
+    const CASE cases[] = {
+        {"a drive name", [](const fs::path& s) { WriteFile(s / "patch" / "1.16.1" / "C:x", ""); },
+         kPack,
+         "CVolumePacker::_ScanFolder - name not allowed in a volume; folder = " + d +
+             "/src/patch/1.16.1; name = C:x"},
+        {"a drive name, appended", [](const fs::path& s) { fs::create_directory(s / "z:"); },
+         kAppend, "CVolumePacker::_ScanFolder - name not allowed in a volume; folder = " + d +
+                      "/src; name = z:"},
+        {"a release without its program",
+         [](const fs::path& s) {
+             fs::create_directory(s / "patch" / "1.15");
+             WriteFile(s / "patch" / "1.15" / "starcraft.ex_", "");
+         },
+         kPack, kNoRelease},
+        {"an empty release, appended",
+         [](const fs::path& s) { fs::create_directory(s / "patch" / "1.15"); }, kAppend,
+         kNoRelease},
+        {"no release folder", [](const fs::path& s) { fs::remove_all(s / "patch"); }, kAppend,
+         "CVolumePacker::CVolumePacker - no release folder for the program; folder = " + d +
+             "/src/patch"},
+        {"no language pack",
+         [](const fs::path& s) {
+             fs::remove(s / "lpk" / "english.lpk");
+             WriteFile(s / "lpk" / "english.lpk.txt", "");
+             fs::create_directory(s / "lpk" / "sub.lpk");
+         },
+         kAppend,
+         "CVolumePacker::CVolumePacker - no language pack (.lpk) for the program; folder = " + d +
+             "/src/lpk"},
+        {"no language folder", [](const fs::path& s) { fs::remove_all(s / "lpk"); }, kAppend,
+         "CVolumePacker::CVolumePacker - no language pack (.lpk) for the program; folder = " + d +
+             "/src/lpk"},
+        {"a password, appended", [](const fs::path&) {},
+         "--cipher 100100256 --mode 0 --password-file pw " + std::string(kAppend),
+         "CVolumePacker::CVolumePacker - the program opens its volume without a password: an "
+         "appended volume takes the empty one"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(_dir / "src");
+        MakeTree();
+        c.change(_dir / "src");
+        RUN run = Run(c.args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "kovrane-pack: " + c.message + "\n");
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(Names(_dir), (std::vector<std::string>{"kovrane", "pw", "src"}));
+        EXPECT_EQ(ReadFile(_dir / "kovrane"), "program");
+    }
+    // a volume file may lack what only the program needs; the program's may have the empty
+    // password, which it mounts it with
+    fs::remove_all(_dir / "src");
+    MakeTree();
+    fs::remove_all(_dir / "src" / "lpk");
+    EXPECT_EQ(Run(kPack).status, 0);
+    MakeTree();
+    WriteFile(_dir / "empty", "\n");
+    RUN run = Run("--cipher 100100256 --mode 0 --password-file empty " + std::string(kAppend));
+    EXPECT_EQ(run.status, 0) << run.err;
+    run = Run("--list kovrane");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("3 files, 3 folders, 10016 bytes\n"), std::string::npos) << run.out;
+}
+
+// The program file whose appended volume kovrane-pack --append replaces, killed at random
+// moments of the append: at every one the old program is whole (the same bytes, it starts, its
+// volume lists) or the append is complete; a complete one keeps the program's permissions.
+TEST_F(KovranePackTest, AnAppendKilledAtAnyMomentLeavesTheOldProgramWhole) {
+    const fs::path host = _dir / "kovrane";
+    fs::copy_file(KOVRANE_PACK_PATH, host);
+    fs::permissions(host, fs::perms(0750));
+    ASSERT_EQ(Run("--append kovrane src").status, 0);
+    const std::string old = ReadFile(host);
+    const std::string oldList = Run("--list kovrane").out;
+    // a tree whose append takes a while: incompressible files
+    fs::create_directories(_dir / "big" / "patch" / "1.0");
+    fs::create_directories(_dir / "big" / "lpk");
+    WriteFile(_dir / "big" / "lpk" / "english.lpk", "pack");
+    WriteFile(_dir / "big" / "patch" / "1.0" / "starcraft.exe", "MZ");
+    std::mt19937_64 random(std::random_device{}());
+    constexpr size_t kFileSize = 2 << 20, kFiles = 12;
+    for (size_t i = 0; i < kFiles; ++i) {
+        std::string bytes(kFileSize, '\0');
+        for (size_t at = 0; at < kFileSize; at += 8) {
+            uint64_t v = random();
+            std::memcpy(&bytes[at], &v, 8);
+        }
+        WriteFile(_dir / "big" / "patch" / "1.0" / ("data" + std::to_string(i)), bytes);
+    }
+    const uint64_t total = old.size() + kFiles * kFileSize;
+    const char* const args[] = {"kovrane-pack", "--append", "kovrane", "big", nullptr};
+
+    int killed = 0;
+    for (int run = 0; run < 8; ++run) {
+        // the first run is killed before anything is written, the others once the new program
+        // has grown to a random part of its size
+        const uint64_t at = run == 0 ? 0 : random() % total;
+        SCOPED_TRACE("run " + std::to_string(run) + ", killed at " + std::to_string(at));
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(_dir.c_str()) == 0) execv(KOVRANE_PACK_PATH, const_cast<char**>(args));
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        const std::string temporary = "kovrane.tmp-" + std::to_string(pid) + "-";
+        int status = 0;
+        for (;;) {
+            if (waitpid(pid, &status, WNOHANG) == pid) break; // done before the moment came
+            // what the append has written: beside the program, or into it
+            std::error_code error;
+            uint64_t grown = fs::file_size(host, error);
+            uint64_t written = error || grown < old.size() ? 0 : grown - old.size();
+            for (const auto& e : fs::directory_iterator(_dir)) {
+                if (e.path().filename().string().rfind(temporary, 0) == 0)
+                    written = std::max<uint64_t>(written, fs::file_size(e.path(), error));
+            }
+            if (run == 0 || written >= std::max<uint64_t>(at, 1)) {
+                kill(pid, SIGKILL);
+                ASSERT_EQ(waitpid(pid, &status, 0), pid);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        if (WIFEXITED(status)) {
+            // complete: the new program, then the old one put back for the next run
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+            EXPECT_NE(Run("--list kovrane").out.find("patch/1.0/data11  2097152 bytes"),
+                      std::string::npos);
+            WriteFile(host, old);
+            continue;
+        }
+        ++killed;
+        EXPECT_TRUE(ReadFile(host) == old) << "the program changed";
+        EXPECT_EQ(Run("--list kovrane").out, oldList);
+        RUN started = RunCommand(_dir, host.string(), "--help");
+        EXPECT_EQ(started.status, 0);
+        EXPECT_EQ(started.out.rfind("Usage: kovrane-pack", 0), 0u);
+        for (const auto& e : fs::directory_iterator(_dir)) {
+            if (e.path().filename().string().rfind(temporary, 0) == 0) fs::remove(e.path());
+        }
+    }
+    EXPECT_GE(killed, 4);
+    // uninterrupted, the append keeps the program's permissions
+    ASSERT_EQ(Run("--append kovrane big").status, 0);
+    EXPECT_EQ(fs::status(host).permissions(), fs::perms(0750));
+    EXPECT_EQ(RunCommand(_dir, host.string(), "--help").status, 0);
+    EXPECT_EQ(Names(_dir), (std::vector<std::string>{"big", "kovrane", "src"}));
 }
 
 // What a player runs to check a volume: the same list for a volume file and a program that
