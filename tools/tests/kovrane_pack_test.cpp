@@ -4,14 +4,17 @@
 
 #include "tools/tests/pack_helpers.h"
 
+#include "system/fakereg.h"
 #include "system/tests/fs_helpers.h"
 #include "tools/tests/command_run.h"
 
 #include "volume/crypto/algmid.h"
+#include "volume/crypto/hash.h"
 
 #include "platform/tests/fixture_helpers.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -354,6 +357,104 @@ TEST_F(KovranePackTest, AnAppendKilledAtAnyMomentLeavesTheOldProgramWhole) {
     EXPECT_EQ(fs::status(host).permissions(), fs::perms(0750));
     EXPECT_EQ(RunCommand(_dir, host.string(), "--help").status, 0);
     EXPECT_EQ(Names(_dir), (std::vector<std::string>{"big", "kovrane", "src"}));
+}
+
+// A zlib stream that stops at a flush point, as volumes store a block, and inflates to
+// mebibytes MiB of zeros: one MiB compressed with a full flush, whose bytes repeat.
+std::string ZlibBomb(uint32_t mebibytes) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit(&z, 9), Z_OK);
+    const std::string zeros(1 << 20, '\0');
+    std::string parts[2];
+    for (std::string& part : parts) {
+        part.resize(deflateBound(&z, uLong(zeros.size())) + 64);
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+        z.avail_in = uInt(zeros.size());
+        z.next_out = reinterpret_cast<Bytef*>(part.data());
+        z.avail_out = uInt(part.size());
+        EXPECT_EQ(deflate(&z, Z_FULL_FLUSH), Z_OK);
+        part.resize(part.size() - z.avail_out);
+    }
+    deflateEnd(&z);
+    std::string bomb = parts[0]; // the stream's header and the first MiB
+    for (uint32_t i = 1; i < mebibytes; ++i)
+        bomb += parts[1];
+    return bomb;
+}
+
+// A zlib volume of blocks of 4096 bytes: the header, data, then the table, whose stored form
+// (the tree's record as one zlib stream unless given) lies at the end.
+std::string ZlibVolume(CFakeRegistry tree, const std::string& data,
+                       const std::string* storedTable = nullptr) {
+    byteEx record;
+    tree.Save(record);
+    std::string table = storedTable ? *storedTable : std::string();
+    if (!storedTable) {
+        uLongf n = compressBound(uLong(record.size()));
+        table.resize(n);
+        EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(table.data()), &n, record.data(),
+                            uLong(record.size()), 9),
+                  Z_OK);
+        table.resize(n);
+    }
+    byteEx digest;
+    Crypto::CHashAlgm(Crypto::kHashSha384).Calculate(digest, record);
+    std::string header(86, '\0');
+    auto put = [&](size_t at, uint64_t value, int n) {
+        for (int i = 0; i < n; ++i)
+            header[at + size_t(i)] = char(value >> (8 * i));
+    };
+    header[0] = 'C';
+    header[1] = 'V';
+    put(2, 0xFFFFFFFF, 4);  // no cipher
+    put(6, 0xFFFFFFFF, 4);  // no mode
+    put(10, 2, 4);          // zlib
+    put(14, 0xFFFFFFFF, 4); // no stretching
+    put(22, 4096, 4);
+    put(26, table.size(), 4);
+    header.replace(30, 48, reinterpret_cast<const char*>(digest.data()), 48);
+    put(78, data.size(), 8);
+    return header + data + table;
+}
+
+// Hand-made volumes whose block and table inflate to 1 GiB from about 1 MB are refused as soon
+// as the output passes the size they must have: the block its share of the file, the table
+// the loader's bound.
+TEST_F(KovranePackTest, DecompressionBombsAreRefusedWithinTheirBounds) {
+    const std::string bomb = ZlibBomb(1024);
+    ASSERT_LT(bomb.size(), 1100000u);
+    // one file of one block, 4096 bytes, whose block is the bomb
+    std::string region(12, '\0');
+    region[8] = char(bomb.size());
+    region[9] = char(bomb.size() >> 8);
+    region[10] = char(bomb.size() >> 16);
+    region += bomb;
+    CFakeRegistry tree;
+    CFakeRegistry node = tree.GainSubkey(u"bomb.bin"_wx);
+    node.WriteValue(u"type"_wx, uint32_t(2));
+    node.WriteValue(u"off"_wx, uint64_t(0));
+    node.WriteValue(u"size"_wx, uint64_t(4096));
+    node.WriteValue(u"rsize"_wx, uint64_t(region.size()));
+    node.WriteValue(u"lastM"_wx, uint64_t(0));
+    WriteFile(_dir / "block.cv", ZlibVolume(tree, region));
+    WriteFile(_dir / "table.cv", ZlibVolume(tree, region, &bomb));
+
+    RUN run = Run("--list block.cv");
+    EXPECT_EQ(run.status, 0) << run.err;
+    run = Run("--extract block.cv dest");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "kovrane-pack: TVVolume::ExtractFile - error access file; "
+                       "CCrypVFile::_LoadBlock - error extract data; block = 0; "
+                       "CCompAlgm::IterExtract - extraction error; "
+                       "error msg = Inflator: output beyond the plain size of the unit\n");
+    EXPECT_EQ(Names(_dir / "dest"), std::vector<std::string>());
+
+    run = Run("--list table.cv");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "kovrane-pack: CCrypVVol::Load - error extract data; file name = table.cv; "
+                       "CCompAlgm::IterExtract - extraction error; "
+                       "error msg = Inflator: output beyond the plain size of the unit\n");
+    EXPECT_EQ(run.out, "");
 }
 
 // What a player runs to check a volume: the same list for a volume file and a program that
