@@ -13,9 +13,10 @@
 // The table is one "FR" key record (system/regrecord.h), compressed (CompAlgm not -1) and
 // guarded by the SHA-384 digest of its plain form; a compressed table may decode to at most
 // kMaxPlainTableSize bytes (a table of some 100000 entries), and its decompression stops there,
-// so a table made to inflate without end is refused early (1002). Each node is a directory ("type" 1) or a
-// file ("type" 2, with "off", "size", "rsize", "lastM" and optionally "eoff", all T_QWORD); the
-// root is a directory without "type"; a subkey "//meta" holds a node's meta data.
+// so a table made to inflate without end is refused early (1002). Each node is a directory
+// ("type" 1) or a file ("type" 2, with "off", "size", "rsize", "lastM" and optionally "eoff",
+// all T_QWORD); the root is a directory without "type"; a subkey "//meta" holds a node's meta
+// data.
 //
 // A load is all or nothing: the header and table are read, checked and parsed aside, and only
 // a load that succeeds replaces what the volume held. A failed load leaves the volume exactly

@@ -78,8 +78,8 @@ void CheckTarget(const wstringEx& path, bool folder) {
     wstringEx at;
     ETarget target = TargetAt(path, at);
     if (target == ETarget::None || (folder && target == ETarget::Folder)) return;
-    throw packExp(16,
-                  CExpMessage(u"ExtractVolume - a file is in the way").Detail(u"  path = ", at).Text());
+    throw packExp(
+        16, CExpMessage(u"ExtractVolume - a file is in the way").Detail(u"  path = ", at).Text());
 }
 
 // Every target of the folder's entries under disk: a file's must be free, a folder's free or a

@@ -216,8 +216,9 @@ TEST_F(KovranePackTest, RefusesWhatTheProgramCannotUse) {
          "CVolumePacker::_ScanFolder - name not allowed in a volume; folder = " + d +
              "/src/patch/1.16.1; name = C:x"},
         {"a drive name, appended", [](const fs::path& s) { fs::create_directory(s / "z:"); },
-         kAppend, "CVolumePacker::_ScanFolder - name not allowed in a volume; folder = " + d +
-                      "/src; name = z:"},
+         kAppend,
+         "CVolumePacker::_ScanFolder - name not allowed in a volume; folder = " + d +
+             "/src; name = z:"},
         {"a release without its program",
          [](const fs::path& s) {
              fs::create_directory(s / "patch" / "1.15");
@@ -492,7 +493,8 @@ TEST_F(KovranePackTest, ListsAndExtractsThroughTheLoader) {
     WriteFile(_dir / "dest" / "notes.htm", "mine");
     run = Run("--extract out.cv dest");
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "kovrane-pack: ExtractVolume - a file is in the way; path = dest/notes.htm\n");
+    EXPECT_EQ(run.err,
+              "kovrane-pack: ExtractVolume - a file is in the way; path = dest/notes.htm\n");
     EXPECT_EQ(ReadFile(_dir / "dest" / "notes.htm"), "mine");
 
     run = Run("--list src/notes.htm");

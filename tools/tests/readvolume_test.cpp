@@ -145,8 +145,7 @@ TEST_F(ReadVolumeTest, ExtractionKeepsExistingFiles) {
     };
     const CASE cases[] = {
         {"a file where a file goes", [&] { WriteFile(dest / "notes.htm", "mine"); }, "notes.htm"},
-        {"the same name in another case",
-         [&] { WriteFile(dest / "NOTES.HTM", "mine"); },
+        {"the same name in another case", [&] { WriteFile(dest / "NOTES.HTM", "mine"); },
          "NOTES.HTM"},
         {"deep in the tree, after targets that are free",
          [&] {
@@ -155,11 +154,9 @@ TEST_F(ReadVolumeTest, ExtractionKeepsExistingFiles) {
          },
          "1.16.1/Data/empty.bin"},
         {"a file where a folder goes", [&] { WriteFile(dest / "1.16.1", "mine"); }, "1.16.1"},
-        {"a link leading nowhere",
-         [&] { fs::create_symlink(_dir / "gone", dest / "notes.htm"); },
+        {"a link leading nowhere", [&] { fs::create_symlink(_dir / "gone", dest / "notes.htm"); },
          "notes.htm"},
-        {"a folder where a file goes",
-         [&] { fs::create_directories(dest / "notes.htm"); },
+        {"a folder where a file goes", [&] { fs::create_directories(dest / "notes.htm"); },
          "notes.htm"},
     };
     for (const CASE& c : cases) {
@@ -181,8 +178,9 @@ TEST_F(ReadVolumeTest, ExtractionKeepsExistingFiles) {
     // the folder itself a file
     fs::remove_all(dest);
     WriteFile(dest, "mine");
-    EXPECT_EQ(Raised<packExp>([&] { ExtractVolume(*volume, W(dest) + u"/"_wx); }),
-              std::make_pair(16, u"ExtractVolume - a file is in the way\n  path = " + Text(W(dest))));
+    EXPECT_EQ(
+        Raised<packExp>([&] { ExtractVolume(*volume, W(dest) + u"/"_wx); }),
+        std::make_pair(16, u"ExtractVolume - a file is in the way\n  path = " + Text(W(dest))));
     EXPECT_EQ(ReadFile(dest), "mine");
 }
 

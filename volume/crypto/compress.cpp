@@ -151,8 +151,7 @@ void CCompAlgm::IterExtract(byteEx& out, const void* data, uint32_t length, uint
             throw crcompExp(4, u"CCompAlgm::IterExtract - failed extract data using lz4");
         return;
     case kCompBzip2:
-        if (!fits)
-            RaiseBz2(kBz2Failed, BZ_DATA_ERROR);
+        if (!fits) RaiseBz2(kBz2Failed, BZ_DATA_ERROR);
         bz2DecompByteEx(*_bzStream, out, data, length);
         return;
     default:
