@@ -221,7 +221,8 @@ void CVolumePacker::_CheckProgramTree() const {
     if (program && !releases)
         ThrowUnusable(u"CVolumePacker::CVolumePacker - no release folder for the program",
                       u"  folder = ", PathText(_root.native + "/") + kReleaseFolder);
-    for (const ENTRY& release : releases ? releases->children : std::vector<ENTRY>()) {
+    for (size_t i = 0; releases && i < releases->children.size(); ++i) {
+        const ENTRY& release = releases->children[i];
         if (release.isDir && !_Child(release, kProgramName, false))
             ThrowUnusable(u"CVolumePacker::CVolumePacker - release without the game's program "
                           u"starcraft.exe",

@@ -353,11 +353,15 @@ TEST_F(KovranePackTest, AnAppendKilledAtAnyMomentLeavesTheOldProgramWhole) {
         }
     }
     EXPECT_GE(killed, 4);
-    // uninterrupted, the append keeps the program's permissions
-    ASSERT_EQ(Run("--append kovrane big").status, 0);
+    // uninterrupted, the append keeps the program's permissions; through a link it replaces
+    // the program the link leads to
+    fs::create_symlink(host, _dir / "link");
+    ASSERT_EQ(Run("--append link big").status, 0);
+    EXPECT_TRUE(fs::is_symlink(_dir / "link"));
     EXPECT_EQ(fs::status(host).permissions(), fs::perms(0750));
     EXPECT_EQ(RunCommand(_dir, host.string(), "--help").status, 0);
-    EXPECT_EQ(Names(_dir), (std::vector<std::string>{"big", "kovrane", "src"}));
+    EXPECT_NE(Run("--list kovrane").out.find("patch/1.0/data11  2097152 bytes"), std::string::npos);
+    EXPECT_EQ(Names(_dir), (std::vector<std::string>{"big", "kovrane", "link", "src"}));
 }
 
 // A zlib stream that stops at a flush point, as volumes store a block, and inflates to
