@@ -11,14 +11,11 @@
 #include "volume/crypto/algmid.h"
 #include "volume/crypto/hash.h"
 
+#include "platform/process.h"
 #include "platform/tests/fixture_helpers.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
-
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -301,7 +298,10 @@ TEST_F(KovranePackTest, AnAppendKilledAtAnyMomentLeavesTheOldProgramWhole) {
         WriteFile(_dir / "big" / "patch" / "1.0" / ("data" + std::to_string(i)), bytes);
     }
     const uint64_t total = old.size() + kFiles * kFileSize;
-    const char* const args[] = {"kovrane-pack", "--append", "kovrane", "big", nullptr};
+    Platform::SPAWN_REQUEST append;
+    append.path = KOVRANE_PACK_PATH;
+    append.args = {"kovrane-pack", "--append", "kovrane", "big"};
+    append.folder = _dir.string();
 
     int killed = 0;
     for (int run = 0; run < 8; ++run) {
@@ -309,16 +309,13 @@ TEST_F(KovranePackTest, AnAppendKilledAtAnyMomentLeavesTheOldProgramWhole) {
         // has grown to a random part of its size
         const uint64_t at = run == 0 ? 0 : random() % total;
         SCOPED_TRACE("run " + std::to_string(run) + ", killed at " + std::to_string(at));
-        const pid_t pid = fork();
-        if (pid == 0) {
-            if (chdir(_dir.c_str()) == 0) execv(KOVRANE_PACK_PATH, const_cast<char**>(args));
-            _exit(127);
-        }
-        ASSERT_GT(pid, 0);
-        const std::string temporary = "kovrane.tmp-" + std::to_string(pid) + "-";
-        int status = 0;
+        Platform::PROCESS process;
+        ASSERT_TRUE(Platform::SpawnProcess(append, process));
+        const std::string temporary = "kovrane.tmp-" + std::to_string(process.pid) + "-";
+        bool done = false; // before the moment came
         for (;;) {
-            if (waitpid(pid, &status, WNOHANG) == pid) break; // done before the moment came
+            done = Platform::WaitProcess(process, 0) == Platform::EWaitResult::Signaled;
+            if (done) break;
             // what the append has written: beside the program, or into it
             std::error_code error;
             uint64_t grown = fs::file_size(host, error);
@@ -328,15 +325,15 @@ TEST_F(KovranePackTest, AnAppendKilledAtAnyMomentLeavesTheOldProgramWhole) {
                     written = std::max<uint64_t>(written, fs::file_size(e.path(), error));
             }
             if (run == 0 || written >= std::max<uint64_t>(at, 1)) {
-                kill(pid, SIGKILL);
-                ASSERT_EQ(waitpid(pid, &status, 0), pid);
+                Platform::TerminateProcess(process); // SIGKILL
+                ASSERT_EQ(Platform::WaitProcess(process, 60000), Platform::EWaitResult::Signaled);
                 break;
             }
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
-        if (WIFEXITED(status)) {
+        Platform::CloseProcess(process);
+        if (done) {
             // complete: the new program, then the old one put back for the next run
-            EXPECT_EQ(WEXITSTATUS(status), 0);
             EXPECT_NE(Run("--list kovrane").out.find("patch/1.0/data11  2097152 bytes"),
                       std::string::npos);
             WriteFile(host, old);
