@@ -5,10 +5,9 @@
 #include "volume/crypvvol.h"
 #include "volume/vvoltail.h"
 
+#include "system/dir.h"
 #include "system/fakereg.h"
 #include "system/sysfile.h"
-
-#include "system/dir.h"
 
 #include "runtime/exceptions.h"
 
