@@ -30,6 +30,8 @@ using namespace Dunmere::Tools;
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+// The loader's failure for a wrong password or a damaged table.
+constexpr int32_t kWrongPassword = 1000;
 
 constexpr const char* kUsage =
     "Usage: kovrane-pack [PACK OPTIONS] FOLDER OUT\n"
@@ -47,10 +49,13 @@ constexpr const char* kUsage =
     "                     AES-256 (families 1001-1013 block ciphers, 7001-7008 stream\n"
     "                     ciphers); needs --password-file\n"
     "  --mode ID          a block cipher's mode: 0 CTR, 1 CBC, 2 CBC_CTS, 3 CFB,\n"
-    "                     4 CFB_FIPS, 5 OFB, 6 ECB (1, 4 and 6 pad: they need compression)\n"
+    "                     4 CFB_FIPS, 5 OFB, 6 ECB (1, 4 and 6 pad: they need compression;\n"
+    "                     2 stores no block of one cipher block or less)\n"
     "  --password-file F  the password is the bytes of the file F, without one trailing\n"
     "                     newline; it is never taken on the command line\n"
-    "  --append HOST      append the volume and its tail to HOST\n"
+    "  --append HOST      append the volume and its tail to HOST, which the new program\n"
+    "                     replaces only once it is complete; FOLDER must hold patch/ and a\n"
+    "                     language pack in lpk/, and the password must be empty\n"
     "  --list             show the volume's folders and files (size, MD5 where recorded)\n"
     "  --extract          write the volume's tree into FOLDER; no file there is replaced\n"
     "  --help             show this text\n"
@@ -251,6 +256,15 @@ byteEx ReadPassword(const std::string& path) {
     return password;
 }
 
+// A volume read without a password that fails as a wrong password may want one.
+std::string PasswordHint(const COMMAND& command, const dunmereExp& failure) {
+    const bool reading = command.mode == EMode::List || command.mode == EMode::Extract;
+    const auto* load = dynamic_cast<const Crypto::crvvolExp*>(&failure);
+    if (!reading || !command.passwordFile.empty() || !load || load->GetCode() != kWrongPassword)
+        return std::string();
+    return " (an enciphered volume needs its password: --password-file F)";
+}
+
 int Fail(int status, const std::string& text) {
     std::fprintf(stderr, "kovrane-pack: %s\n", text.c_str());
     return status;
@@ -272,6 +286,8 @@ int Run(int argc, char** argv) {
         const std::vector<std::string>& ops = command.operands;
         if (!command.passwordFile.empty())
             command.options.password = ReadPassword(command.passwordFile);
+        command.options.programTree =
+            command.mode == EMode::Append ? EProgramTree::Program : EProgramTree::Releases;
         switch (command.mode) {
         case EMode::Pack:
             PackVolumeFile(ArgumentPath(ops[0]), ArgumentPath(ops[1]), command.options, &progress);
@@ -296,7 +312,7 @@ int Run(int argc, char** argv) {
     } catch (const dunmereExp& e) {
         Crypto::WipeSecret(command.options.password);
         progress.Finish();
-        return Fail(kExitFailure, OneLineMessage(e.GetMessage()));
+        return Fail(kExitFailure, OneLineMessage(e.GetMessage()) + PasswordHint(command, e));
     } catch (const std::exception& e) {
         Crypto::WipeSecret(command.options.password);
         progress.Finish();

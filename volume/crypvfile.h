@@ -15,10 +15,11 @@
 //
 // Failures raise crvfileExp: a failure of the host file with its own code and message, 13 a
 // seek before the start, 1001 a block that cannot be deciphered, 1002 a block that cannot be
-// extracted or does not decode to its
-// size, 1003 a region that cannot hold the file (refused at construction), 1004 a block index
-// entry pointing outside the region, 1005 a host file that ends inside the block index or a
-// block. QueryInfo raises vfileExp 1 on a closed file, the code of a file failure, 35 for a
+// extracted or does not decode to its size (its decompression stops as soon as the output
+// passes that size, so a block made to inflate far beyond costs no more than the block), 1003
+// a region that cannot hold the file (refused at construction), 1004 a block index entry
+// pointing outside the region, 1005 a host file that ends inside the block index or a block.
+// QueryInfo raises vfileExp 1 on a closed file, the code of a file failure, 35 for a
 // tree that cannot be written.
 #pragma once
 

@@ -281,7 +281,7 @@ void LoadCrVVol(TVFile& source, const stringEx& password, CRVVOL_CONTENT& out) {
     if (std::unique_ptr<CCompAlgm> decompressor = NewDecompressor(compAlgm)) {
         byteEx stored = plain;
         try {
-            decompressor->Extract(plain, stored.data(), stored.size());
+            decompressor->Extract(plain, stored.data(), stored.size(), kMaxPlainTableSize);
         } catch (const crcompExp&) {
             // Deciphered with a wrong password, the table is noise that seldom extracts: that
             // is the wrong password's failure, not the compression's.

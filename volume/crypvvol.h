@@ -11,9 +11,12 @@
 //   18 KeyStretchRounds u32   22 BlockSize u32   26 TableSize u32   30 TableDigest (SHA-384)
 //   78 TableOffset u64, counted like every region from the data base: the byte after the header.
 // The table is one "FR" key record (system/regrecord.h), compressed (CompAlgm not -1) and
-// guarded by the SHA-384 digest of its plain form. Each node is a directory ("type" 1) or a
-// file ("type" 2, with "off", "size", "rsize", "lastM" and optionally "eoff", all T_QWORD); the
-// root is a directory without "type"; a subkey "//meta" holds a node's meta data.
+// guarded by the SHA-384 digest of its plain form; a compressed table may decode to at most
+// kMaxPlainTableSize bytes (a table of some 100000 entries), and its decompression stops there,
+// so a table made to inflate without end is refused early (1002). Each node is a directory
+// ("type" 1) or a file ("type" 2, with "off", "size", "rsize", "lastM" and optionally "eoff",
+// all T_QWORD); the root is a directory without "type"; a subkey "//meta" holds a node's meta
+// data.
 //
 // A load is all or nothing: the header and table are read, checked and parsed aside, and only
 // a load that succeeds replaces what the volume held. A failed load leaves the volume exactly
@@ -59,6 +62,8 @@ namespace Crypto {
 inline constexpr int32_t kCrypVVolTypeId = 512;
 // The header's size: the data base lies this far after the header start.
 inline constexpr uint32_t kCrVVolHeaderSize = 86;
+// The most a compressed table may decode to.
+inline constexpr uint32_t kMaxPlainTableSize = 16u << 20;
 
 // What a load reads from a volume, kept aside until the load has succeeded.
 struct CRVVOL_CONTENT {

@@ -9,6 +9,8 @@
 #include "volume/crypto/cipher.h"
 #include "volume/crypto/hash.h"
 #include "volume/crypto/keyderive.h"
+#include "volume/crypvvol.h"
+#include "volume/vvolume.h"
 
 #include "platform/file.h"
 #include "platform/filename.h"
@@ -37,6 +39,10 @@ constexpr uint32_t kMaxDepth = kMaxRecordNesting - 2;
 constexpr char16_t kMetaKey[] = u"//meta";
 constexpr char16_t kMd5Value[] = u"MD5";
 constexpr char16_t kProgramName[] = u"starcraft.exe";
+// The folders the program reads its releases and its language packs from.
+constexpr char16_t kReleaseFolder[] = u"patch";
+constexpr char16_t kLangPackFolder[] = u"lpk";
+constexpr char16_t kLangPackEnding[] = u".lpk";
 
 constexpr uint32_t kTypeDir = 1;
 constexpr uint32_t kTypeFile = 2;
@@ -74,11 +80,9 @@ bool IsUtf8(const std::string& native, const wstringEx& name) {
     return std::u16string_view(name.data(), name.size()) == strict;
 }
 
+// The readers' own rule, so that nothing is packed that extraction would refuse.
 void CheckName(const std::string& native, const wstringEx& name, const std::string& folder) {
-    static const wstringEx kForbidden(u"\\/\0", 3);
-    if (!name.empty() && name != u"."_wx && name != u".."_wx &&
-        name.find_first_of(kForbidden) == npos && IsUtf8(native, name))
-        return;
+    if (IMPL::IsSafeEntryName(name) && IsUtf8(native, name)) return;
     throw packExp(4, CExpMessage(u"CVolumePacker::_ScanFolder - name not allowed in a volume")
                          .Detail(u"  folder = ", PathText(folder))
                          .Detail(u"  name   = ", name)
@@ -188,6 +192,50 @@ CVolumePacker::CVolumePacker(const wstringEx& folder, const PACK_OPTIONS& option
     _root.native = RootFolder(folder);
     _root.isDir = true;
     _ScanFolder(_root, 0);
+    if (options.programTree != EProgramTree::Any) _CheckProgramTree();
+}
+
+namespace {
+
+[[noreturn]] void ThrowUnusable(const char16_t* head, const char16_t* key, const wstringEx& value) {
+    throw packExp(15, CExpMessage(head).Detail(key, value).Text());
+}
+
+} // namespace
+
+const CVolumePacker::ENTRY* CVolumePacker::_Child(const ENTRY& folder, const char16_t* name,
+                                                  bool isDir) {
+    for (const ENTRY& child : folder.children) {
+        if (child.isDir == isDir && child.name.EqualsNoCase(wstringEx::FromLiteral(name)))
+            return &child;
+    }
+    return nullptr;
+}
+
+void CVolumePacker::_CheckProgramTree() const {
+    const bool program = _options.programTree == EProgramTree::Program;
+    if (program && !_options.password.empty())
+        throw packExp(15, u"CVolumePacker::CVolumePacker - the program opens its volume without a "
+                          u"password: an appended volume takes the empty one"_wx);
+    const ENTRY* releases = _Child(_root, kReleaseFolder, true);
+    if (program && !releases)
+        ThrowUnusable(u"CVolumePacker::CVolumePacker - no release folder for the program",
+                      u"  folder = ", PathText(_root.native + "/") + kReleaseFolder);
+    for (size_t i = 0; releases && i < releases->children.size(); ++i) {
+        const ENTRY& release = releases->children[i];
+        if (release.isDir && !_Child(release, kProgramName, false))
+            ThrowUnusable(u"CVolumePacker::CVolumePacker - release without the game's program "
+                          u"starcraft.exe",
+                          u"  folder = ", PathText(release.native));
+    }
+    if (!program) return;
+    const ENTRY* packs = _Child(_root, kLangPackFolder, true);
+    auto isPack = [](const ENTRY& e) {
+        return !e.isDir && e.name.EndsWithNoCase(wstringEx::FromLiteral(kLangPackEnding));
+    };
+    if (!packs || std::none_of(packs->children.begin(), packs->children.end(), isPack))
+        ThrowUnusable(u"CVolumePacker::CVolumePacker - no language pack (.lpk) for the program",
+                      u"  folder = ", PathText(_root.native + "/") + kLangPackFolder);
 }
 
 CVolumePacker::~CVolumePacker() {
@@ -326,6 +374,12 @@ uint64_t CVolumePacker::Write(CSysFile& out, IPackProgress* progress) {
     } catch (const regExp& e) {
         throw packExp(10, CExpMessage(u"CVolumePacker::Write - table too large").Wrap(e).Text());
     }
+    // the most the loader inflates a table to
+    if (w.compressor && record.size() > kMaxPlainTableSize)
+        throw packExp(10, CExpMessage(u"CVolumePacker::Write - table too large")
+                              .Detail(u"  table size = ", record.size())
+                              .Detail(u"  limit      = ", kMaxPlainTableSize)
+                              .Text());
     byteEx digest;
     CHashAlgm(kHashSha384).Calculate(digest, record);
     const byteEx* storedTable = &record;
@@ -475,52 +529,59 @@ uint64_t PackVolumeFile(const wstringEx& folder, const wstringEx& target,
 
 namespace {
 
-// Cuts host back to size after a failed append. When it cannot, packExp 12 tells so, with the
-// failure that made the append stop.
-void RestoreHost(CSysFile& host, const wstringEx& path, int64_t size, const dunmereExp& failure) {
-    if (Platform::SetFileSize(host.GetHandle(), size)) return;
-    throw packExp(12, CExpMessage(u"AppendVolume - host file not restored")
-                          .Detail(u"  file       = ", path)
-                          .Detail(u"  old size   = ", wstringEx().AppendInt64(size))
-                          .SysError(kPackErrorKeys, Platform::GetLastError())
-                          .Wrap(failure)
-                          .Text());
+constexpr uint32_t kCopyBuffer = 1 << 20;
+
+// The file a host path names, through any symbolic links, so that a link keeps leading to the
+// program once it is replaced.
+wstringEx HostFile(const wstringEx& host) {
+    std::string target;
+    if (!Platform::FollowLinks(IMPL::ResolveNativePath(host).c_str(), target)) return host;
+    return IMPL::FromNativePath(target);
+}
+
+// The whole of from, from its start, at to's position.
+void CopyFile(CSysFile& from, CSysFile& to) {
+    std::unique_ptr<uint8_t[]> buffer = std::make_unique_for_overwrite<uint8_t[]>(kCopyBuffer);
+    from.SeekBegin(0);
+    while (uint32_t got = ReadFully(from, buffer.get(), kCopyBuffer)) {
+        to.Write(buffer.get(), got);
+        if (got < kCopyBuffer) break;
+    }
 }
 
 } // namespace
 
+// The new program (the host's bytes, the volume, the tail) is written beside the host and takes
+// its place only once complete and on the disk, so the old program stays whole until then.
 uint64_t AppendVolume(const wstringEx& folder, const wstringEx& host, const PACK_OPTIONS& options,
                       IPackProgress* progress) {
     constexpr const char16_t* kHead = u"AppendVolume - volume not written";
     CVolumePacker packer(folder, options);
-    CSysFile file;
-    int64_t oldSize = 0;
     try {
-        file.Open(host, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, 0, FILE_ATTRIBUTE_NORMAL, 0);
-        oldSize = file.GetSize();
-        file.SeekEnd(0);
-    } catch (const sysfileExp& e) {
-        throw NotWritten(kHead, host, e);
-    }
-    try {
-        uint64_t size = packer.Write(file, progress);
+        CSysFile old(host, GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL, 0);
+        Platform::PATH_INFO info;
+        if (!Platform::GetPathInfo(IMPL::ResolveNativePath(host).c_str(), info)) info.mode = 0755;
+        CReplaceFile file(HostFile(host));
+        if (!Platform::SetFileMode(file.GetFile().GetHandle(), info.mode))
+            throw packExp(11, CExpMessage(kHead)
+                                  .Detail(u"  file       = ", file.GetTemporaryPath())
+                                  .SysError(kPackErrorKeys, Platform::GetLastError())
+                                  .Text());
+        CopyFile(old, file.GetFile());
+        old.Close();
+        uint64_t size = packer.Write(file.GetFile(), progress);
         uint8_t tail[kVolumeTailSize];
         StoreLe(tail, size, 8);
         tail[8] = 'V';
         tail[9] = 'T';
-        file.Write(tail, kVolumeTailSize);
-        file.Flush();
+        file.GetFile().Write(tail, kVolumeTailSize);
+        file.GetFile().Flush();
+        file.Commit(true);
         return size;
     } catch (const sysfileExp& e) {
-        packExp failure = NotWritten(kHead, host, e);
-        RestoreHost(file, host, oldSize, failure);
-        throw failure;
-    } catch (const dunmereExp& e) {
-        RestoreHost(file, host, oldSize, e);
-        throw;
-    } catch (...) {
-        Platform::SetFileSize(file.GetHandle(), oldSize);
-        throw;
+        throw NotWritten(kHead, host, e);
+    } catch (const dirExp& e) {
+        throw NotWritten(kHead, host, e);
     }
 }
 

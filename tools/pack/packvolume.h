@@ -25,16 +25,18 @@
 // A folder's entries are packed in the order of their names compared without regard to case
 // (the order the table lists them in), folders depth first, so the same tree always gives the
 // same bytes. The whole tree is checked before anything is written: names must be unique
-// without regard to case within their folder, neither empty nor "." or "..", and free of "\",
-// "/" and NUL; symbolic links and special files are refused.
+// without regard to case within their folder and such as the volume's readers take (neither
+// empty nor "." or "..", free of "\", "/" and NUL, no drive form "X:": IMPL::IsSafeEntryName
+// of volume/vvolume.h); symbolic links and special files are refused; and the tree must hold
+// what the options' EProgramTree asks for.
 //
 // Failures raise packExp: 1 bad options (block size, compression id), 2 folder missing or
 // not a folder, 3 names that differ only in case, 4 name not allowed, 5 symbolic link or
 // special file, 6 file not read, 7 file changed while packed, 8 folder not listed, 9 tree too
-// deep, 10 file or table too large, 11 volume not written, 12 host file not restored (and,
-// reading back, 13 no volume in the file: tools/pack/readvolume.h), 14 a block or the table
-// the cipher refuses (the library's reason in the message). A compressor's own failure raises
-// crcompExp (tools/pack/blockcomp.h).
+// deep, 10 file or table too large, 11 volume not written (and, reading back, 13 no volume in
+// the file, 16 and 17 extraction refused: tools/pack/readvolume.h), 14 a block or the table
+// the cipher refuses (the library's reason in the message), 15 a tree the program could not
+// use (EProgramTree). A compressor's own failure raises crcompExp (tools/pack/blockcomp.h).
 #pragma once
 
 #include "system/fakereg.h"
@@ -64,6 +66,17 @@ inline constexpr uint32_t kVolumeTailSize = 10;
 // Bytes per entry of a region's block index.
 inline constexpr uint32_t kBlockIndexEntrySize = 12;
 
+// What the program needs of a tree it is to use.
+enum class EProgramTree {
+    Any,
+    // every release folder patch/<release>/ holds the game's program "starcraft.exe"
+    Releases,
+    // the volume the program carries: the releases as above, a folder patch/, a language pack
+    // (a ".lpk" file) in lpk/, and no password but the empty one, which the program mounts its
+    // volume with
+    Program,
+};
+
 struct PACK_OPTIONS {
     uint32_t blockSize = kDefaultBlockSize;
     // A compression id of volume/crypto/algmid.h, or kNoAlgorithm for plain regions and table.
@@ -78,6 +91,8 @@ struct PACK_OPTIONS {
     uint32_t stretchRounds = 0;
     // The password's bytes; only with a cipher. The packer wipes its own share of it.
     byteEx password{};
+    // What the program needs of the tree, checked with it before anything is written.
+    EProgramTree programTree = EProgramTree::Any;
 };
 
 // Told how far packing has come, after every block and every file.
@@ -112,6 +127,9 @@ private:
     struct WRITER; // the state of one Write
 
     void _ScanFolder(ENTRY& folder, uint32_t depth);
+    void _CheckProgramTree() const;
+    // The file or folder of that name (case ignored) in folder, or none.
+    static const ENTRY* _Child(const ENTRY& folder, const char16_t* name, bool isDir);
     void _PackFolder(WRITER& w, const ENTRY& folder, CFakeRegistry& node);
     void _PackFile(WRITER& w, const ENTRY& file, CFakeRegistry& node);
 
@@ -125,8 +143,10 @@ private:
 uint64_t PackVolumeFile(const wstringEx& folder, const wstringEx& target,
                         const PACK_OPTIONS& options, IPackProgress* progress = nullptr);
 
-// Appends the volume of folder and its tail to the existing file host; on failure the host is
-// cut back to its old size. Returns the volume's size (the tail not counted).
+// Appends the volume of folder and its tail to the existing file host: the new program is
+// written beside it, flushed, and renamed over it with the host's permission bits (a host that
+// is a symbolic link: over the file it leads to). A failure or a kill at any moment leaves the
+// old program whole. Returns the volume's size (the tail not counted).
 uint64_t AppendVolume(const wstringEx& folder, const wstringEx& host, const PACK_OPTIONS& options,
                       IPackProgress* progress = nullptr);
 

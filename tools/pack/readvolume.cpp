@@ -5,10 +5,13 @@
 #include "volume/crypvvol.h"
 #include "volume/vvoltail.h"
 
+#include "system/dir.h"
 #include "system/fakereg.h"
 #include "system/sysfile.h"
 
 #include "runtime/exceptions.h"
+
+#include "platform/fs.h"
 
 namespace Dunmere::Tools {
 
@@ -53,6 +56,59 @@ void ListEntries(TVVolume& folder, const wstringEx& prefix, std::vector<VOLUME_E
     }
 }
 
+// What stands at a target path: nothing, a folder, or something else (a symbolic link not
+// followed, unless it leads to a folder, which serves as one). The writes resolve names
+// without regard to case, so this does too, and at gives the entry's path as the disk names it.
+enum class ETarget { None, Folder, Other };
+
+ETarget TargetAt(const wstringEx& path, wstringEx& at) {
+    const std::string native = IMPL::ResolveNativePath(path);
+    at = IMPL::FromNativePath(native);
+    Platform::PATH_INFO info;
+    if (!Platform::GetPathInfo(native.c_str(), info, true)) return ETarget::None;
+    if (info.isDir) return ETarget::Folder;
+    if (info.isLink && Platform::GetPathInfo(native.c_str(), info) && info.isDir)
+        return ETarget::Folder;
+    return ETarget::Other;
+}
+
+// Raises packExp 16 naming what stands at path, unless it is what the volume's entry can go to.
+void CheckTarget(const wstringEx& path, bool folder) {
+    wstringEx at;
+    ETarget target = TargetAt(path, at);
+    if (target == ETarget::None || (folder && target == ETarget::Folder)) return;
+    throw packExp(
+        16, CExpMessage(u"ExtractVolume - a file is in the way").Detail(u"  path = ", at).Text());
+}
+
+// Every target of the folder's entries under disk: a file's must be free, a folder's free or a
+// folder; the first that is not is named. Names the extraction would refuse are refused here
+// too, before anything is written.
+void CheckTargets(TVVolume& folder, const wstringEx& disk) {
+    CheckTarget(disk, true);
+    const wstringEx prefix = disk + u"/"_wx;
+    auto checkName = [&](const wstringEx& name) {
+        if (IMPL::IsSafeEntryName(name)) return;
+        throw packExp(17, CExpMessage(u"ExtractVolume - entry name leads out of the folder")
+                              .Detail(u"  entry name  = ", name)
+                              .Detail(u"  disk folder = ", disk)
+                              .Text());
+    };
+    wstringEx name;
+    CCookieHandle cookie;
+    while (folder.EnumFile(cookie, name)) {
+        checkName(name);
+        CheckTarget(prefix + name, false);
+    }
+    std::vector<wstringEx> folders;
+    while (folder.EnumDir(cookie, name)) {
+        checkName(name);
+        folders.push_back(name);
+    }
+    for (const wstringEx& sub : folders)
+        CheckTargets(*folder.OpenDir(sub), prefix + sub);
+}
+
 } // namespace
 
 CVVolHandle OpenPackedVolume(const wstringEx& path, const stringEx& password) {
@@ -71,6 +127,10 @@ std::vector<VOLUME_ENTRY> ListVolume(TVVolume& volume) {
 }
 
 void ExtractVolume(TVVolume& volume, const wstringEx& folder) {
+    uint32_t end = folder.size();
+    while (end > 1 && folder[end - 1] == u'/')
+        --end;
+    CheckTargets(volume, folder.substr(0, end));
     volume.ExtractDir(folder, true, true, false, wstringEx(), false);
 }
 

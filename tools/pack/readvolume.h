@@ -2,8 +2,9 @@
 // packed: opening a volume file or a host file that carries one, listing its entries, and
 // extracting it into a folder.
 //
-// Failures raise packExp 13 for a file that holds no volume; the loader's own failures
-// (crvvolExp, vvolExp, sysfileExp) pass unchanged.
+// Failures raise packExp 13 for a file that holds no volume, 16 and 17 for an extraction that
+// would replace a file or leave its folder; the loader's own failures (crvvolExp, vvolExp,
+// sysfileExp) pass unchanged.
 #pragma once
 
 #include "volume/vvolume.h"
@@ -30,8 +31,10 @@ struct VOLUME_ENTRY {
 // followed by that folder's entries.
 std::vector<VOLUME_ENTRY> ListVolume(TVVolume& volume);
 
-// Writes the volume's tree into folder, created when missing. Existing files are not replaced:
-// the first one met fails the extraction (vvolExp 15), leaving the files written before it.
+// Writes the volume's tree into folder, created when missing. No file there is replaced: every
+// target is checked first, and a file in the way (where a file of the volume goes, or a file
+// where a folder goes) fails the extraction before anything is written (packExp 16, naming
+// it), as does an entry name the extraction refuses (packExp 17).
 void ExtractVolume(TVVolume& volume, const wstringEx& folder);
 
 } // namespace Dunmere::Tools

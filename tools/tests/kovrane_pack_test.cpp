@@ -4,18 +4,28 @@
 
 #include "tools/tests/pack_helpers.h"
 
+#include "system/fakereg.h"
 #include "system/tests/fs_helpers.h"
 #include "tools/tests/command_run.h"
 
 #include "volume/crypto/algmid.h"
+#include "volume/crypto/hash.h"
 
+#include "platform/process.h"
 #include "platform/tests/fixture_helpers.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Dunmere::Tools {
@@ -28,8 +38,14 @@ class KovranePackTest : public ::testing::Test {
 protected:
     void SetUp() override {
         _dir = fs::canonical(MakeTempFolder("kovrane-pack"));
-        fs::create_directories(_dir / "src" / "1.16.1");
-        WriteFile(_dir / "src" / "1.16.1" / "StarCraft.exe", std::string(10000, 'x'));
+        MakeTree();
+    }
+    // A tree the program can use: a release and a language pack.
+    void MakeTree() const {
+        fs::create_directories(_dir / "src" / "patch" / "1.16.1");
+        fs::create_directories(_dir / "src" / "lpk");
+        WriteFile(_dir / "src" / "patch" / "1.16.1" / "StarCraft.exe", std::string(10000, 'x'));
+        WriteFile(_dir / "src" / "lpk" / "english.lpk", "pack");
         WriteFile(_dir / "src" / "notes.htm", "<p>notes</p>");
     }
     void TearDown() override { fs::remove_all(_dir); }
@@ -172,6 +188,277 @@ TEST_F(KovranePackTest, FailuresAreOneLineAndStatus1) {
     EXPECT_EQ(Names(_dir), (std::vector<std::string>{"src"}));
 }
 
+// What the program could not use is refused before anything is written, in one line naming
+// the file or the reason: in every volume the names its readers refuse and a release without
+// the game's program; in the volume appended to the program also a missing release folder or
+// language pack, and a password (the program mounts its volume with none).
+TEST_F(KovranePackTest, RefusesWhatTheProgramCannotUse) {
+    const std::string d = _dir.string();
+    WriteFile(_dir / "kovrane", "program");
+    WriteFile(_dir / "pw", "secret\n");
+    constexpr const char* kAppend = "--append kovrane src";
+    constexpr const char* kPack = "src out.cv";
+    const std::string kNoRelease = "CVolumePacker::CVolumePacker - release without the game's "
+                                   "program starcraft.exe; folder = " +
+                                   d + "/src/patch/1.15";
+    struct CASE {
+        const char* what;
+        std::function<void(const fs::path&)> change;
+        std::string args;
+        std::string message;
+    };
+    const CASE cases[] = {
+        {"a drive name", [](const fs::path& s) { WriteFile(s / "patch" / "1.16.1" / "C:x", ""); },
+         kPack,
+         "CVolumePacker::_ScanFolder - name not allowed in a volume; folder = " + d +
+             "/src/patch/1.16.1; name = C:x"},
+        {"a drive name, appended", [](const fs::path& s) { fs::create_directory(s / "z:"); },
+         kAppend,
+         "CVolumePacker::_ScanFolder - name not allowed in a volume; folder = " + d +
+             "/src; name = z:"},
+        {"a release without its program",
+         [](const fs::path& s) {
+             fs::create_directory(s / "patch" / "1.15");
+             WriteFile(s / "patch" / "1.15" / "starcraft.ex_", "");
+         },
+         kPack, kNoRelease},
+        {"an empty release, appended",
+         [](const fs::path& s) { fs::create_directory(s / "patch" / "1.15"); }, kAppend,
+         kNoRelease},
+        {"no release folder", [](const fs::path& s) { fs::remove_all(s / "patch"); }, kAppend,
+         "CVolumePacker::CVolumePacker - no release folder for the program; folder = " + d +
+             "/src/patch"},
+        {"no language pack",
+         [](const fs::path& s) {
+             fs::remove(s / "lpk" / "english.lpk");
+             WriteFile(s / "lpk" / "english.lpk.txt", "");
+             fs::create_directory(s / "lpk" / "sub.lpk");
+         },
+         kAppend,
+         "CVolumePacker::CVolumePacker - no language pack (.lpk) for the program; folder = " + d +
+             "/src/lpk"},
+        {"no language folder", [](const fs::path& s) { fs::remove_all(s / "lpk"); }, kAppend,
+         "CVolumePacker::CVolumePacker - no language pack (.lpk) for the program; folder = " + d +
+             "/src/lpk"},
+        {"a password, appended", [](const fs::path&) {},
+         "--cipher 100100256 --mode 0 --password-file pw " + std::string(kAppend),
+         "CVolumePacker::CVolumePacker - the program opens its volume without a password: an "
+         "appended volume takes the empty one"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(_dir / "src");
+        MakeTree();
+        c.change(_dir / "src");
+        RUN run = Run(c.args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "kovrane-pack: " + c.message + "\n");
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(Names(_dir), (std::vector<std::string>{"kovrane", "pw", "src"}));
+        EXPECT_EQ(ReadFile(_dir / "kovrane"), "program");
+    }
+    // a volume file may lack what only the program needs; the program's may have the empty
+    // password, which it mounts it with
+    fs::remove_all(_dir / "src");
+    MakeTree();
+    fs::remove_all(_dir / "src" / "lpk");
+    EXPECT_EQ(Run(kPack).status, 0);
+    MakeTree();
+    WriteFile(_dir / "empty", "\n");
+    RUN run = Run("--cipher 100100256 --mode 0 --password-file empty " + std::string(kAppend));
+    EXPECT_EQ(run.status, 0) << run.err;
+    run = Run("--list kovrane");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("3 files, 3 folders, 10016 bytes\n"), std::string::npos) << run.out;
+}
+
+// The program file whose appended volume kovrane-pack --append replaces, killed at random
+// moments of the append: at every one the old program is whole (the same bytes, it starts, its
+// volume lists) or the append is complete; a complete one keeps the program's permissions.
+TEST_F(KovranePackTest, AnAppendKilledAtAnyMomentLeavesTheOldProgramWhole) {
+    const fs::path host = _dir / "kovrane";
+    fs::copy_file(KOVRANE_PACK_PATH, host);
+    fs::permissions(host, fs::perms(0750));
+    ASSERT_EQ(Run("--append kovrane src").status, 0);
+    const std::string old = ReadFile(host);
+    const std::string oldList = Run("--list kovrane").out;
+    // a tree whose append takes a while: incompressible files
+    fs::create_directories(_dir / "big" / "patch" / "1.0");
+    fs::create_directories(_dir / "big" / "lpk");
+    WriteFile(_dir / "big" / "lpk" / "english.lpk", "pack");
+    WriteFile(_dir / "big" / "patch" / "1.0" / "starcraft.exe", "MZ");
+    std::mt19937_64 random(std::random_device{}());
+    constexpr size_t kFileSize = 2 << 20, kFiles = 12;
+    for (size_t i = 0; i < kFiles; ++i) {
+        std::string bytes(kFileSize, '\0');
+        for (size_t at = 0; at < kFileSize; at += 8) {
+            uint64_t v = random();
+            std::memcpy(&bytes[at], &v, 8);
+        }
+        WriteFile(_dir / "big" / "patch" / "1.0" / ("data" + std::to_string(i)), bytes);
+    }
+    const uint64_t total = old.size() + kFiles * kFileSize;
+    Platform::SPAWN_REQUEST append;
+    append.path = KOVRANE_PACK_PATH;
+    append.args = {"kovrane-pack", "--append", "kovrane", "big"};
+    append.folder = _dir.string();
+
+    int killed = 0;
+    for (int run = 0; run < 8; ++run) {
+        // the first run is killed before anything is written, the others once the new program
+        // has grown to a random part of its size
+        const uint64_t at = run == 0 ? 0 : random() % total;
+        SCOPED_TRACE("run " + std::to_string(run) + ", killed at " + std::to_string(at));
+        Platform::PROCESS process;
+        ASSERT_TRUE(Platform::SpawnProcess(append, process));
+        const std::string temporary = "kovrane.tmp-" + std::to_string(process.pid) + "-";
+        bool done = false; // before the moment came
+        for (;;) {
+            done = Platform::WaitProcess(process, 0) == Platform::EWaitResult::Signaled;
+            if (done) break;
+            // what the append has written: beside the program, or into it
+            std::error_code error;
+            uint64_t grown = fs::file_size(host, error);
+            uint64_t written = error || grown < old.size() ? 0 : grown - old.size();
+            for (const auto& e : fs::directory_iterator(_dir)) {
+                if (e.path().filename().string().rfind(temporary, 0) == 0)
+                    written = std::max<uint64_t>(written, fs::file_size(e.path(), error));
+            }
+            if (run == 0 || written >= std::max<uint64_t>(at, 1)) {
+                Platform::TerminateProcess(process); // SIGKILL
+                ASSERT_EQ(Platform::WaitProcess(process, 60000), Platform::EWaitResult::Signaled);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        Platform::CloseProcess(process);
+        if (done) {
+            // complete: the new program, then the old one put back for the next run
+            EXPECT_NE(Run("--list kovrane").out.find("patch/1.0/data11  2097152 bytes"),
+                      std::string::npos);
+            WriteFile(host, old);
+            continue;
+        }
+        ++killed;
+        EXPECT_TRUE(ReadFile(host) == old) << "the program changed";
+        EXPECT_EQ(Run("--list kovrane").out, oldList);
+        RUN started = RunCommand(_dir, host.string(), "--help");
+        EXPECT_EQ(started.status, 0);
+        EXPECT_EQ(started.out.rfind("Usage: kovrane-pack", 0), 0u);
+        for (const auto& e : fs::directory_iterator(_dir)) {
+            if (e.path().filename().string().rfind(temporary, 0) == 0) fs::remove(e.path());
+        }
+    }
+    EXPECT_GE(killed, 4);
+    // uninterrupted, the append keeps the program's permissions; through a link it replaces
+    // the program the link leads to
+    fs::create_symlink(host, _dir / "link");
+    ASSERT_EQ(Run("--append link big").status, 0);
+    EXPECT_TRUE(fs::is_symlink(_dir / "link"));
+    EXPECT_EQ(fs::status(host).permissions(), fs::perms(0750));
+    EXPECT_EQ(RunCommand(_dir, host.string(), "--help").status, 0);
+    EXPECT_NE(Run("--list kovrane").out.find("patch/1.0/data11  2097152 bytes"), std::string::npos);
+    EXPECT_EQ(Names(_dir), (std::vector<std::string>{"big", "kovrane", "link", "src"}));
+}
+
+// A zlib stream that stops at a flush point, as volumes store a block, and inflates to
+// mebibytes MiB of zeros: one MiB compressed with a full flush, whose bytes repeat.
+std::string ZlibBomb(uint32_t mebibytes) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit(&z, 9), Z_OK);
+    const std::string zeros(1 << 20, '\0');
+    std::string parts[2];
+    for (std::string& part : parts) {
+        part.resize(deflateBound(&z, uLong(zeros.size())) + 64);
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+        z.avail_in = uInt(zeros.size());
+        z.next_out = reinterpret_cast<Bytef*>(part.data());
+        z.avail_out = uInt(part.size());
+        EXPECT_EQ(deflate(&z, Z_FULL_FLUSH), Z_OK);
+        part.resize(part.size() - z.avail_out);
+    }
+    deflateEnd(&z);
+    std::string bomb = parts[0]; // the stream's header and the first MiB
+    for (uint32_t i = 1; i < mebibytes; ++i)
+        bomb += parts[1];
+    return bomb;
+}
+
+// A zlib volume of blocks of 4096 bytes: the header, data, then the table, whose stored form
+// (the tree's record as one zlib stream unless given) lies at the end.
+std::string ZlibVolume(CFakeRegistry tree, const std::string& data,
+                       const std::string* storedTable = nullptr) {
+    byteEx record;
+    tree.Save(record);
+    std::string table = storedTable ? *storedTable : std::string();
+    if (!storedTable) {
+        uLongf n = compressBound(uLong(record.size()));
+        table.resize(n);
+        EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(table.data()), &n, record.data(),
+                            uLong(record.size()), 9),
+                  Z_OK);
+        table.resize(n);
+    }
+    byteEx digest;
+    Crypto::CHashAlgm(Crypto::kHashSha384).Calculate(digest, record);
+    std::string header(86, '\0');
+    auto put = [&](size_t at, uint64_t value, int n) {
+        for (int i = 0; i < n; ++i)
+            header[at + size_t(i)] = char(value >> (8 * i));
+    };
+    header[0] = 'C';
+    header[1] = 'V';
+    put(2, 0xFFFFFFFF, 4);  // no cipher
+    put(6, 0xFFFFFFFF, 4);  // no mode
+    put(10, 2, 4);          // zlib
+    put(14, 0xFFFFFFFF, 4); // no stretching
+    put(22, 4096, 4);
+    put(26, table.size(), 4);
+    header.replace(30, 48, reinterpret_cast<const char*>(digest.data()), 48);
+    put(78, data.size(), 8);
+    return header + data + table;
+}
+
+// Hand-made volumes whose block and table inflate to 1 GiB from about 1 MB are refused as soon
+// as the output passes the size they must have: the block its share of the file, the table
+// the loader's bound.
+TEST_F(KovranePackTest, DecompressionBombsAreRefusedWithinTheirBounds) {
+    const std::string bomb = ZlibBomb(1024);
+    ASSERT_LT(bomb.size(), 1100000u);
+    // one file of one block, 4096 bytes, whose block is the bomb
+    std::string region(12, '\0');
+    region[8] = char(bomb.size());
+    region[9] = char(bomb.size() >> 8);
+    region[10] = char(bomb.size() >> 16);
+    region += bomb;
+    CFakeRegistry tree;
+    CFakeRegistry node = tree.GainSubkey(u"bomb.bin"_wx);
+    node.WriteValue(u"type"_wx, uint32_t(2));
+    node.WriteValue(u"off"_wx, uint64_t(0));
+    node.WriteValue(u"size"_wx, uint64_t(4096));
+    node.WriteValue(u"rsize"_wx, uint64_t(region.size()));
+    node.WriteValue(u"lastM"_wx, uint64_t(0));
+    WriteFile(_dir / "block.cv", ZlibVolume(tree, region));
+    WriteFile(_dir / "table.cv", ZlibVolume(tree, region, &bomb));
+
+    RUN run = Run("--list block.cv");
+    EXPECT_EQ(run.status, 0) << run.err;
+    run = Run("--extract block.cv dest");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "kovrane-pack: TVVolume::ExtractFile - error access file; "
+                       "CCrypVFile::_LoadBlock - error extract data; block = 0; "
+                       "CCompAlgm::IterExtract - extraction error; "
+                       "error msg = Inflator: output beyond the plain size of the unit\n");
+    EXPECT_EQ(Names(_dir / "dest"), std::vector<std::string>());
+
+    run = Run("--list table.cv");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "kovrane-pack: CCrypVVol::Load - error extract data; file name = table.cv; "
+                       "CCompAlgm::IterExtract - extraction error; "
+                       "error msg = Inflator: output beyond the plain size of the unit\n");
+    EXPECT_EQ(run.out, "");
+}
+
 // What a player runs to check a volume: the same list for a volume file and a program that
 // carries it, and the tree extracted.
 TEST_F(KovranePackTest, ListsAndExtractsThroughTheLoader) {
@@ -180,11 +467,14 @@ TEST_F(KovranePackTest, ListsAndExtractsThroughTheLoader) {
     WriteFile(_dir / "kovrane", "program");
     ASSERT_EQ(Run("--append kovrane src").status, 0);
     const std::string listed = "notes.htm  12 bytes\n"
-                               "1.16.1/\n"
-                               "1.16.1/StarCraft.exe  10000 bytes  MD5 "
-                               "b567fcb68d8555227123ab87e255872e\n"
                                "empty/\n"
-                               "2 files, 2 folders, 10012 bytes\n";
+                               "lpk/\n"
+                               "lpk/english.lpk  4 bytes\n"
+                               "patch/\n"
+                               "patch/1.16.1/\n"
+                               "patch/1.16.1/StarCraft.exe  10000 bytes  MD5 "
+                               "b567fcb68d8555227123ab87e255872e\n"
+                               "3 files, 4 folders, 10016 bytes\n";
     for (const char* volume : {"out.cv", "kovrane"}) {
         RUN run = Run(std::string("--list ") + volume);
         EXPECT_EQ(run.status, 0) << run.err;
@@ -194,16 +484,18 @@ TEST_F(KovranePackTest, ListsAndExtractsThroughTheLoader) {
     RUN run = Run("--extract kovrane dest");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out + run.err, "");
-    EXPECT_EQ(Names(_dir / "dest"), (std::vector<std::string>{"1.16.1", "empty", "notes.htm"}));
-    EXPECT_EQ(ReadFile(_dir / "dest" / "1.16.1" / "StarCraft.exe"), std::string(10000, 'x'));
+    EXPECT_EQ(Names(_dir / "dest"),
+              (std::vector<std::string>{"empty", "lpk", "notes.htm", "patch"}));
+    EXPECT_EQ(ReadFile(_dir / "dest" / "patch" / "1.16.1" / "StarCraft.exe"),
+              std::string(10000, 'x'));
     EXPECT_EQ(ReadFile(_dir / "dest" / "notes.htm"), "<p>notes</p>");
 
-    // Nothing there is replaced.
+    // Nothing there is replaced: the file in the way is named by its own name.
     WriteFile(_dir / "dest" / "notes.htm", "mine");
     run = Run("--extract out.cv dest");
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err.rfind("kovrane-pack: TVVolume::ExtractFile - ", 0), 0u) << run.err;
-    EXPECT_NE(run.err.find("File exists\n"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err,
+              "kovrane-pack: ExtractVolume - a file is in the way; path = dest/notes.htm\n");
     EXPECT_EQ(ReadFile(_dir / "dest" / "notes.htm"), "mine");
 
     run = Run("--list src/notes.htm");
@@ -228,10 +520,17 @@ TEST_F(KovranePackTest, EnciphersWithThePasswordOfAFile) {
 
     run = Run("--password-file pw --list out.cv");
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.out.find("2 files, 1 folders, 10012 bytes\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("3 files, 3 folders, 10016 bytes\n"), std::string::npos) << run.out;
+    // without a password the failure tells what may be missing; with a wrong one it does not
     run = Run("--list out.cv");
     EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "kovrane-pack: LoadCrVVol - incorrect password or data format (an "
+                       "enciphered volume needs its password: --password-file F)\n");
+    WriteFile(_dir / "wrong", "open sesame!");
+    run = Run("--password-file wrong --extract out.cv dest");
+    EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "kovrane-pack: LoadCrVVol - incorrect password or data format\n");
+    EXPECT_FALSE(fs::exists(_dir / "dest"));
 
     // a padding mode without compression is the library's refusal, told in one line
     run = Run("--cipher 100100256 --mode 1 --compression none --password-file pw src bad.cv");
@@ -248,8 +547,8 @@ TEST_F(KovranePackTest, ShowsProgressOnATerminal) {
                              "'\" /dev/null >'" + (_dir / "terminal").string() + "'";
     ASSERT_EQ(std::system(line.c_str()), 0) << line;
     const std::string shown = ReadFile(_dir / "terminal");
-    EXPECT_NE(shown.find("\rpacking 0/2 files, 0.0 MB"), std::string::npos) << shown;
-    EXPECT_NE(shown.find("\rpacking 2/2 files, 0.0 MB\r\n"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\rpacking 0/3 files, 0.0 MB"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\rpacking 3/3 files, 0.0 MB\r\n"), std::string::npos) << shown;
     EXPECT_EQ(ReadFile(_dir / "out.cv"), Library(PACK_OPTIONS{4096, Crypto::kCompZlib}));
 }
 

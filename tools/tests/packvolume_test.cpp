@@ -339,8 +339,8 @@ TEST_F(PackVolumeTest, AFailedPackLeavesNothingBehind) {
     WriteFile(_dir / "out.cv", "old volume");
     const std::vector<std::string> before = Left();
     // The header; 4 blocks and their index; 1 block and its index; the table, the header again
-    // and, appending, the tail.
-    const uint32_t writes = 11;
+    // and, appending, the copy of the host before them and the tail after them.
+    const uint32_t writes = 10;
     EXPECT_EQ(FailEachWrite(
                   [&] {
                       AppendVolume(W(_src), W(_dir / "host"), PACK_OPTIONS{kB, kCompZlib});
@@ -351,7 +351,7 @@ TEST_F(PackVolumeTest, AFailedPackLeavesNothingBehind) {
                       EXPECT_EQ(ReadFile(_dir / "host"), "host");
                       EXPECT_EQ(Left(), before);
                   }),
-              writes);
+              writes + 2);
     EXPECT_EQ(FailEachWrite([&] { Pack(); },
                             u"PackVolumeFile - volume not written\n  file = " +
                                 U((_dir / "out.cv").string()) + u"\n@ ",
@@ -359,7 +359,7 @@ TEST_F(PackVolumeTest, AFailedPackLeavesNothingBehind) {
                                 EXPECT_EQ(ReadFile(_dir / "out.cv"), "old volume");
                                 EXPECT_EQ(Left(), before);
                             }),
-              writes - 1);
+              writes);
 }
 
 // What cannot go into a volume is refused before anything is written.

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -131,14 +132,56 @@ TEST_F(ReadVolumeTest, RefusesFilesWithoutAVolume) {
     }
 }
 
-// Extraction never replaces a file that is there.
+// Extraction never replaces what is there: every target is checked first, and the first one
+// in the way is named as the disk names it, before anything is written.
 TEST_F(ReadVolumeTest, ExtractionKeepsExistingFiles) {
     PackVolumeFile(W(_dir / "src"), W(_dir / "out.cv"), PACK_OPTIONS{});
-    fs::create_directories(_dir / "dest");
-    WriteFile(_dir / "dest" / "notes.htm", "mine");
     CVVolHandle volume = OpenPackedVolume(W(_dir / "out.cv"));
-    EXPECT_EQ(Raised<vvolExp>([&] { ExtractVolume(*volume, W(_dir / "dest")); }).first, 15);
-    EXPECT_EQ(ReadFile(_dir / "dest" / "notes.htm"), "mine");
+    const fs::path dest = _dir / "dest";
+    struct CASE {
+        const char* what;
+        std::function<void()> make; // puts something in dest
+        std::string named;          // relative to dest
+    };
+    const CASE cases[] = {
+        {"a file where a file goes", [&] { WriteFile(dest / "notes.htm", "mine"); }, "notes.htm"},
+        {"the same name in another case", [&] { WriteFile(dest / "NOTES.HTM", "mine"); },
+         "NOTES.HTM"},
+        {"deep in the tree, after targets that are free",
+         [&] {
+             fs::create_directories(dest / "1.16.1" / "Data");
+             WriteFile(dest / "1.16.1" / "Data" / "empty.bin", "mine");
+         },
+         "1.16.1/Data/empty.bin"},
+        {"a file where a folder goes", [&] { WriteFile(dest / "1.16.1", "mine"); }, "1.16.1"},
+        {"a link leading nowhere", [&] { fs::create_symlink(_dir / "gone", dest / "notes.htm"); },
+         "notes.htm"},
+        {"a folder where a file goes", [&] { fs::create_directories(dest / "notes.htm"); },
+         "notes.htm"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dest);
+        fs::create_directories(dest);
+        c.make();
+        std::vector<std::string> before;
+        for (const auto& e : fs::recursive_directory_iterator(dest))
+            before.push_back(e.path().string());
+        EXPECT_EQ(Raised<packExp>([&] { ExtractVolume(*volume, W(dest)); }),
+                  std::make_pair(16, u"ExtractVolume - a file is in the way\n  path = " +
+                                         Text(W(dest / c.named))));
+        std::vector<std::string> after;
+        for (const auto& e : fs::recursive_directory_iterator(dest))
+            after.push_back(e.path().string());
+        EXPECT_EQ(after, before);
+    }
+    // the folder itself a file
+    fs::remove_all(dest);
+    WriteFile(dest, "mine");
+    EXPECT_EQ(
+        Raised<packExp>([&] { ExtractVolume(*volume, W(dest) + u"/"_wx); }),
+        std::make_pair(16, u"ExtractVolume - a file is in the way\n  path = " + Text(W(dest))));
+    EXPECT_EQ(ReadFile(dest), "mine");
 }
 
 } // namespace

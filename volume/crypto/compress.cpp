@@ -9,6 +9,7 @@
 #include <crypto++/gzip.h>
 #include <crypto++/zlib.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace Dunmere::Crypto {
@@ -40,28 +41,43 @@ uint32_t ReadLe32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
+// The plain size an LZ4 or bzip2 blob gives in its trailer; 0 when it has none.
+uint32_t TrailerSize(const void* data, uint32_t length) {
+    return length < 4 ? 0 : ReadLe32(static_cast<const uint8_t*>(data) + length - 4);
+}
+
+constexpr const char16_t* kBz2Failed =
+    u"bz2DecompByteEx - failed decompress data with the bz2 stream";
+
 [[noreturn]] void RaiseBz2(const char16_t* head, int result) {
     throw crcompExp(6, CExpMessage(head).Detail(u"  error number = ", int32_t(result)).Text());
 }
 
 // --- the sink of the gzip and zlib extracters -------------------------------------------------
 
-// Appends what the extracter puts out to a byte buffer.
+// Appends what the extracter puts out to a byte buffer, up to a bound. The extracter hands its
+// output over a window at a time while it decodes, so a unit that passes the bound is stopped
+// there, not once it is decoded whole.
 class CByteExSink : public CryptoPP::Bufferless<CryptoPP::Sink> {
 public:
-    explicit CByteExSink(byteEx& out)
-        : _out(out) {}
+    CByteExSink(byteEx& out, uint32_t maxPlain)
+        : _out(out)
+        , _maxPlain(maxPlain) {}
 
     size_t Put2(const CryptoPP::byte* data, size_t length, int, bool) override {
         // A buffer never holds 4 GiB; a stream that inflates that far is refused here.
         if (length > UINT32_MAX - 1 - _out.size())
             throw CAllocFailure("basic_buffer::__realloc - failed reallocating memory");
+        if (length > _maxPlain - std::min(_out.size(), _maxPlain))
+            throw CryptoPP::Exception(CryptoPP::Exception::INVALID_DATA_FORMAT,
+                                      "Inflator: output beyond the plain size of the unit");
         _out.append(data, uint32_t(length));
         return 0;
     }
 
 private:
     byteEx& _out;
+    uint32_t _maxPlain;
 };
 
 // A sink appending to out is attached to the extracter while this lives, and taken off (and
@@ -69,9 +85,9 @@ private:
 // the next reset.
 class CSinkGuard {
 public:
-    CSinkGuard(CryptoPP::Inflator& extracter, byteEx& out)
+    CSinkGuard(CryptoPP::Inflator& extracter, byteEx& out, uint32_t maxPlain)
         : _extracter(extracter) {
-        _extracter.Detach(new CByteExSink(out)); // replaces any earlier attachment
+        _extracter.Detach(new CByteExSink(out, maxPlain)); // replaces any earlier attachment
     }
     ~CSinkGuard() { _extracter.Detach(); }
     CSinkGuard(const CSinkGuard&) = delete;
@@ -125,24 +141,27 @@ void CCompAlgm::ResetExtracter() {
     }
 }
 
-void CCompAlgm::IterExtract(byteEx& out, const void* data, uint32_t length) {
+void CCompAlgm::IterExtract(byteEx& out, const void* data, uint32_t length, uint32_t maxPlain) {
     out.clear();
+    // the trailers say what a blob decodes to, so one beyond the bound is refused unread
+    const bool fits = TrailerSize(data, length) <= maxPlain;
     switch (_compId) {
     case kCompLz4:
-        if (!Lz4DecompByteEx(out, data, length))
+        if (!fits || !Lz4DecompByteEx(out, data, length))
             throw crcompExp(4, u"CCompAlgm::IterExtract - failed extract data using lz4");
         return;
     case kCompBzip2:
+        if (!fits) RaiseBz2(kBz2Failed, BZ_DATA_ERROR);
         bz2DecompByteEx(*_bzStream, out, data, length);
         return;
     default:
-        _Inflate(out, data, length);
+        _Inflate(out, data, length, maxPlain);
     }
 }
 
-void CCompAlgm::_Inflate(byteEx& out, const void* data, uint32_t length) {
+void CCompAlgm::_Inflate(byteEx& out, const void* data, uint32_t length, uint32_t maxPlain) {
     try {
-        CSinkGuard sink(*_extracter, out);
+        CSinkGuard sink(*_extracter, out, maxPlain);
         // Never ended as a message: the hard flush decodes up to the last flush point, and
         // the next unit begins with a reset.
         _extracter->Put2(static_cast<const CryptoPP::byte*>(data), length, 0, true);
@@ -156,9 +175,9 @@ void CCompAlgm::_Inflate(byteEx& out, const void* data, uint32_t length) {
     }
 }
 
-void CCompAlgm::Extract(byteEx& out, const void* data, uint32_t length) {
+void CCompAlgm::Extract(byteEx& out, const void* data, uint32_t length, uint32_t maxPlain) {
     ResetExtracter();
-    IterExtract(out, data, length);
+    IterExtract(out, data, length, maxPlain);
 }
 
 CCompAlgm* CCompAlgm::Clone() const {
@@ -187,9 +206,7 @@ void bz2DecompByteEx(bz_stream& stream, byteEx& out, const void* data, uint32_t 
     const auto* bytes = static_cast<const uint8_t*>(data);
     uint32_t packed = length - 4;
     uint32_t plain = ReadLe32(bytes + packed);
-    constexpr const char16_t* kFailed =
-        u"bz2DecompByteEx - failed decompress data with the bz2 stream";
-    if (!Bz2PlainSizeFits(plain, packed)) RaiseBz2(kFailed, BZ_DATA_ERROR);
+    if (!Bz2PlainSizeFits(plain, packed)) RaiseBz2(kBz2Failed, BZ_DATA_ERROR);
 
     out.reserve(plain);
     stream.next_in = const_cast<char*>(reinterpret_cast<const char*>(bytes));
@@ -199,7 +216,7 @@ void bz2DecompByteEx(bz_stream& stream, byteEx& out, const void* data, uint32_t 
     int result = BZ2_bzDecompress(&stream);
     // The stream must end exactly where the room does: BZ_OK with the room used up would
     // take a stream that goes on past the size it announced.
-    if (result != BZ_STREAM_END || stream.avail_out != 0) RaiseBz2(kFailed, result);
+    if (result != BZ_STREAM_END || stream.avail_out != 0) RaiseBz2(kBz2Failed, result);
     out.set_size(plain);
 }
 

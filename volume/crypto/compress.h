@@ -8,6 +8,11 @@
 // the final block and the checksum, as the volumes store their blocks: it then decodes in full
 // and nothing is checked. A unit that has the final block gets its checksum checked.
 //
+// A caller that knows how large a unit's plain bytes can be gives that bound: decoding stops as
+// soon as the output passes it, so a unit made to inflate far beyond (a decompression bomb)
+// costs no more time and memory than the bound. Past the bound, gzip and zlib fail as damaged
+// data of the library (INVALID_DATA_FORMAT), LZ4 and bzip2 as a blob whose size does not fit.
+//
 // The system only extracts; nothing here compresses. Failures raise crcompExp: -3 unknown id,
 // -5 no extracter, 1 empty bzip2 input, 4 invalid LZ4 blob, 6 bzip2 failure, and the library's
 // error type (0 to 6) for gzip and zlib failures. After a failure out holds nothing and the
@@ -28,6 +33,9 @@ class Inflator;
 
 namespace Dunmere::Crypto {
 
+// No bound on a unit's plain bytes but what a buffer holds.
+inline constexpr uint32_t kNoPlainLimit = UINT32_MAX - 1;
+
 class CCompAlgm {
 public:
     explicit CCompAlgm(uint32_t compId);
@@ -39,10 +47,12 @@ public:
 
     // Ready for a new unit (gzip and zlib; the others keep no state between calls).
     void ResetExtracter();
-    // out becomes the plain bytes of the compressed bytes at data. Extract is what callers use;
-    // IterExtract alone continues the unit the extracter has begun.
-    void IterExtract(byteEx& out, const void* data, uint32_t length);
-    void Extract(byteEx& out, const void* data, uint32_t length);
+    // out becomes the plain bytes of the compressed bytes at data, which must be no more than
+    // maxPlain. Extract is what callers use; IterExtract alone continues the unit the extracter
+    // has begun.
+    void IterExtract(byteEx& out, const void* data, uint32_t length,
+                     uint32_t maxPlain = kNoPlainLimit);
+    void Extract(byteEx& out, const void* data, uint32_t length, uint32_t maxPlain = kNoPlainLimit);
 
     // The deflate level a compressing direction would use; extraction ignores it.
     void SetCompressLevel(int32_t level) noexcept { _level = level; }
@@ -54,7 +64,7 @@ public:
 
 private:
     void _ResetAlgorithm();
-    void _Inflate(byteEx& out, const void* data, uint32_t length);
+    void _Inflate(byteEx& out, const void* data, uint32_t length, uint32_t maxPlain);
 
     uint32_t _compId;
     CryptoPP::Inflator* _extracter = nullptr; // ids 1 and 2

@@ -410,12 +410,18 @@ TEST(CrypVFileBlocks, ABlockOfTheWrongSizeIsRefused) {
             std::vector<std::string> blocks = StoredBlocks(m, plain);
             blocks[c.block] = Compress(m, c.content);
             std::shared_ptr<MAP_FILE> host = MapHost(IndexedRegion(blocks));
+            // a block too long is stopped by its decompression as soon as it passes its size
+            std::u16string cause =
+                c.content.size() < c.expected
+                    ? u"CCrypVFile::_LoadBlock - the block decodes to " +
+                          Text(wstringEx().AppendUInt(uint32_t(c.content.size()))) +
+                          u" bytes instead of " + Text(wstringEx().AppendUInt(c.expected))
+                : m == Method::Zlib ? u"CCompAlgm::IterExtract - extraction error\n  error msg = "
+                                      u"Inflator: output beyond the plain size of the unit"
+                                    : u"CCompAlgm::IterExtract - failed extract data using lz4";
             std::u16string message = u"CCrypVFile::_LoadBlock - error extract data\n  block = " +
-                                     Text(wstringEx().AppendUInt(uint32_t(c.block))) +
-                                     u"\n@ CCrypVFile::_LoadBlock - the block decodes to " +
-                                     Text(wstringEx().AppendUInt(uint32_t(c.content.size()))) +
-                                     u" bytes instead of " +
-                                     Text(wstringEx().AppendUInt(c.expected));
+                                     Text(wstringEx().AppendUInt(uint32_t(c.block))) + u"\n@ " +
+                                     cause;
             int64_t stored = int64_t(host->content.size());
             if (c.block == 0) {
                 EXPECT_EQ(Raised([&] { OpenMap(host, m, int64_t(plain.size()), stored); }),

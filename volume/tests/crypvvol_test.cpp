@@ -20,6 +20,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <functional>
@@ -134,6 +135,20 @@ std::string NestedRecord(uint32_t depth) {
         record = kNoValues + "\x84" + le32(1) + "\x0A" + le32(1) + "k" + "\x0C" +
                  le32(record.size()) + record;
     return record;
+}
+
+// A volume whose table is stored as one complete zlib stream of the plain table.
+std::string ZlibTableVolume(const std::string& table) {
+    uLongf n = compressBound(uLong(table.size()));
+    std::string stored(n, '\0');
+    EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(stored.data()), &n,
+                        reinterpret_cast<const Bytef*>(table.data()), uLong(table.size()), 9),
+              Z_OK);
+    stored.resize(n);
+    std::string volume = PlainVolume(Bytes(table));
+    PutLe(volume, Testing::kCompAlgmAt, kCompZlib, 4);
+    PutLe(volume, Testing::kTableSizeAt, stored.size(), 4);
+    return volume.substr(0, 86) + stored;
 }
 
 class CrypVVolTest : public ::testing::Test {
@@ -334,6 +349,19 @@ TEST_F(CrypVVolTest, DamagedVolumesTable) {
          -3,
          u"CCrypVVol::Load - error extract data\n  file name = %s\n"
          u"@ CCompAlgm::__ResetAlgorithm - Unknown Compress Algorithm"},
+        // a table made to inflate without end is stopped at the bound, which itself decodes
+        {"table inflating past its bound",
+         ZlibTableVolume(std::string(kMaxPlainTableSize + 1, '\0')),
+         {1002},
+         4,
+         u"CCrypVVol::Load - error extract data\n  file name = %s\n"
+         u"@ CCompAlgm::IterExtract - extraction error\n"
+         u"  error msg = Inflator: output beyond the plain size of the unit"},
+        {"table of the bound's size",
+         ZlibTableVolume(std::string(kMaxPlainTableSize, '\0')),
+         {4},
+         3,
+         u"CCrypVVol::Load - error load vtable\n  file name = %s\n@ RegParse - invalid tag"},
         {"table not a record",
          PlainVolume(Bytes("XR\x01\x02")),
          {4},

@@ -143,6 +143,33 @@ const std::vector<FORM> kForms = {
 
 // --- round trips ----------------------------------------------------------------------------
 
+// A caller's bound on the plain size: a unit of exactly that size decodes, one byte more is
+// each form's own failure, and the wrapper goes on serving.
+TEST(CompAlgm, OutputPastTheBoundIsRefused) {
+    const std::string plain = Sample(300000);
+    const std::pair<int32_t, std::u16string> kPast[] = {
+        {4, kInflateFailed + u"Inflator: output beyond the plain size of the unit"},
+        {4, kLz4Failed},
+        {6, kBz2Failed + std::u16string(u"-4")},
+    };
+    for (const FORM& form : kForms) {
+        SCOPED_TRACE(form.name);
+        CCompAlgm algm(form.id);
+        const Blob blob = form.make(plain);
+        byteEx out;
+        algm.Extract(out, blob.data(), uint32_t(blob.size()), uint32_t(plain.size()));
+        EXPECT_EQ(Text(out), plain);
+        out = Testing::Bytes("stale");
+        auto failure = Raised([&] {
+            algm.Extract(out, blob.data(), uint32_t(blob.size()), uint32_t(plain.size() - 1));
+        });
+        EXPECT_TRUE(out.empty());
+        size_t kind = form.id == kCompLz4 ? 1 : form.id == kCompBzip2 ? 2 : 0;
+        EXPECT_EQ(failure, kPast[kind]);
+        EXPECT_EQ(Extracted(algm, blob), plain);
+    }
+}
+
 TEST(CompAlgm, FlushPointFixtureHasNoFinalBlock) {
     Blob b = ZlibFlushPoint(Sample(1000));
     ASSERT_GE(b.size(), 4u);
