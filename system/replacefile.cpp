@@ -6,6 +6,7 @@
 
 #include "platform/fault.h"
 #include "platform/fs.h"
+#include "platform/syserror.h"
 
 #include <atomic>
 
@@ -41,7 +42,13 @@ CReplaceFile::CReplaceFile(const wstringEx& target)
             _file.Open(_temporary, GENERIC_WRITE, CREATE_NEW, 0, FILE_ATTRIBUTE_NORMAL, 0);
             return;
         } catch (const sysfileExp&) {
-            if (attempt == kNameAttempts || target.empty() || !EntryExists(_temporary)) throw;
+            const uint32_t error = Platform::GetLastError();
+            if (target.empty()) throw;
+            if (attempt < kNameAttempts && EntryExists(_temporary)) continue;
+            // The player asked for the target: a missing or closed folder is told by its name.
+            wstringEx full = target;
+            CDir::ConvToFullPath(full);
+            throw OpenFailure(full, error);
         }
     }
 }
