@@ -159,6 +159,18 @@ bool CDir::IsFileExist(const wstringEx& path) {
            !info.isDir;
 }
 
+bool CDir::IsRegularFile(const wstringEx& path) {
+    Platform::PATH_INFO info;
+    return !path.empty() && Platform::GetPathInfo(IMPL::ResolveNativePath(path).c_str(), info) &&
+           info.isRegular;
+}
+
+bool CDir::IsEntryExist(const wstringEx& path) {
+    Platform::PATH_INFO info;
+    return !path.empty() &&
+           Platform::GetPathInfo(IMPL::ResolveNativePath(path).c_str(), info, true);
+}
+
 wstringEx CDir::FindInPath(const wstringEx& name) {
     if (name.empty()) ThrowEmpty(u"CDir::FindInPath - nothing to search");
     // A name with a folder part is looked for there only.
