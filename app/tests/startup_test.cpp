@@ -6,19 +6,12 @@
 #include "runtime/exceptions.h"
 #include "runtime/textconv.h"
 
+#include "platform/tests/special_files.h"
+
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <string>
-#include <thread>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
 
 namespace Dunmere {
 namespace {
@@ -28,43 +21,6 @@ using Testing::Text;
 using Testing::W;
 
 // --- the settings file ----------------------------------------------------------------------
-
-// Opens the pipe at path for writing and closes it at once, should nothing have stopped it
-// within a generous while: a reader stuck on the pipe then reads its end and goes on, so a test
-// that opens the pipe fails instead of hanging. Nothing happens for an empty path.
-class CPipeRescue {
-public:
-    explicit CPipeRescue(const fs::path& pipe) {
-        if (pipe.empty()) return;
-        _thread = std::thread([this, pipe] {
-            std::unique_lock<std::mutex> lock(_mutex);
-            if (_cv.wait_for(lock, std::chrono::seconds(20), [this] { return _stop; })) return;
-            _needed = true;
-            lock.unlock();
-            int fd = open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
-            if (fd >= 0) close(fd);
-        });
-    }
-    ~CPipeRescue() {
-        {
-            std::lock_guard<std::mutex> lock(_mutex);
-            _stop = true;
-        }
-        _cv.notify_all();
-        if (_thread.joinable()) _thread.join();
-    }
-    bool WasNeeded() {
-        std::lock_guard<std::mutex> lock(_mutex);
-        return _needed;
-    }
-
-private:
-    std::mutex _mutex;
-    std::condition_variable _cv;
-    bool _stop = false;
-    bool _needed = false;
-    std::thread _thread;
-};
 
 class OpenSettingsFileTest : public Testing::CTempFolderTest {
 protected:
@@ -166,14 +122,14 @@ TEST_F(OpenSettingsFileTest, AnEntryThatIsNoRegularFileIsMovedAsideUnopened) {
         void (*make)(const fs::path& at);
         bool (*isKept)(const fs::path& at);
     } cases[] = {
-        {"pipe", [](const fs::path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); },
+        {"pipe", [](const fs::path& at) { ASSERT_TRUE(Testing::MakePipe(at)); },
          [](const fs::path& at) { return fs::is_fifo(at); }},
         // A device node of its own (the null device's numbers; a folder stands in where the
         // user may make none), never a link to the system's: a save through such a link
         // would replace the system's device.
         {"device",
          [](const fs::path& at) {
-             if (mknod(at.c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) fs::create_directory(at);
+             if (!Testing::MakeNullDevice(at)) fs::create_directory(at);
          },
          [](const fs::path& at) { return fs::is_character_file(at) || fs::is_directory(at); }},
         {"folder",
@@ -190,7 +146,7 @@ TEST_F(OpenSettingsFileTest, AnEntryThatIsNoRegularFileIsMovedAsideUnopened) {
         c.make(Cfg());
         // Should the pipe be opened after all, a writer comes along so that the test ends and
         // fails instead of hanging.
-        CPipeRescue rescue(c.what == std::string("pipe") ? Cfg() : fs::path());
+        Testing::CPipeRescue rescue(c.what == std::string("pipe") ? Cfg() : fs::path());
 
         wstringEx moved;
         CFakeRegistry tree = OpenSettingsFile(W(Cfg()), moved);

@@ -7,6 +7,7 @@
 #include "platform/fs.h"
 #include "platform/syserror.h"
 #include "platform/tests/fixture_helpers.h"
+#include "platform/tests/special_files.h"
 
 #include "system/tests/fs_helpers.h"
 
@@ -18,8 +19,6 @@
 #include <fstream>
 #include <sstream>
 #include <utility>
-
-#include <sys/stat.h>
 
 namespace Dunmere {
 namespace {
@@ -190,7 +189,7 @@ TEST_F(DirTest, NamesResolveWithoutRegardToCase) {
 TEST_F(DirTest, RegularFilesAndEntriesOfEveryKind) {
     WriteFile(_root / "file", "x");
     fs::create_directory(_root / "folder");
-    ASSERT_EQ(mkfifo((_root / "pipe").c_str(), 0600), 0);
+    ASSERT_TRUE(Testing::MakePipe(_root / "pipe"));
     fs::create_symlink(_root / "file", _root / "to-file");
     fs::create_symlink("/dev/null", _root / "to-device");
     fs::create_symlink(_root / "missing", _root / "to-nothing");
