@@ -4,6 +4,7 @@
 
 #include "app/detect.h"
 #include "app/host.h"
+#include "app/startup.h"
 
 #include "wxml/mlcontrols.h"
 #include "wxml/mlwindows.h"
@@ -17,10 +18,8 @@ namespace {
 constexpr char16_t kRecentPathValue[] = u"RecentPath";
 
 wstringEx ReadRecentPath() {
-    wstringEx path;
-    GetKovraneHost().GetSettings().ReadValueDef(wstringEx::FromLiteral(kRecentPathValue), path,
-                                                wstringEx(), false, true);
-    return path;
+    return ReadTextSetting(GetKovraneHost().GetSettings(), wstringEx::FromLiteral(kRecentPathValue),
+                           wstringEx());
 }
 
 void WriteRecentPath(const wstringEx& folder) {

@@ -180,11 +180,8 @@ void CKovraneApp::_OpenSettings() {
     wstringEx movedTo;
     _settings = OpenSettingsFile(CDir::GetAppDataDir() + kSettingsFileName, movedTo);
     if (movedTo.empty()) return;
-    LogTraceF(u"app.settings", u"the settings file could not be read and was moved to %s",
-              movedTo.c_str());
-    wxMessageOutputStderr().Printf(wxS("Kovrane: the settings file could not be read; it was ")
-                                   wxS("moved to %s and the settings start afresh.\n"),
-                                   ToWxString(movedTo));
+    ReportSettings(u"the settings file could not be read; it was moved to "_wx + movedTo +
+                   u" and the settings start afresh."_wx);
 }
 
 void CKovraneApp::_MountOwnVolume() {
@@ -277,10 +274,8 @@ void CKovraneApp::_WriteSetting(const char16_t* name, const wstringEx& text) {
     _settings.WriteValue(wstringEx::FromLiteral(name), text, false);
 }
 
-wstringEx CKovraneApp::_ReadSetting(const char16_t* name, const wstringEx& def) const {
-    wstringEx text;
-    _settings.ReadValueDef(wstringEx::FromLiteral(name), text, def, false, true);
-    return text;
+wstringEx CKovraneApp::_ReadSetting(const char16_t* name, const wstringEx& def) {
+    return ReadTextSetting(_settings, wstringEx::FromLiteral(name), def);
 }
 
 void CKovraneApp::_OnPopupRequest(wxThreadEvent&) {

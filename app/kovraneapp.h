@@ -74,7 +74,8 @@ private:
     bool _RunCommandLine(const CCmdLine& cmdLine);
 
     void _WriteSetting(const char16_t* name, const wstringEx& text);
-    wstringEx _ReadSetting(const char16_t* name, const wstringEx& def) const;
+    // A value of another type counts as missing (app/startup.h).
+    wstringEx _ReadSetting(const char16_t* name, const wstringEx& def);
 
     // The pop-up thread's request: the main window to the front.
     void _OnPopupRequest(wxThreadEvent& event);

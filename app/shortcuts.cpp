@@ -16,6 +16,7 @@ constexpr char16_t kLinkExtension[] = u".lnk";
 // Quiet, switch and run, exit; the release follows.
 constexpr char16_t kReleaseArguments[] = u"/q /x /snr ";
 constexpr char16_t kReleaseSwitch[] = u"/v:";
+constexpr char kMenuCategory[] = "Game";
 
 std::string ToNative(const wstringEx& text) {
     return Platform::EncodeFileName(std::u16string_view(text.data(), text.size()));
@@ -77,7 +78,8 @@ wstringEx QuoteArgument(const wstringEx& arg) {
 
 bool CreateShellLink(const wstringEx& linkPath, const wstringEx& target, const wstringEx& arguments,
                      const wstringEx& description) {
-    Platform::SHELL_LINK link{ToNative(target), {}, ToNative(description)};
+    // The program switches a game: menus file its shortcuts with the games.
+    Platform::SHELL_LINK link{ToNative(target), {}, ToNative(description), {kMenuCategory}};
     // The splitter reads a whole command line: an empty program name comes first.
     std::vector<wstringEx> args = IMPL::SplitCommandLine(u"\"\" "_wx + arguments);
     for (size_t i = 1; i < args.size(); ++i)

@@ -4,6 +4,10 @@
 #include "system/sysfile.h"
 
 #include "runtime/exceptions.h"
+#include "runtime/log.h"
+#include "runtime/wxbridge.h"
+
+#include <wx/msgout.h>
 
 namespace Dunmere {
 
@@ -11,7 +15,7 @@ namespace {
 
 // The failed open read the file's bytes, rather than failing to get at the file or its folder.
 bool IsReadableFile(const wstringEx& path) {
-    if (!CDir::IsFileExist(path)) return false;
+    if (!CDir::IsRegularFile(path)) return false;
     try {
         CSysFile file(path, GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL,
                       0);
@@ -21,22 +25,67 @@ bool IsReadableFile(const wstringEx& path) {
     }
 }
 
+// Something other than a regular file answers to the path (links followed).
+bool IsOtherThanFile(const wstringEx& path) {
+    return (CDir::IsFileExist(path) || CDir::IsDirExist(path)) && !CDir::IsRegularFile(path);
+}
+
+// Moves path to the first free name of path + ".damaged", ".damaged.1", ... and returns it. A
+// name taken meanwhile by someone else is passed over, never replaced.
+wstringEx MoveAside(const wstringEx& path) {
+    const wstringEx stem = path + kDamagedSuffix;
+    for (uint32_t n = 0;; ++n) {
+        wstringEx aside = stem;
+        if (n > 0) aside.append(u".").AppendUInt(n);
+        if (CDir::IsEntryExist(aside)) continue;
+        try {
+            // Never copied: the entry may be a pipe or a device.
+            CDir::TransferFile(path, aside, false, false, false);
+            return aside;
+        } catch (const dirExp&) {
+            if (!CDir::IsEntryExist(aside)) throw;
+        }
+    }
+}
+
 } // namespace
 
 CFakeRegistry OpenSettingsFile(const wstringEx& path, wstringEx& movedTo) {
     movedTo.clear();
     CFakeRegistry tree;
-    try {
-        tree.Open(path, 0);
-        return tree;
-    } catch (const regExp&) {
-        if (!IsReadableFile(path)) throw;
+    if (!IsOtherThanFile(path)) {
+        try {
+            tree.Open(path, 0);
+            return tree;
+        } catch (const regExp&) {
+            if (!IsReadableFile(path)) throw;
+        }
     }
-    wstringEx aside = path + kDamagedSuffix;
-    CDir::TransferFile(path, aside, true, false, true);
-    movedTo = aside;
+    movedTo = MoveAside(path);
     tree.Open(path, 0);
     return tree;
+}
+
+wstringEx ReadTextSetting(CFakeRegistry& settings, const wstringEx& name, const wstringEx& def) {
+    if (settings.IsValueExist(name)) {
+        const uint32_t type = settings.GetValueType(name);
+        if (type != T_STRING && type != T_EXP_STR) {
+            wstringEx note = u"the setting \""_wx + name + u"\" holds a value of type "_wx;
+            note.AppendUInt(type).append(u" (").append(RegTypeName(type));
+            ReportSettings(note + u"), not text; it is taken as not set and saved as text"_wx);
+            settings.WriteValue(name, def, false);
+            return def;
+        }
+    }
+    wstringEx text;
+    settings.ReadValueDef(name, text, def, false, true);
+    return text;
+}
+
+void ReportSettings(const wstringEx& text) {
+    wstringEx line = text; // c_str needs a text of its own to end
+    LogTraceF(u"app.settings", u"%s", line.c_str());
+    wxMessageOutputStderr().Printf(wxS("Kovrane: %s\n"), ToWxString(text));
 }
 
 void ParseWindowSize(const wstringEx& position, int32_t& width, int32_t& height) {

@@ -17,11 +17,23 @@ inline constexpr char16_t kSettingsFileName[] = u"kovrane.cfg";
 inline constexpr char16_t kDamagedSuffix[] = u".damaged";
 
 // The settings tree of the file at path, remembering the file (a missing file gives an empty
-// tree). A file that opens but holds no readable record is moved to path + ".damaged" (replacing
-// an older one) and the tree starts empty; movedTo then receives that path, else it is emptied.
-// regExp 4 when the file or its folder cannot be had; dirExp 16 when a damaged file cannot be
-// moved.
+// tree). A file that opens but holds no readable record, and anything under that name that is
+// no regular file (a pipe, a device, a folder: never opened, as reading it could block for
+// ever), is moved aside and the tree starts empty; movedTo then receives where it went, else it
+// is emptied. Every damaged copy is kept: the first free name of path + ".damaged",
+// ".damaged.1", ".damaged.2", ... regExp 4 when the file or its folder cannot be had; dirExp 16
+// when a damaged file cannot be moved.
 CFakeRegistry OpenSettingsFile(const wstringEx& path, wstringEx& movedTo);
+
+// The text of a value of the settings' root key (a T_EXP_STR expanded), or def when there is
+// none. A value of another type, which a hand or another program may have written, counts as
+// none: it is reported (ReportSettings) and replaced by def as text, so that the next save
+// stores the right type.
+wstringEx ReadTextSetting(CFakeRegistry& settings, const wstringEx& name, const wstringEx& def);
+
+// Tells the player something about the settings file: a line on standard error, and a trace
+// record of channel "app.settings".
+void ReportSettings(const wstringEx& text);
 
 // The window size of a "Position" text "<width>,<height>" in decimal; a missing or unreadable
 // field gives 0 (the window's minimum size then holds).

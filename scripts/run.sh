@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds the program (release configuration, installing only the missing packages), prepares a
-# demo game folder holding one demo release, and starts the program on it.
+# Builds the program (release configuration), prepares a demo game folder holding one demo
+# release, and starts the program on it. A second run with nothing to rebuild goes straight to
+# the program: CMake is configured only when there is no build yet, and the packages are
+# checked (and the missing ones installed) only then or when a build step fails.
 #
 #   bash scripts/run.sh [release]        the release put into a new demo folder (default 1.15)
 #
@@ -16,10 +18,21 @@ GAME=$DATA_HOME/kovrane/demo-game
 MARK=.kovrane-demo # marks a folder this script made
 
 source scripts/packages.sh
-install_missing "${BUILD_PACKAGES[@]}"
 
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$BUILD" -j "${JOBS:-$(nproc)}" --target kovrane kovrane-pack
+configure() { cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null; }
+# The build files regenerate themselves when a CMakeLists.txt changed.
+build() { cmake --build "$BUILD" -j "${JOBS:-$(nproc)}" --target kovrane kovrane-pack; }
+
+if [[ ! -f $BUILD/build.ninja ]]; then
+  install_missing "${BUILD_PACKAGES[@]}"
+  configure
+  build
+elif ! build; then
+  echo "The build failed; checking the packages and configuring again." >&2
+  install_missing "${BUILD_PACKAGES[@]}"
+  configure
+  build
+fi
 
 # The demo game folder: made once from the demo volume's release folder, then left to the
 # program, which switches it between releases.

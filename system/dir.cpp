@@ -147,16 +147,34 @@ void CDir::ConvToFullPath(wstringEx& path) {
 
 // --- the file system ------------------------------------------------------------------------
 
+namespace {
+
+// What the system says of the entry the path resolves to (links followed unless noFollow).
+bool InfoOf(const wstringEx& path, Platform::PATH_INFO& info, bool noFollow = false) {
+    return !path.empty() &&
+           Platform::GetPathInfo(IMPL::ResolveNativePath(path).c_str(), info, noFollow);
+}
+
+} // namespace
+
 bool CDir::IsDirExist(const wstringEx& path) {
     Platform::PATH_INFO info;
-    return !path.empty() && Platform::GetPathInfo(IMPL::ResolveNativePath(path).c_str(), info) &&
-           info.isDir;
+    return InfoOf(path, info) && info.isDir;
 }
 
 bool CDir::IsFileExist(const wstringEx& path) {
     Platform::PATH_INFO info;
-    return !path.empty() && Platform::GetPathInfo(IMPL::ResolveNativePath(path).c_str(), info) &&
-           !info.isDir;
+    return InfoOf(path, info) && !info.isDir;
+}
+
+bool CDir::IsRegularFile(const wstringEx& path) {
+    Platform::PATH_INFO info;
+    return InfoOf(path, info) && info.isRegular;
+}
+
+bool CDir::IsEntryExist(const wstringEx& path) {
+    Platform::PATH_INFO info;
+    return InfoOf(path, info, true);
 }
 
 wstringEx CDir::FindInPath(const wstringEx& name) {

@@ -57,6 +57,10 @@ public:
     static bool IsDirExist(const wstringEx& path);
     // An existing entry that is not a folder.
     static bool IsFileExist(const wstringEx& path);
+    // An existing regular file, links followed: no folder, pipe, device or socket.
+    static bool IsRegularFile(const wstringEx& path);
+    // Some entry answers to the path itself, a symbolic link that leads nowhere included.
+    static bool IsEntryExist(const wstringEx& path);
     // The full path of a file found in the current folder or a folder of PATH. dirExp 2, 7.
     static wstringEx FindInPath(const wstringEx& name);
     // Creates the folder, with its missing parents when recursive; an existing folder is no

@@ -5,7 +5,7 @@
 #include "runtime/exceptions.h"
 
 #include "platform/fault.h"
-#include "platform/fs.h"
+#include "platform/syserror.h"
 
 #include <atomic>
 
@@ -16,12 +16,6 @@ namespace {
 // A name left behind by an earlier process of the same id is skipped this often before the
 // creation's failure is reported.
 constexpr uint32_t kNameAttempts = 16;
-
-// Some entry, a dangling link included, answers to path.
-bool EntryExists(const wstringEx& path) {
-    Platform::PATH_INFO info;
-    return Platform::GetPathInfo(IMPL::ResolveNativePath(path).c_str(), info, true);
-}
 
 } // namespace
 
@@ -41,7 +35,13 @@ CReplaceFile::CReplaceFile(const wstringEx& target)
             _file.Open(_temporary, GENERIC_WRITE, CREATE_NEW, 0, FILE_ATTRIBUTE_NORMAL, 0);
             return;
         } catch (const sysfileExp&) {
-            if (attempt == kNameAttempts || target.empty() || !EntryExists(_temporary)) throw;
+            const uint32_t error = Platform::GetLastError();
+            if (target.empty()) throw;
+            if (attempt < kNameAttempts && CDir::IsEntryExist(_temporary)) continue;
+            // The player asked for the target: a missing or closed folder is told by its name.
+            wstringEx full = target;
+            CDir::ConvToFullPath(full);
+            throw OpenFailure(full, error);
         }
     }
 }

@@ -23,8 +23,8 @@ namespace Dunmere {
 class CReplaceFile {
 public:
     // Creates the temporary file beside target, open for writing at offset 0; the target's
-    // folder must exist. An empty target names no file and fails as opening it does.
-    // sysfileExp 4.
+    // folder must exist. An empty target names no file and fails as opening it does. sysfileExp
+    // 4, naming the target (the temporary name means nothing to whoever asked for the file).
     explicit CReplaceFile(const wstringEx& target);
     // Unless committed: closes and removes the temporary file. Never raises.
     ~CReplaceFile() noexcept;

@@ -142,7 +142,22 @@ TEST_F(CreateShellLinkTest, TheFolderIsFoundWithoutRegardToCase) {
 TEST_F(CreateShellLinkTest, AShortcutThatCannotBeWrittenIsFalse) {
     EXPECT_FALSE(
         CreateShellLink(W(_dir / "missing" / "Kovrane.lnk"), u"/k"_wx, wstringEx(), wstringEx()));
+    // A release name or a label with a control character no entry can hold (from a volume or
+    // a pack), and a name with bytes that are no UTF-8 (an undecodable file name).
+    EXPECT_FALSE(CreateShellLink(W(_dir / "StarCraft 1.15.lnk"), u"/k"_wx, u"/v:1.15\u0001"_wx,
+                                 wstringEx()));
+    EXPECT_FALSE(CreateShellLink(W(_dir / "Star\x1b"
+                                          "Craft.lnk"),
+                                 u"/k"_wx, wstringEx(), wstringEx()));
+    EXPECT_FALSE(CreateShellLink(W(_dir) + u"/\xDC80.lnk"_wx, u"/k"_wx, wstringEx(), wstringEx()));
     EXPECT_TRUE(fs::is_empty(_dir));
+}
+
+// Menus file the shortcuts with the games.
+TEST_F(CreateShellLinkTest, TheEntryIsAGame) {
+    ASSERT_TRUE(CreateShellLink(W(_dir / "Kovrane.lnk"), u"/k"_wx, wstringEx(), wstringEx()));
+    EXPECT_EQ(Testing::KeyValue(Testing::ReadFile(_dir / "Kovrane.desktop"), "Categories"),
+              "Game;");
 }
 
 } // namespace

@@ -1,8 +1,12 @@
 #include "app/startup.h"
 
 #include "app/tests/app_fixtures.h"
+#include "app/tests/typed_values.h"
 
 #include "runtime/exceptions.h"
+#include "runtime/textconv.h"
+
+#include "platform/tests/special_files.h"
 
 #include <gtest/gtest.h>
 
@@ -60,27 +64,29 @@ TEST_F(OpenSettingsFileTest, AGoodFileIsReadAndLeftInPlace) {
 }
 
 // Whatever is wrong inside the file, the start goes on with empty settings, the bytes are kept
-// beside it (an older damaged copy replaced), and the next save writes a readable file again.
+// beside it, every damaged copy under a name of its own (none replaced: each may hold settings
+// the player wants back), and the next save writes a readable file again.
 TEST_F(OpenSettingsFileTest, ADamagedFileIsMovedAsideAndTheTreeStartsEmpty) {
     const struct {
         const char* what;
         std::string bytes;
+        const char* keptAs;
     } cases[] = {
-        {"no mark", "garbage that is no record"},
-        {"mark only", "FR"},
-        {"cut record", "FR\x01"},
+        {"no mark", "garbage that is no record", ".damaged"},
+        {"mark only", "FR", ".damaged.1"},
+        {"cut record", "FR\x01", ".damaged.2"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fs::create_directories(Cfg().parent_path());
-        Testing::WriteFile(Damaged(), "older damaged copy");
         Testing::WriteFile(Cfg(), c.bytes);
 
         wstringEx moved;
         CFakeRegistry tree = OpenSettingsFile(W(Cfg()), moved);
-        EXPECT_EQ(Text(moved), Text(W(Damaged())));
+        const fs::path kept = Cfg().string() + c.keptAs;
+        EXPECT_EQ(Text(moved), Text(W(kept)));
         EXPECT_EQ(tree.GetValueCount(), 0u);
-        EXPECT_EQ(Testing::ReadFile(Damaged()), c.bytes);
+        EXPECT_EQ(Testing::ReadFile(kept), c.bytes);
 
         tree.WriteValue(u"StartPath"_wx, u"/bin/kovrane"_wx, false);
         tree.SaveIfChanged();
@@ -88,6 +94,70 @@ TEST_F(OpenSettingsFileTest, ADamagedFileIsMovedAsideAndTheTreeStartsEmpty) {
         CFakeRegistry reread = OpenSettingsFile(W(Cfg()), again);
         EXPECT_TRUE(again.empty());
         EXPECT_TRUE(reread.IsValueExist(u"StartPath"_wx));
+    }
+    EXPECT_EQ(Testing::ReadFile(Damaged()), cases[0].bytes);
+    EXPECT_EQ(Testing::ReadFile(Cfg().string() + ".damaged.1"), cases[1].bytes);
+}
+
+// A name already taken by anything, a folder or a link that leads nowhere, is passed over.
+TEST_F(OpenSettingsFileTest, ADamagedCopyTakesTheFirstFreeName) {
+    fs::create_directories(Damaged());
+    fs::create_symlink(_dir / "nowhere", Cfg().string() + ".damaged.1");
+    Testing::WriteFile(Cfg().string() + ".damaged.3", "a later copy");
+    Testing::WriteFile(Cfg(), "no record");
+    wstringEx moved;
+    OpenSettingsFile(W(Cfg()), moved);
+    EXPECT_EQ(Text(moved), Text(W(Cfg().string() + ".damaged.2")));
+    EXPECT_EQ(Testing::ReadFile(Cfg().string() + ".damaged.2"), "no record");
+    EXPECT_TRUE(fs::is_directory(Damaged()));
+    EXPECT_TRUE(fs::is_symlink(Cfg().string() + ".damaged.1"));
+    EXPECT_EQ(Testing::ReadFile(Cfg().string() + ".damaged.3"), "a later copy");
+}
+
+// A pipe, a device or a folder under the settings file's name is never opened for reading (a
+// pipe would block the start for ever): it is moved aside whole and the settings start afresh.
+TEST_F(OpenSettingsFileTest, AnEntryThatIsNoRegularFileIsMovedAsideUnopened) {
+    const struct {
+        const char* what;
+        void (*make)(const fs::path& at);
+        bool (*isKept)(const fs::path& at);
+    } cases[] = {
+        {"pipe", [](const fs::path& at) { ASSERT_TRUE(Testing::MakePipe(at)); },
+         [](const fs::path& at) { return fs::is_fifo(at); }},
+        // A device node of its own (the null device's numbers; a folder stands in where the
+        // user may make none), never a link to the system's: a save through such a link
+        // would replace the system's device.
+        {"device",
+         [](const fs::path& at) {
+             if (!Testing::MakeNullDevice(at)) fs::create_directory(at);
+         },
+         [](const fs::path& at) { return fs::is_character_file(at) || fs::is_directory(at); }},
+        {"folder",
+         [](const fs::path& at) {
+             fs::create_directories(at);
+             Testing::WriteFile(at / "inside", "kept");
+         },
+         [](const fs::path& at) { return Testing::ReadFile(at / "inside") == "kept"; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(_dir / "cfg");
+        fs::create_directories(_dir / "cfg");
+        c.make(Cfg());
+        // Should the pipe be opened after all, a writer comes along so that the test ends and
+        // fails instead of hanging.
+        Testing::CPipeRescue rescue(c.what == std::string("pipe") ? Cfg() : fs::path());
+
+        wstringEx moved;
+        CFakeRegistry tree = OpenSettingsFile(W(Cfg()), moved);
+        EXPECT_FALSE(rescue.WasNeeded());
+        EXPECT_EQ(Text(moved), Text(W(Damaged())));
+        EXPECT_TRUE(c.isKept(Damaged()));
+        EXPECT_EQ(tree.GetValueCount(), 0u);
+
+        tree.WriteValue(u"StartPath"_wx, u"/bin/kovrane"_wx, false);
+        tree.SaveIfChanged();
+        EXPECT_TRUE(fs::is_regular_file(Cfg()));
     }
 }
 
@@ -102,6 +172,51 @@ TEST_F(OpenSettingsFileTest, AFileThatCannotBeOpenedIsNotTakenForADamagedOne) {
     EXPECT_EQ(Testing::ReadFile(_dir / "cfg" / "plain"), "a file where a folder should be");
 }
 
+// --- values of another type -------------------------------------------------------------------
+
+// Every text value the program reads, stored as each type that is not text (by hand or by
+// another program): it counts as missing, the default applies, the player is told on standard
+// error, and the next save writes the default as text. Other values stay as they were.
+TEST_F(OpenSettingsFileTest, ATextSettingOfAnotherTypeCountsAsMissingAndIsSavedAsText) {
+    const struct {
+        const char16_t* name;
+        const char16_t* def;
+    } keys[] = {
+        {u"LangPack", u""}, {u"Position", u"710,520"}, {u"RecentPath", u""}, {u"StartPath", u""}};
+    for (const auto& key : keys) {
+        for (uint32_t type : Testing::kNonTextTypes) {
+            const wstringEx name = wstringEx::FromLiteral(key.name);
+            SCOPED_TRACE(std::string(WCtoUtf8(name).c_str()) + " as " +
+                         WCtoUtf8(wstringEx::FromLiteral(RegTypeName(type))).c_str());
+            {
+                CFakeRegistry tree;
+                tree.WriteRawValue(name, Testing::SampleValue(type), type);
+                tree.WriteValue(u"Other"_wx, u"kept"_wx, false);
+                fs::create_directories(Cfg().parent_path());
+                tree.Save(W(Cfg()), 0);
+            }
+            wstringEx moved;
+            {
+                CFakeRegistry tree = OpenSettingsFile(W(Cfg()), moved);
+                ::testing::internal::CaptureStderr();
+                wstringEx text = ReadTextSetting(tree, name, wstringEx::FromLiteral(key.def));
+                const std::string told = ::testing::internal::GetCapturedStderr();
+                EXPECT_EQ(Text(text), std::u16string(key.def));
+                EXPECT_NE(told.find(WCtoUtf8(name).c_str()), std::string::npos) << told;
+                EXPECT_NE(told.find("not text"), std::string::npos) << told;
+            } // the last handle saves
+            CFakeRegistry reread = OpenSettingsFile(W(Cfg()), moved);
+            EXPECT_TRUE(moved.empty());
+            EXPECT_EQ(reread.GetValueType(name), uint32_t(T_STRING));
+            wstringEx text;
+            reread.ReadValue(name, text, false);
+            EXPECT_EQ(Text(text), std::u16string(key.def));
+            reread.ReadValue(u"Other"_wx, text, false);
+            EXPECT_EQ(Text(text), u"kept");
+        }
+    }
+}
+
 // --- the window size ------------------------------------------------------------------------
 
 TEST(ParseWindowSizeTest, DecimalFieldsOfPosition) {
@@ -109,8 +224,8 @@ TEST(ParseWindowSizeTest, DecimalFieldsOfPosition) {
         const char16_t* position;
         int32_t width, height;
     } cases[] = {
-        {u"710,520", 710, 520}, {u"800,600", 800, 600}, {u"800", 800, 0},
-        {u"", 0, 0},            {u"x,y", 0, 0},         {u"0x20,010", 0, 10},
+        {u"710,520", 710, 520}, {u"800,600", 800, 600}, {u"800", 800, 0}, {u"", 0, 0},
+        {u"x,y", 0, 0},         {u"0x20,010", 0, 10},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::u16string(c.position).size());
@@ -143,8 +258,8 @@ TEST(FatalErrorTextTest, ThePacksFormatIsUsedOnlyWithExactlyOneTextDirective) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::u16string(c.format).size());
-        wstringEx text = FatalErrorText(u"Critical Error"_wx, wstringEx::FromLiteral(c.format),
-                                        u"boom"_wx);
+        wstringEx text =
+            FatalErrorText(u"Critical Error"_wx, wstringEx::FromLiteral(c.format), u"boom"_wx);
         EXPECT_EQ(Text(text), std::u16string(c.expected));
     }
 }

@@ -5,6 +5,7 @@
 #include "platform/fs.h"
 #include "platform/syserror.h"
 #include "platform/winregfile.h"
+#include "platform/posix/xdg_dirs.h"
 
 #include <cerrno>
 #include <cstring>
@@ -105,16 +106,6 @@ std::string GetEnv(const char* name) {
 
 bool GetHome(std::string& home) {
     return GetHomeFolder(home) && !home.empty();
-}
-
-// An XDG base folder: the variable when it holds an absolute path (others are to be ignored),
-// else the default below the home folder.
-bool XdgFolder(const char* variable, const char* underHome, std::string& folder) {
-    folder = GetEnv(variable);
-    if (!folder.empty() && folder.front() == '/') return true;
-    if (!GetHome(folder)) return false;
-    folder += underHome;
-    return true;
 }
 
 bool StampOf(const std::string& path, FILE_STAMP& stamp) {
@@ -253,8 +244,7 @@ bool ShellFolderValue(const OPEN_KEY& open, std::u16string_view name, REG_FILE_V
     if (folded == u"desktop") {
         if (!DesktopFolder(folder)) return false;
     } else if (folded == u"start menu") {
-        if (!XdgFolder("XDG_DATA_HOME", "/.local/share", folder)) return false;
-        folder += "/applications";
+        if (!ApplicationsFolder(folder)) return false;
     } else {
         return false;
     }

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -137,6 +139,54 @@ inline std::string Validate(const std::filesystem::path& entry) {
         if (pclose(pipe) != 0 && said.empty()) said = "rejected";
     }
     return said;
+}
+
+// The freedesktop menu parser: python3-xdg's xdg.Menu.
+inline bool HasMenuParser() {
+    return std::system("/usr/bin/python3 -c 'import xdg.Menu' >/dev/null 2>&1") == 0;
+}
+
+// A system applications menu of the usual form in folder/menus/applications.menu: a Games
+// menu, and an Other menu for what nothing else takes.
+inline void WriteSystemMenu(const std::filesystem::path& folder) {
+    std::filesystem::create_directories(folder / "menus");
+    std::ofstream(folder / "menus" / "applications.menu")
+        << "<Menu><Name>Applications</Name>\n"
+           "  <DefaultAppDirs/><DefaultDirectoryDirs/><DefaultMergeDirs/>\n"
+           "  <Menu><Name>Games</Name><Include><Category>Game</Category></Include></Menu>\n"
+           "  <Menu><Name>Other</Name><OnlyUnallocated/><Include><All/></Include></Menu>\n"
+           "</Menu>\n";
+}
+
+// The applications menu as the menu parser builds it from the environment's XDG folders, a
+// line per entry: "<submenu names, joined by "/">|<the title its directory entry gives, if
+// any>|<entry id>", both empty for the top menu. The parser's script is written to scratch.
+inline std::vector<std::string> MenuEntries(const std::filesystem::path& scratch) {
+    const std::filesystem::path script = scratch / "menu_entries.py";
+    std::ofstream(script)
+        << "import xdg.Menu\n"
+           "def walk(menu, path):\n"
+           "    for e in menu.getEntries():\n"
+           "        if isinstance(e, xdg.Menu.Menu):\n"
+           "            walk(e, path + [e.Name])\n"
+           "        elif isinstance(e, xdg.Menu.MenuEntry):\n"
+           "            d = menu.Directory\n"
+           "            title = d.DesktopEntry.getName() if d else ''\n"
+           "            print('/'.join(path) + '|' + title + '|' + e.DesktopFileID)\n"
+           "walk(xdg.Menu.parse(), [])\n";
+    std::vector<std::string> lines;
+    const std::string command = "/usr/bin/python3 '" + script.string() + "' 2>&1";
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        std::string said;
+        char buffer[512];
+        while (size_t n = fread(buffer, 1, sizeof buffer, pipe))
+            said.append(buffer, n);
+        pclose(pipe);
+        std::istringstream in(said);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+    }
+    return lines;
 }
 
 } // namespace Dunmere::Testing

@@ -83,7 +83,7 @@ protected:
     // Saves the case's shortcut as "<n>.lnk" and returns the entry written.
     fs::path Save(const std::string& name, const LINK_CASE& c, const std::string& comment = "") {
         const fs::path link = _dir / (name + ".lnk");
-        EXPECT_TRUE(SaveShellLink(link.c_str(), SHELL_LINK{c.program, c.args, comment}))
+        EXPECT_TRUE(SaveShellLink(link.c_str(), SHELL_LINK{c.program, c.args, comment, {"Game"}}))
             << name << ": " << GetLastError();
         return _dir / (name + ".desktop");
     }
@@ -159,6 +159,7 @@ TEST_F(ShellLinkTest, TheEntryHoldsTheKeysOfAnApplication) {
                                "Name=StarCraft 1.16.1\n"
                                "Exec=\"/opt/kovrane/kovrane\" /q /x /snr /v:1.16.1\n"
                                "Comment=Starts 1.16.1\n"
+                               "Categories=Game;\n"
                                "Terminal=false\n");
     // Without a description there is no comment.
     EXPECT_EQ(KeyValue(ReadText(Save("Kovrane", kLinkCases[1])), "Comment"), std::nullopt);
@@ -195,7 +196,7 @@ TEST_F(ShellLinkTest, AnExistingEntryIsReplacedWhole) {
 }
 
 TEST_F(ShellLinkTest, AFailureReturnsFalseAndLeavesNothing) {
-    const SHELL_LINK link{"/opt/kovrane/kovrane", {"/q"}, ""};
+    const SHELL_LINK link{"/opt/kovrane/kovrane", {"/q"}, "", {}};
     struct {
         fs::path path;
         uint32_t error;
@@ -216,6 +217,77 @@ TEST_F(ShellLinkTest, AFailureReturnsFalseAndLeavesNothing) {
     EXPECT_TRUE(fs::is_empty(_dir / "folder.desktop"));
 }
 
+// What the entry format cannot write (bytes that are no UTF-8, control characters without an
+// escape, a category that is no plain word) is refused, not written for a checker or a
+// launcher to reject.
+TEST_F(ShellLinkTest, TextTheFormatCannotHoldIsRefused) {
+    const SHELL_LINK good{"/opt/kovrane/kovrane", {"/v:1.15"}, "", {"Game"}};
+    struct {
+        const char* what;
+        std::string name;
+        SHELL_LINK link;
+    } const cases[] = {
+        {"name: escape", "Star\x1b[31mCraft", good},
+        {"name: delete", "Star\x7f", good},
+        {"name: no UTF-8", "Star\xff", good},
+        {"argument: bell", "Kovrane", {good.target, {"/v:\x07"}, "", {"Game"}}},
+        {"argument: NUL", "Kovrane", {good.target, {std::string("a\0b", 3)}, "", {"Game"}}},
+        {"argument: cut UTF-8", "Kovrane", {good.target, {"\xe6\x98"}, "", {"Game"}}},
+        {"program: form feed", "Kovrane", {"/opt/k\fk", {}, "", {"Game"}}},
+        {"comment: backspace", "Kovrane", {good.target, {}, "a\bb", {"Game"}}},
+        {"category: list", "Kovrane", {good.target, {}, "", {"Game;Other"}}},
+        {"category: empty", "Kovrane", {good.target, {}, "", {""}}},
+    };
+    for (const auto& c : cases) {
+        SetLastError(0);
+        const fs::path link = _dir / (c.name + ".lnk");
+        EXPECT_FALSE(SaveShellLink(link.c_str(), c.link)) << c.what;
+        EXPECT_EQ(GetLastError(), uint32_t(EINVAL)) << c.what;
+    }
+    EXPECT_TRUE(fs::is_empty(_dir));
+    // U+FFFD written as such is text like any other.
+    EXPECT_TRUE(SaveShellLink((_dir / "\xef\xbf\xbd.lnk").c_str(), good));
+}
+
+// A folder of shortcuts in the user's applications folder is a submenu of the applications
+// menu, as the Start menu shows one, the way the freedesktop menus make one: read back by a
+// real parser of the menu files, over a system menu of the usual form (a Games menu, and an
+// Other menu for what nothing else takes).
+TEST_F(ShellLinkTest, AFolderOfTheApplicationsMenuIsASubmenu) {
+    if (!Testing::HasMenuParser()) GTEST_SKIP() << "the menu parser (python3-xdg) is not installed";
+    const fs::path data = _dir / "data", config = _dir / "config", system = _dir / "xdg";
+    Testing::CEnvVar dataHome("XDG_DATA_HOME", data.string());
+    Testing::CEnvVar configHome("XDG_CONFIG_HOME", config.string());
+    Testing::CEnvVar configDirs("XDG_CONFIG_DIRS", system.string());
+    Testing::CEnvVar dataDirs("XDG_DATA_DIRS", (_dir / "no-system-data").string());
+    Testing::CEnvVar prefix("XDG_MENU_PREFIX", nullptr);
+    Testing::WriteSystemMenu(system);
+    const fs::path folder = data / "applications" / "StarCraft";
+    fs::create_directories(folder);
+    const SHELL_LINK game{"/opt/kovrane/kovrane", {"/v:1.16.1"}, "", {"Game"}};
+    for (int run = 0; run < 2; ++run) // written again, the menu stays the same
+        for (const char* name : {"StarCraft 1.16.1.lnk", "Kovrane.lnk", "A & <b>.lnk"})
+            ASSERT_TRUE(SaveShellLink((folder / name).c_str(), game)) << GetLastError();
+    // An entry beside the folder is no part of it.
+    ASSERT_TRUE(SaveShellLink((data / "applications" / "Top.lnk").c_str(), game));
+
+    std::vector<std::string> menu = Testing::MenuEntries(_dir);
+    std::sort(menu.begin(), menu.end());
+    EXPECT_EQ(menu, (std::vector<std::string>{
+                        "Games||StarCraft-A & <b>.desktop",
+                        "Games||StarCraft-Kovrane.desktop",
+                        "Games||StarCraft-StarCraft 1.16.1.desktop",
+                        "Games||Top.desktop",
+                        "StarCraft|StarCraft|StarCraft-A & <b>.desktop",
+                        "StarCraft|StarCraft|StarCraft-Kovrane.desktop",
+                        "StarCraft|StarCraft|StarCraft-StarCraft 1.16.1.desktop",
+                    }));
+    if (fs::exists(Testing::kValidator)) {
+        for (const fs::directory_entry& e : fs::directory_iterator(data / "desktop-directories"))
+            EXPECT_EQ(Validate(e.path()), "") << ReadText(e.path());
+    }
+}
+
 TEST_F(ShellLinkTest, AReadOnlyFolderReturnsFalseAndLeavesNothing) {
     fs::create_directory(_dir / "locked");
     fs::permissions(_dir / "locked", fs::perms(0555));
@@ -223,7 +295,7 @@ TEST_F(ShellLinkTest, AReadOnlyFolderReturnsFalseAndLeavesNothing) {
     if (fs::exists(_dir / "locked" / "probe"))
         GTEST_SKIP() << "permissions do not hold for this user";
     const fs::path link = _dir / "locked" / "Kovrane.lnk";
-    EXPECT_FALSE(SaveShellLink(link.c_str(), SHELL_LINK{"/opt/kovrane/kovrane", {}, ""}));
+    EXPECT_FALSE(SaveShellLink(link.c_str(), SHELL_LINK{"/opt/kovrane/kovrane", {}, "", {}}));
     EXPECT_EQ(GetLastError(), uint32_t(EACCES));
     EXPECT_TRUE(fs::is_empty(_dir / "locked"));
 }

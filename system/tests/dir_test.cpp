@@ -7,6 +7,7 @@
 #include "platform/fs.h"
 #include "platform/syserror.h"
 #include "platform/tests/fixture_helpers.h"
+#include "platform/tests/special_files.h"
 
 #include "system/tests/fs_helpers.h"
 
@@ -181,6 +182,31 @@ TEST_F(DirTest, NamesResolveWithoutRegardToCase) {
     EXPECT_FALSE(CDir::IsFileExist(At("/game/missing")));
     EXPECT_FALSE(CDir::IsFileExist(u""_wx));
     EXPECT_FALSE(CDir::IsDirExist(u""_wx));
+}
+
+// What kind of entry a name stands for: only a regular file (or a link to one) is one that
+// reading cannot block on; any entry at all, a link to nothing included, takes up the name.
+TEST_F(DirTest, RegularFilesAndEntriesOfEveryKind) {
+    WriteFile(_root / "file", "x");
+    fs::create_directory(_root / "folder");
+    ASSERT_TRUE(Testing::MakePipe(_root / "pipe"));
+    fs::create_symlink(_root / "file", _root / "to-file");
+    fs::create_symlink("/dev/null", _root / "to-device");
+    fs::create_symlink(_root / "missing", _root / "to-nothing");
+    const struct {
+        const char* name;
+        bool regular, entry;
+    } cases[] = {
+        {"/file", true, true},        {"/FILE", true, true},      {"/to-file", true, true},
+        {"/folder", false, true},     {"/pipe", false, true},     {"/to-device", false, true},
+        {"/to-nothing", false, true}, {"/missing", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CDir::IsRegularFile(At(c.name)), c.regular) << c.name;
+        EXPECT_EQ(CDir::IsEntryExist(At(c.name)), c.entry) << c.name;
+    }
+    EXPECT_FALSE(CDir::IsRegularFile(u""_wx));
+    EXPECT_FALSE(CDir::IsEntryExist(u""_wx));
 }
 
 TEST_F(DirTest, ADifferentlyCasedFileIsReplacedNotDuplicated) {

@@ -172,9 +172,11 @@ TEST_F(ReplaceFileTest, ATemporaryFileThatCannotBeMadeFails) {
     auto [code, message] =
         Testing::Raised<sysfileExp>([&] { CReplaceFile out(W(P("missing/a.dat"))); });
     EXPECT_EQ(code, 4);
+    // The message names the file asked for, not the temporary one.
     const std::u16string head =
-        u"CSysFile::Open - error open file\n  file name  = " + U(P("missing/a.dat")) + u".tmp-";
+        u"CSysFile::Open - error open file\n  file name  = " + U(P("missing/a.dat")) + u"\n";
     EXPECT_EQ(message.substr(0, head.size()), head);
+    EXPECT_EQ(message.find(u".tmp-"), std::u16string::npos);
     EXPECT_NE(message.find(Text(GetSysErrorText(ENOENT))), std::u16string::npos);
     EXPECT_FALSE(fs::exists(P("missing")));
 

@@ -130,5 +130,15 @@ TEST_F(KovraneLpkTest, FileFailuresAreOneLineAndStatus1) {
     EXPECT_EQ(Names(_dir), (Names_{"bad.lpt", "good.lpt"}));
 }
 
+// The output's folder is missing: the message names the output the user gave, never the
+// temporary file it would have been written under.
+TEST_F(KovraneLpkTest, AMissingOutputFolderIsToldByTheOutputsName) {
+    RUN run = Run("good.lpt no/such/folder/out.lpk");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("no/such/folder/out.lpk;"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("No such file or directory"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(".tmp-"), std::string::npos) << run.err;
+}
+
 } // namespace
 } // namespace Dunmere::Tools

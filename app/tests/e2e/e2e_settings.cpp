@@ -1,8 +1,12 @@
 // e2e_settings <file> <name>=<value>...: writes text values into the root key of the settings
-// file (created when missing), as the program itself writes them.
-// e2e_settings <file> <name>: prints that text value (UTF-8); exit code 1 when there is none.
+// file (created when missing), as the program itself writes them; <name>@<type> writes a
+// value of that type number instead (app/tests/typed_values.h), as a hand could have.
+// e2e_settings <file> <name>: prints that text value (UTF-8); exit code 1 when there is none,
+// 3 when it is no text.
 //
 // The start-up tests prepare a user's settings with it and read back what the program saved.
+#include "app/tests/typed_values.h"
+
 #include "system/fakereg.h"
 
 #include "runtime/exceptions.h"
@@ -38,6 +42,12 @@ int main(int argc, char** argv) {
         }
         for (int i = 2; i < argc; ++i) {
             const std::string pair = argv[i];
+            const size_t at = pair.find('@');
+            if (at != std::string::npos && pair.find('=') == std::string::npos) {
+                const uint32_t type = uint32_t(std::stoul(pair.substr(at + 1)));
+                settings.WriteRawValue(Wide(pair.substr(0, at)), Testing::SampleValue(type), type);
+                continue;
+            }
             const size_t equals = pair.find('=');
             if (equals == std::string::npos) {
                 std::fprintf(stderr, "e2e_settings: \"%s\" is no <name>=<value>\n", argv[i]);

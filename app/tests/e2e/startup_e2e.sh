@@ -153,6 +153,26 @@ run_case damaged damaged Kovrane 0
   fail "the damaged file was not kept as kovrane.cfg.damaged"
 expect_settings StartPath Position
 
+# Every value the program reads stored as a type that is no text (a number, a list, a flag, no
+# data): each counts as missing, the start goes on with the defaults and says so on standard
+# error, and the close saves them as text.
+# <case> <type numbers of LangPack, Position, RecentPath, StartPath>: 0 none, 3 blob, 4 dword,
+# 5 qword, 6 string list, 7 float, 8 bool.
+while read -r name langpack position recent start; do
+  PRESET=("LangPack@$langpack" "Position@$position" "RecentPath@$recent" "StartPath@$start")
+  run_case "$name" preset Kovrane 0
+  expect_setting StartPath "$SELF"
+  expect_setting Position 710,520
+  expect_setting LangPack english.lpk
+  expect_setting RecentPath ""
+  for key in LangPack Position RecentPath; do
+    grep -q "\"$key\".*not text" "$WORK/$CASE.out" || fail "nothing told that $key is no text"
+  done
+done <<'CASES'
+wrongtypes1 4 3 6 8
+wrongtypes2 0 5 7 0
+CASES
+
 # A settings folder that cannot be made: the fatal-error box, no crash.
 run_case blocked blocked "Fatal Error" 255
 

@@ -169,6 +169,27 @@ TEST_F(ShortcutTest, TheStartMenuGetsAGameFolderMadeWhenMissing) {
     EXPECT_EQ(Names(_dir / "data" / "applications" / "StarCraft"), EnglishEntries(kDemoReleases));
 }
 
+// The game's folder in the Start menu is the applications menu's StarCraft submenu, holding
+// every shortcut, as the freedesktop menu parser reads the menus.
+TEST_F(ShortcutTest, TheStartMenuShortcutsAreTheStarCraftSubmenu) {
+    if (!HasMenuParser()) GTEST_SKIP() << "the menu parser (python3-xdg) is not installed";
+    CEnvVar configDirs("XDG_CONFIG_DIRS", (_dir / "xdg").string());
+    CEnvVar dataDirs("XDG_DATA_DIRS", (_dir / "no-system-data").string());
+    CEnvVar prefix("XDG_MENU_PREFIX", nullptr);
+    WriteSystemMenu(_dir / "xdg");
+    CKovraneFrm& frame = MakeFrame();
+    Menu(frame, ID_MENU_SHORTCUT_START_MENU);
+    std::vector<std::string> expected;
+    for (const std::string& entry : EnglishEntries(kDemoReleases)) {
+        expected.push_back("Games||StarCraft-" + entry);
+        expected.push_back("StarCraft|StarCraft|StarCraft-" + entry);
+    }
+    std::sort(expected.begin(), expected.end());
+    std::vector<std::string> menu = MenuEntries(_dir);
+    std::sort(menu.begin(), menu.end());
+    EXPECT_EQ(menu, expected);
+}
+
 // A fresh account has no applications folder yet: it is made with the game's folder in it.
 TEST_F(ShortcutTest, AMissingStartMenuFolderIsMade) {
     CKovraneFrm& frame = MakeFrame();
