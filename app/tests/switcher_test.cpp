@@ -169,6 +169,17 @@ protected:
         return _started.back();
     }
     static bool Ended(CProcess& process) { return process.Wait(0); }
+    static std::vector<uint32_t> Sorted(std::vector<uint32_t> ids) {
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    }
+    // The ids of the games FindRunningGames finds in the folder, sorted.
+    static std::vector<uint32_t> RunningGameIds(const fs::path& folder) {
+        std::vector<uint32_t> ids;
+        for (const PROCESS_MATCH& m : FindRunningGames(W(folder)))
+            ids.push_back(m.id);
+        return Sorted(std::move(ids));
+    }
 
     // A Wine prefix whose C: is the temporary folder.
     fs::path MakeWinePrefix() {
@@ -572,13 +583,7 @@ TEST_F(SwitcherTest, GamesRunByWineAreFoundByTheirFile) {
     const uint32_t unix = RunUnderFakeWine((_game / "StarCraft.exe").string(), prefix);
     fs::create_directory_symlink(_game, _dir / "Linked");
     for (const fs::path& folder : {_game, _dir / "Linked", _dir / "GAMES" / "starcraft"}) {
-        std::vector<uint32_t> ids;
-        for (const PROCESS_MATCH& m : FindRunningGames(W(folder)))
-            ids.push_back(m.id);
-        std::sort(ids.begin(), ids.end());
-        std::vector<uint32_t> wanted{windows, unix};
-        std::sort(wanted.begin(), wanted.end());
-        EXPECT_EQ(ids, wanted) << folder;
+        EXPECT_EQ(RunningGameIds(folder), Sorted({windows, unix})) << folder;
     }
 }
 
@@ -594,13 +599,7 @@ TEST_F(SwitcherTest, FoldersThatDifferInCaseOnlyAreTwoFolders) {
     const fs::path prefix = MakeWinePrefix();
     const uint32_t byWine = RunUnderFakeWine("C:\\GAMES\\sc\\starcraft.exe", prefix);
 
-    std::vector<uint32_t> found;
-    for (const PROCESS_MATCH& m : FindRunningGames(W(lower)))
-        found.push_back(m.id);
-    std::sort(found.begin(), found.end());
-    std::vector<uint32_t> wanted{lowerId, byWine};
-    std::sort(wanted.begin(), wanted.end());
-    EXPECT_EQ(found, wanted);
+    EXPECT_EQ(RunningGameIds(lower), Sorted({lowerId, byWine}));
 
     CFakeUI ui;
     EXPECT_TRUE(SwitchRelease(SWITCH_REQUEST{u"1.15"_wx, W(lower), u"Unknown"_wx, true}, *patch, ui));
