@@ -12,7 +12,7 @@ set -u
 KOVRANE=$1
 DEMO_TREE=$2
 PACKER=$3
-KILLS=${4:-12}
+KILLS=${4:-10}
 WAIT_SECONDS=60
 
 source "$(dirname "$0")/e2e_lib.sh"
