@@ -3,11 +3,15 @@
 #include "app/detect.h"
 
 #include "system/dir.h"
+#include "system/replacefile.h"
 #include "system/sysfile.h"
 #include "system/winpath.h"
 
 #include "runtime/exceptions.h"
+#include "runtime/log.h"
 #include "runtime/sysinfo.h"
+
+#include <vector>
 
 namespace Dunmere {
 
@@ -37,6 +41,59 @@ bool IsReleaseOf(TVVolume& patch, const wstringEx& release) {
         if (name == release) return true;
     return false;
 }
+
+// Every entry name of the tree is one extraction accepts.
+bool HasOnlySafeNames(TVVolume& tree) {
+    wstringEx name;
+    CCookieHandle files;
+    while (tree.EnumFile(files, name))
+        if (!IMPL::IsSafeEntryName(name)) return false;
+    CCookieHandle dirs;
+    while (tree.EnumDir(dirs, name))
+        if (!IMPL::IsSafeEntryName(name) || !HasOnlySafeNames(*tree.OpenDir(name))) return false;
+    return true;
+}
+
+// The release can be written whole: safe names throughout, and the game's program at its top.
+bool IsWritableRelease(TVVolume& release) {
+    const wstringEx game = wstringEx::FromLiteral(kGameProgram);
+    bool hasGame = false;
+    wstringEx name;
+    CCookieHandle files;
+    while (release.EnumFile(files, name))
+        hasGame = hasGame || name.EqualsNoCase(game);
+    return hasGame && HasOnlySafeNames(release);
+}
+
+// The folder's game program under temporary names for as long as a release is written: until
+// the new one takes its place, last, the folder holds no program and reads as no release,
+// whatever cuts the writing short. The old ones go with this object; a kill leaves them to
+// the next switch's clearing of leftovers.
+class CProgramAside {
+public:
+    explicit CProgramAside(const wstringEx& folder) {
+        if (!CDir::IsDirExist(folder)) return; // a new folder has none
+        const CDir dir(folder);
+        const wstringEx name = wstringEx::FromLiteral(kGameProgram);
+        // Each spelling of the name that detection could find.
+        while (dir.HasFile(name)) {
+            wstringEx program = name;
+            dir.CompletePath(program);
+            wstringEx aside = CReplaceFile::TemporaryNameFor(program);
+            CDir::TransferFile(program, aside, false, false, false);
+            _aside.push_back(std::move(aside));
+        }
+    }
+    ~CProgramAside() {
+        for (const wstringEx& aside : _aside)
+            ForceRemoveFile(aside, true);
+    }
+    CProgramAside(const CProgramAside&) = delete;
+    CProgramAside& operator=(const CProgramAside&) = delete;
+
+private:
+    std::vector<wstringEx> _aside;
+};
 
 // One spelling of a path for comparisons: full, links resolved, as a running program's image
 // path is reported.
@@ -142,7 +199,9 @@ bool SwitchRelease(const SWITCH_REQUEST& request, TVVolume& patch, ISwitchUI& ui
         return false;
     }
     if (request.release == request.shownRelease) return true;
-    if (!IsReleaseOf(patch, request.release)) {
+    CVVolHandle release;
+    if (IsReleaseOf(patch, request.release)) release = patch.OpenDir(request.release);
+    if (!release || !IsWritableRelease(*release)) {
         ui.ShowError("msg.invver"_sx);
         return false;
     }
@@ -153,8 +212,7 @@ bool SwitchRelease(const SWITCH_REQUEST& request, TVVolume& patch, ISwitchUI& ui
         ui.ShowError("msg.termproc"_sx);
         return false;
     }
-    WriteRelease(*patch.OpenDir(request.release), request.folder);
-    ApplyReleaseName(request.folder, request.release);
+    WriteRelease(*release, request.folder, request.release);
     return true;
 }
 
@@ -191,7 +249,7 @@ std::vector<PROCESS_MATCH> FindRunningGames(const wstringEx& folder) {
         wstringEx dir = path, file = path;
         CDir::GetPathDir(dir);
         CDir::GetPathFilename(file);
-        if (dir.EqualsNoCase(wanted) && IsGameOrEditor(file)) games.push_back(std::move(match));
+        if (dir == wanted && IsGameOrEditor(file)) games.push_back(std::move(match));
     }
     return games;
 }
@@ -209,13 +267,23 @@ void ApplyReleaseName(const wstringEx& folder, const wstringEx& release) {
     if (UsesNewReleaseName(release)) std::swap(from, to);
     dir.CompletePath(from);
     dir.CompletePath(to);
-    if (CDir::IsFileExist(from)) CDir::TransferFile(from, to, true, false, true);
+    if (!CDir::IsFileExist(from)) return;
+    if (CDir::IsFileExist(to) || CDir::IsDirExist(to)) {
+        LogTraceF(u"app.switch", u"%s is not renamed to %s: that name is taken, both stay",
+                  from.c_str(), to.c_str());
+        return;
+    }
+    CDir::TransferFile(from, to, false, false, true);
 }
 
-void WriteRelease(TVVolume& releaseFolder, const wstringEx& folder) {
+void WriteRelease(TVVolume& releaseFolder, const wstringEx& folder, const wstringEx& release) {
+    const wstringEx dir = CDir::NormalizeDirPath(folder);
+    CReplaceFile::RemoveLeftoversIn(dir, true);
+    CProgramAside aside(dir);
     wstringEx game;
-    WriteTree(releaseFolder, folder, &game);
-    if (!game.empty()) WriteFile(releaseFolder, game, CDir::NormalizeDirPath(folder));
+    WriteTree(releaseFolder, dir, &game);
+    ApplyReleaseName(dir, release);
+    if (!game.empty()) WriteFile(releaseFolder, game, dir);
 }
 
 } // namespace Dunmere

@@ -4,13 +4,18 @@
 // error boxes and the busy note go through ISwitchUI, the real dialogs in the window and a
 // scripted stand-in in the tests.
 //
-// A release is written file by file, each beside its target and renamed over it, the game's
-// program last: a switch that fails midway leaves whole files and the old program, so the
-// folder is never taken for the new release. A failing file is named in the failure.
+// A release is checked whole before anything is touched, then written file by file, each
+// beside its target and renamed over it. The folder's game program is moved aside under a
+// temporary name before the first file and the new one renamed in last, so a switch that is
+// cut short anywhere (killed, a full disk, a file that cannot be replaced) leaves a folder
+// without the program, which detection takes for no release: never for the old one nor the
+// new one, and the next switch to any release writes it whole. A failing file is named in
+// the failure.
 //
 // Failures: procExp while running games are listed or ended is reported through the UI
 // ("msg.termproc"); vvolExp of a file that cannot be written (its message names the file),
-// dirExp of the rename rule and procExp of a game that cannot be started pass on.
+// dirExp of moving the program aside or of the rename rule, and procExp of a game that cannot
+// be started pass on.
 #pragma once
 
 #include "volume/vvolume.h"
@@ -53,8 +58,10 @@ struct SWITCH_REQUEST {
 
 // Makes request.folder hold request.release from patch (the volume's folder of releases):
 // true when it does afterwards (at once when the shown release is already the one asked
-// for); false when a check failed or the user declined, after the UI was told. The caller
-// then shows request.release as installed.
+// for); false when a check failed or the user declined, after the UI was told. A release with
+// a name that extraction refuses anywhere in its tree, or without the game's program at its
+// top, is "msg.invver" before any game is ended. The caller then shows request.release as
+// installed.
 bool SwitchRelease(const SWITCH_REQUEST& request, TVVolume& patch, ISwitchUI& ui);
 
 // Starts the folder's game with the folder as its working folder and waits until it is
@@ -65,20 +72,25 @@ bool StartGame(const wstringEx& folder, ISwitchUI& ui);
 // --- the steps, for the window's tests and the command line -----------------------------------
 
 // Running processes of the game or the map editor whose program lies directly in folder:
-// image paths and folder compared as full paths with links resolved, without regard to case
-// (a game started by Wine through a drive letter is the same file). The folder is a path,
-// never a pattern. procExp 23.
+// image paths and folder resolved (links, Wine's drive letters, a component of another case
+// that names one entry) and then compared exactly, so "sc" and "SC" beside each other are two
+// folders, while a game started by Wine as C:\GAMES\SC\STARCRAFT.EXE is found in the one
+// folder that path names. The folder is a path, never a pattern. procExp 23.
 std::vector<PROCESS_MATCH> FindRunningGames(const wstringEx& folder);
 
 // The release keeps "BroodWar.mpq" (1.15.3 and from 1.16 on) rather than "Install.exe".
 bool UsesNewReleaseName(const wstringEx& release);
 
-// Gives the folder's renamed file the name the release uses, when it has the other one.
-// dirExp 16.
+// Gives the folder's renamed file the name the release uses, when it has the other one and
+// that name is free; when both names are there, both files stay as they are and the log says
+// so. dirExp 16.
 void ApplyReleaseName(const wstringEx& folder, const wstringEx& release);
 
 // Writes the release folder's files into folder (folders created, existing files replaced,
-// others left alone), the game's program last. vvolExp naming the file that failed.
-void WriteRelease(TVVolume& releaseFolder, const wstringEx& folder);
+// others left alone): first the temporary files that killed switches left anywhere in folder
+// are cleared away and the old game program is moved aside, then the files are written, the
+// rename rule for release applied, and the game's program written last. vvolExp naming the
+// file that failed.
+void WriteRelease(TVVolume& releaseFolder, const wstringEx& folder, const wstringEx& release);
 
 } // namespace Dunmere

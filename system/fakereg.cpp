@@ -200,6 +200,7 @@ void WriteReplacing(const wstringEx& path, int32_t offset, const byteEx& record)
     }
     try {
         REPLACED_FILE replaced = FindReplacedFile(path);
+        CReplaceFile::RemoveLeftoversOf(replaced.path); // of saves that were cut short
         CReplaceFile out(replaced.path);
         CSysFile& file = out.GetFile();
         // Before the data, so that it is never readable under wider permissions.

@@ -150,7 +150,8 @@ public:
     // record there in the new file. At offset 0 the tree remembers the file. The new file
     // keeps the old one's permissions (and its owner and group where the process may set
     // them); a symbolic link stays a link, the file at the end of its chain is replaced, and a
-    // link that leads to no file fails as opening it does.
+    // link that leads to no file fails as opening it does. Temporary files that earlier saves
+    // of this file left when they were killed go first (CReplaceFile::RemoveLeftoversOf).
     void Save(const wstringEx& path, int32_t offset);
     // The tree's record in out; the tree then remembers no file.
     void Save(byteEx& out);

@@ -5,9 +5,15 @@
 #include "runtime/exceptions.h"
 
 #include "platform/fault.h"
+#include "platform/filename.h"
+#include "platform/fs.h"
+#include "platform/process.h"
 #include "platform/syserror.h"
 
 #include <atomic>
+#include <cerrno>
+#include <string>
+#include <vector>
 
 namespace Dunmere {
 
@@ -17,7 +23,98 @@ namespace {
 // creation's failure is reported.
 constexpr uint32_t kNameAttempts = 16;
 
+constexpr char kTemporaryMark[] = ".tmp-";
+constexpr size_t kTemporaryMarkSize = sizeof(kTemporaryMark) - 1;
+
+// Digits as TemporaryNameFor writes a number: at least one, no leading zero.
+bool IsDecimal(const std::string& text) {
+    if (text.empty() || (text.size() > 1 && text[0] == '0')) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// The process id in a temporary name "<stem>.tmp-<id>-<serial>" (any non-empty stem when stem
+// is null); 0 for a name of any other form.
+uint32_t WriterOf(const std::string& name, const std::string* stem) {
+    size_t mark = stem ? stem->size() : name.rfind(kTemporaryMark);
+    if (mark == 0 || mark == std::string::npos || name.size() < mark + kTemporaryMarkSize ||
+        name.compare(mark, kTemporaryMarkSize, kTemporaryMark) != 0 ||
+        (stem && name.compare(0, mark, *stem) != 0))
+        return 0;
+    const std::string numbers = name.substr(mark + kTemporaryMarkSize);
+    const size_t dash = numbers.find('-');
+    if (dash == std::string::npos) return 0;
+    const std::string id = numbers.substr(0, dash);
+    if (!IsDecimal(id) || !IsDecimal(numbers.substr(dash + 1)) || id.size() > 10) return 0;
+    const uint64_t value = std::stoull(id);
+    return value > UINT32_MAX ? 0 : uint32_t(value);
+}
+
+// A process of that id runs, or may run as far as can be told: its files are left alone.
+bool MayStillWrite(uint32_t pid) {
+    if (pid == Platform::GetOwnProcessId()) return true;
+    Platform::PROCESS process;
+    if (Platform::OpenProcess(pid, process)) {
+        Platform::CloseProcess(process);
+        return true;
+    }
+    const uint32_t error = Platform::GetLastError();
+    return error != ESRCH && error != EINVAL;
+}
+
+// folder: the system's bytes ending in "/".
+void RemoveLeftovers(const std::string& folder, const std::string* stem, bool recursive) {
+    std::vector<std::string> names;
+    if (!Platform::ListFolder(folder.c_str(), names)) return;
+    for (const std::string& name : names) {
+        const std::string path = folder + name;
+        Platform::PATH_INFO info;
+        if (!Platform::GetPathInfo(path.c_str(), info, true)) continue;
+        if (info.isDir) {
+            if (recursive) RemoveLeftovers(path + "/", stem, true);
+            continue;
+        }
+        const uint32_t writer = info.isRegular ? WriterOf(name, stem) : 0;
+        if (writer != 0 && !MayStillWrite(writer)) Platform::RemoveEntry(path.c_str());
+    }
+}
+
+std::string NativeFolder(const wstringEx& folder) {
+    std::string native = IMPL::ResolveNativePath(CDir::NormalizeDirPath(folder));
+    if (!native.empty() && native.back() != '/') native.push_back('/');
+    return native;
+}
+
 } // namespace
+
+void CReplaceFile::RemoveLeftoversOf(const wstringEx& target) noexcept {
+    try {
+        const wstringEx path = CDir::NormalizePath(target);
+        const uint32_t slash = path.rfind(u"/", npos, 1);
+        const wstringEx name = slash == npos ? path : wstringEx(path.subview(slash + 1));
+        if (name.empty()) return;
+        const std::string stem =
+            Platform::EncodeFileName(std::u16string_view(name.data(), name.size()));
+        RemoveLeftovers(slash == npos ? "./" : NativeFolder(path.subview(0, slash + 1)), &stem,
+                        false);
+    } catch (const dunmereExp&) {
+        // nothing removed; the leftovers wait for the next write
+    } catch (const std::exception&) {
+        // the same
+    }
+}
+
+void CReplaceFile::RemoveLeftoversIn(const wstringEx& folder, bool recursive) noexcept {
+    try {
+        const std::string native = NativeFolder(folder);
+        if (!native.empty()) RemoveLeftovers(native, nullptr, recursive);
+    } catch (const dunmereExp&) {
+        // nothing removed; the leftovers wait for the next write
+    } catch (const std::exception&) {
+        // the same
+    }
+}
 
 wstringEx CReplaceFile::TemporaryNameFor(const wstringEx& path) {
     static std::atomic<uint32_t> serial{0};

@@ -10,6 +10,10 @@
 // (system/dir.h), so a target "StarCraft.exe" beside an existing "starcraft.exe" replaces
 // that entry.
 //
+// A writer that is killed leaves its temporary file behind. RemoveLeftoversOf and
+// RemoveLeftoversIn clear such files away before the next write there; they take only names of
+// exactly that form whose process no longer runs, so no living writer loses its file.
+//
 // Failures raise what the failing step raises: sysfileExp 4 (temporary file not created) and 6
 // (not closed) of system/sysfile.h, dirExp 16 (rename failed) of system/dir.h.
 #pragma once
@@ -45,6 +49,15 @@ public:
     // A name beside path that no other writer uses, in this process or another:
     // path + ".tmp-<process id>-<serial>".
     static wstringEx TemporaryNameFor(const wstringEx& path);
+
+    // Removes the temporary files of target's earlier writers: the regular files
+    // "<target>.tmp-<process id>-<serial>" of its folder whose process has ended. Those of this
+    // process and of any running process of that id stay. Never raises: what cannot be listed
+    // or removed stays for the next time.
+    static void RemoveLeftoversOf(const wstringEx& target) noexcept;
+    // The same for every name of folder, "<name>.tmp-<process id>-<serial>" with any name, and
+    // with recursive in every folder below it (links to folders are not followed).
+    static void RemoveLeftoversIn(const wstringEx& folder, bool recursive) noexcept;
 
 private:
     wstringEx _target;

@@ -1,22 +1,29 @@
 #include "app/switcher.h"
 
+#include "app/detect.h"
 #include "app/tests/app_fixtures.h"
+
+#include "volume/tests/map_volume.h"
 
 #include "system/process.h"
 
 #include "runtime/exceptions.h"
+#include "runtime/log.h"
 #include "runtime/tests/exp_helpers.h"
 
+#include "platform/file.h"
 #include "platform/process.h"
 #include "platform/tests/process_helpers.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +39,10 @@ using Testing::W;
 // A message for a failure's report; its texts are ASCII.
 std::string Ascii(const std::u16string& text) {
     return std::string(text.begin(), text.end());
+}
+
+std::string Text8(const wstringEx& text) {
+    return Ascii(Testing::Text(text));
 }
 
 // The user, scripted: the boxes shown, the answers given, the busy note's state.
@@ -125,6 +136,21 @@ protected:
         return SWITCH_REQUEST{A(release), W(_game), A(shown), quiet};
     }
 
+    // Every file of the release is in the game folder byte for byte.
+    bool HoldsWholly(const TFiles& release) const {
+        for (const auto& [path, bytes] : release)
+            if (!fs::is_regular_file(_game / path) || ReadFile(_game / path) != bytes) return false;
+        return true;
+    }
+    // The names of the game folder's temporary files.
+    std::vector<std::string> TemporaryNames() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(_game))
+            if (entry.path().filename().string().find(".tmp-") != std::string::npos)
+                names.push_back(fs::relative(entry.path(), _game).string());
+        return names;
+    }
+
     static FILE_STAMP Stamp(const fs::path& path) {
         return FILE_STAMP{fs::last_write_time(path), fs::file_size(path),
                           fs::hard_link_count(path)};
@@ -138,11 +164,22 @@ protected:
             fs::create_directories(path.parent_path());
             fs::copy_file("/bin/sleep", path);
         }
-        _started.emplace_back().Create(u"\""_wx + W(path) + u"\" 1000"_wx, {}, {}, kNoPriorityClass,
-                                       false, false);
+        _lastId = _started.emplace_back().Create(u"\""_wx + W(path) + u"\" 1000"_wx, {}, {},
+                                                 kNoPriorityClass, false, false);
         return _started.back();
     }
     static bool Ended(CProcess& process) { return process.Wait(0); }
+    static std::vector<uint32_t> Sorted(std::vector<uint32_t> ids) {
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    }
+    // The ids of the games FindRunningGames finds in the folder, sorted.
+    static std::vector<uint32_t> RunningGameIds(const fs::path& folder) {
+        std::vector<uint32_t> ids;
+        for (const PROCESS_MATCH& m : FindRunningGames(W(folder)))
+            ids.push_back(m.id);
+        return Sorted(std::move(ids));
+    }
 
     // A Wine prefix whose C: is the temporary folder.
     fs::path MakeWinePrefix() {
@@ -173,6 +210,7 @@ protected:
     fs::path _game;
     CVVolHandle _volume;
     std::deque<CProcess> _started;
+    uint32_t _lastId = 0; // of the game RunFake started last
     std::vector<Platform::PROCESS> _spawned;
 };
 
@@ -276,12 +314,16 @@ TEST_F(SwitcherTest, TheDemoVolumeSwitchesBetweenItsReleases) {
     patch->ReadFile(u"1.09/starcraft.exe"_wx, stored);
     EXPECT_EQ(ReadFile(_game / "starcraft.exe"),
               std::string(reinterpret_cast<const char*>(stored.data()), stored.size()));
-    EXPECT_TRUE(fs::exists(_game / "Install.exe"));
-    EXPECT_FALSE(fs::exists(_game / "BroodWar.mpq"));
+    // The demo's releases carry the renamed file themselves: the one written keeps its name,
+    // and the other release's file is not renamed over it.
+    patch->ReadFile(u"1.09/Install.exe"_wx, stored);
+    EXPECT_EQ(ReadFile(_game / "Install.exe"),
+              std::string(reinterpret_cast<const char*>(stored.data()), stored.size()));
+    EXPECT_TRUE(fs::exists(_game / "BroodWar.mpq"));
 }
 
-// A switch that fails midway names the file, leaves whole files and the old game program, so
-// the folder is never taken for the new release.
+// A switch that fails midway names the file and leaves whole files but no game program, so
+// the folder is taken for neither the old release nor the new one.
 TEST_F(SwitcherTest, AFailingFileIsNamedAndTheGameProgramIsWrittenLast) {
     CVVolHandle patch = Patch({{"1.16.1",
                                 {{"starcraft.exe", "new game"},
@@ -297,13 +339,108 @@ TEST_F(SwitcherTest, AFailingFileIsNamedAndTheGameProgramIsWrittenLast) {
     EXPECT_EQ(code, 15);
     EXPECT_NE(message.find(Testing::Text(W(_game / "maps" / "blocked.scm"))), std::u16string::npos)
         << Ascii(message);
-    EXPECT_EQ(ReadFile(_game / "starcraft.exe"), "old game");
+    EXPECT_FALSE(fs::exists(_game / "starcraft.exe"));
     EXPECT_EQ(ReadFile(_game / "a.dat"), std::string(300000, 'a'));
     EXPECT_EQ(ReadFile(_game / "z.dat"), "z");
     EXPECT_FALSE(ui.busy) << "the note goes whichever way the switch ends";
     for (const auto& entry : fs::recursive_directory_iterator(_game))
         EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos)
             << entry.path();
+}
+
+// A switch cut short at any write (a full disk here) leaves a folder that a fresh detection
+// takes for no release, never for the old one; a switch back then writes the old release whole.
+TEST_F(SwitcherTest, ASwitchCutShortAtAnyWriteReadsAsNoReleaseAndSwitchesBackWhole) {
+    const TFiles older = {{"starcraft.exe", "old game"},
+                          {"a.dat", std::string(600000, 'a')},
+                          {"patch.mpq", "old data"},
+                          {"maps/one.scm", "old map"}};
+    const TFiles newer = {{"starcraft.exe", "new game"},
+                          {"a.dat", std::string(600000, 'b')},
+                          {"patch.mpq", "new data"},
+                          {"maps/one.scm", "new map"},
+                          {"maps/two.scm", "new map two"}};
+    CVVolHandle patch = Patch({{"1.15", older}, {"1.16.1", newer}});
+    const std::map<std::string, const TFiles*> releases = {{"1.15", &older}, {"1.16.1", &newer}};
+    uint32_t interrupted = 0;
+    for (uint32_t k = 1; k < 100; ++k) {
+        SCOPED_TRACE("write " + std::to_string(k));
+        fs::remove_all(_game);
+        fs::create_directories(_game);
+        CFakeUI ui;
+        ASSERT_TRUE(SwitchRelease(Request("1.15"), *patch, ui));
+        Platform::IMPL::FailWritesAfter(k, ENOSPC);
+        bool cut = false;
+        try {
+            SwitchRelease(Request("1.16.1", "1.15"), *patch, ui);
+        } catch (const vvolExp&) {
+            cut = true;
+        }
+        Platform::IMPL::FailWritesAfter(0, 0);
+
+        const wstringEx shown = DetectGameVersion(W(_game), *_volume).version;
+        const std::string seen = Text8(shown);
+        if (releases.count(seen)) {
+            EXPECT_TRUE(HoldsWholly(*releases.at(seen))) << "reads as " << seen << ", a mix";
+        }
+        if (cut) {
+            EXPECT_FALSE(releases.count(seen)) << "reads as " << seen;
+        }
+        EXPECT_EQ(TemporaryNames(), std::vector<std::string>{});
+
+        ASSERT_TRUE(SwitchRelease(SWITCH_REQUEST{u"1.15"_wx, W(_game), shown, false}, *patch, ui));
+        EXPECT_TRUE(HoldsWholly(older));
+        EXPECT_EQ(Text8(DetectGameVersion(W(_game), *_volume).version), "1.15");
+        if (!cut) break;
+        ++interrupted;
+    }
+    EXPECT_GE(interrupted, 6u) << "every file's write and the three of a.dat were cut";
+}
+
+// The release is checked whole before any game ends or any file is written: every entry's
+// name, and the game's program at its top.
+TEST_F(SwitcherTest, AReleaseThatCannotBeWrittenWholeIsRefusedFirst) {
+    struct {
+        const char* what;
+        const char* folder; // where the bad entry goes, "" for the release's top
+        const char16_t* name;
+        bool file;
+    } cases[] = {
+        {"a drive name", "", u"C:x", true},
+        {"a drive name below", "maps", u"d:map.scm", true},
+        {"a folder of a drive name", "", u"c:maps", false},
+        {"a parent", "maps", u"..", false},
+        {"a separator", "", u"a\\b", true},
+        {"a slash in a folder's name", "maps", u"x/y", false},
+        {"no game program", nullptr, nullptr, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Testing::CMapVolume patch;
+        patch.AddFile(u"1.16.1\\maps\\one.scm"_wx, "map");
+        patch.AddFile(u"1.16.1\\patch.mpq"_wx, "data");
+        if (c.folder) {
+            patch.AddFile(u"1.16.1\\starcraft.exe"_wx, "new game");
+            Testing::MAP_DIR& dir = patch.AddDir(u"1.16.1\\"_wx + W(fs::path(c.folder)));
+            const wstringEx name(c.name);
+            if (c.file)
+                dir.files.emplace_back(name, std::make_shared<Testing::MAP_FILE>());
+            else
+                dir.dirs.emplace_back(name, std::make_shared<Testing::MAP_DIR>());
+        }
+        fs::remove_all(_game);
+        Put("Games/StarCraft/starcraft.exe", "old game");
+        CProcess& running = RunFake(_game / "staredit.exe");
+        const std::vector<std::string> before = Testing::Names(_game);
+        CFakeUI ui;
+        EXPECT_FALSE(SwitchRelease(Request("1.16.1", "1.15", true), patch, ui));
+        EXPECT_EQ(ui.errors, std::vector<std::string>{"msg.invver"});
+        EXPECT_FALSE(Ended(running)) << "no game is ended";
+        EXPECT_EQ(Testing::Names(_game), before);
+        EXPECT_EQ(ReadFile(_game / "starcraft.exe"), "old game");
+        running.Terminate(0);
+        running.Wait();
+    }
 }
 
 // --- the renamed file ---------------------------------------------------------------------------
@@ -339,6 +476,40 @@ TEST_F(SwitcherTest, TheDataFileIsRenamedBothWaysWhenItIsThere) {
     ASSERT_TRUE(SwitchRelease(Request("1.15", "1.16.1"), *patch, ui));
     EXPECT_FALSE(fs::exists(_game / "Install.exe"));
     EXPECT_FALSE(fs::exists(_game / "BroodWar.mpq"));
+}
+
+// Into a name that is taken nothing is renamed: both files stay as they were, and the log says
+// why.
+TEST_F(SwitcherTest, TheDataFileIsNotRenamedOverAnotherFile) {
+    CVVolHandle patch = Patch({{"1.15", {{"starcraft.exe", "old"}}},
+                               {"1.16.1", {{"starcraft.exe", "new"}}}});
+    class CRecords : public ILogSink {
+    public:
+        bool Write(CTimeStamp, int32_t, const wstringEx& channel, const wstringEx& text) override {
+            texts.push_back(Text8(channel) + ": " + Text8(text));
+            return true;
+        }
+        void Flush() override {}
+        void OnLoggingThreadEnd() override {}
+        std::vector<std::string> texts;
+    };
+    auto records = std::make_shared<CRecords>();
+    auto logger = std::make_shared<CLogger>(0, 4096);
+    logger->AddSink(records);
+    IMPL::InstallLogger(logger);
+    Put("Games/StarCraft/Install.exe", "the data");
+    Put("Games/StarCraft/broodwar.mpq", "other data");
+    CFakeUI ui;
+    const bool switched = SwitchRelease(Request("1.16.1", "1.15"), *patch, ui);
+    const bool back = SwitchRelease(Request("1.15", "1.16.1"), *patch, ui);
+    IMPL::InstallLogger(nullptr);
+    EXPECT_TRUE(switched);
+    EXPECT_TRUE(back);
+    EXPECT_EQ(ReadFile(_game / "Install.exe"), "the data");
+    EXPECT_EQ(ReadFile(_game / "broodwar.mpq"), "other data");
+    ASSERT_EQ(records->texts.size(), 2u);
+    EXPECT_NE(records->texts[0].find("Install.exe"), std::string::npos) << records->texts[0];
+    EXPECT_NE(records->texts[0].find("BroodWar.mpq"), std::string::npos) << records->texts[0];
 }
 
 // --- running games ----------------------------------------------------------------------------
@@ -412,14 +583,30 @@ TEST_F(SwitcherTest, GamesRunByWineAreFoundByTheirFile) {
     const uint32_t unix = RunUnderFakeWine((_game / "StarCraft.exe").string(), prefix);
     fs::create_directory_symlink(_game, _dir / "Linked");
     for (const fs::path& folder : {_game, _dir / "Linked", _dir / "GAMES" / "starcraft"}) {
-        std::vector<uint32_t> ids;
-        for (const PROCESS_MATCH& m : FindRunningGames(W(folder)))
-            ids.push_back(m.id);
-        std::sort(ids.begin(), ids.end());
-        std::vector<uint32_t> wanted{windows, unix};
-        std::sort(wanted.begin(), wanted.end());
-        EXPECT_EQ(ids, wanted) << folder;
+        EXPECT_EQ(RunningGameIds(folder), Sorted({windows, unix})) << folder;
     }
+}
+
+// Folders are told apart as the system names them: ~/Games/sc and ~/Games/SC are two folders,
+// and a switch ends only the games of its own. A game started by Wine through a Windows path
+// spelled in another case is still found: the path resolves to the file it names.
+TEST_F(SwitcherTest, FoldersThatDifferInCaseOnlyAreTwoFolders) {
+    CVVolHandle patch = TwoReleases();
+    const fs::path lower = _dir / "Games" / "sc", upper = _dir / "Games" / "SC";
+    CProcess& inLower = RunFake(lower / "starcraft.exe");
+    const uint32_t lowerId = _lastId;
+    CProcess& inUpper = RunFake(upper / "starcraft.exe");
+    const fs::path prefix = MakeWinePrefix();
+    const uint32_t byWine = RunUnderFakeWine("C:\\GAMES\\sc\\starcraft.exe", prefix);
+
+    EXPECT_EQ(RunningGameIds(lower), Sorted({lowerId, byWine}));
+
+    CFakeUI ui;
+    EXPECT_TRUE(SwitchRelease(SWITCH_REQUEST{u"1.15"_wx, W(lower), u"Unknown"_wx, true}, *patch, ui));
+    EXPECT_TRUE(Ended(inLower));
+    EXPECT_FALSE(Ended(inUpper)) << "the game of the other folder runs on";
+    EXPECT_EQ(ReadFile(lower / "starcraft.exe"), "old game");
+    EXPECT_EQ(fs::file_size(upper / "starcraft.exe"), fs::file_size("/bin/sleep"));
 }
 
 // --- starting the game --------------------------------------------------------------------------

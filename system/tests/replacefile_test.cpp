@@ -7,8 +7,11 @@
 
 #include "platform/fault.h"
 #include "platform/file.h"
+#include "platform/process.h"
+#include "platform/wait.h"
 #include "platform/tests/fixture_helpers.h"
 
+#include "system/fakereg.h"
 #include "system/tests/fs_helpers.h"
 #include "system/tests/path_text_helpers.h"
 
@@ -17,7 +20,10 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace Dunmere {
 namespace {
@@ -181,6 +187,92 @@ TEST_F(ReplaceFileTest, ATemporaryFileThatCannotBeMadeFails) {
     EXPECT_FALSE(fs::exists(P("missing")));
 
     EXPECT_EQ(Testing::Raised<sysfileExp>([&] { CReplaceFile out{wstringEx()}; }).first, 4);
+}
+
+// --- what killed writers left -------------------------------------------------------------------
+
+// The id of a process that has ended and been reaped.
+uint32_t EndedProcessId() {
+    Platform::SPAWN_REQUEST request;
+    request.path = "/bin/true";
+    request.args = {"true"};
+    Platform::PROCESS process;
+    EXPECT_TRUE(Platform::SpawnProcess(request, process));
+    const uint32_t pid = process.pid;
+    Platform::WaitProcess(process, Platform::kInfinite);
+    Platform::CloseProcess(process);
+    return pid;
+}
+
+// Only names of exactly the temporary form go, and only those whose writer has ended: a save
+// clears its own file's, a folder's clearing every name's (and below it when asked).
+TEST_F(ReplaceFileTest, LeftoversOfEndedWritersAreRemoved) {
+    const std::string ended = std::to_string(EndedProcessId());
+    const std::string own = std::to_string(Platform::GetOwnProcessId());
+    Platform::SPAWN_REQUEST request;
+    request.path = "/bin/sleep";
+    request.args = {"sleep", "600"};
+    Platform::PROCESS running;
+    ASSERT_TRUE(Platform::SpawnProcess(request, running));
+    const std::string live = std::to_string(running.pid);
+
+    enum EGone { STAYS = 0, OF_TARGET = 1, IN_FOLDER = 2, BELOW = 4 };
+    struct {
+        std::string name;
+        int gone; // which clearings remove it
+    } cases[] = {
+        {"s.cfg.tmp-" + ended + "-0", OF_TARGET | IN_FOLDER | BELOW},
+        {"s.cfg.tmp-" + ended + "-17", OF_TARGET | IN_FOLDER | BELOW},
+        {"other.dat.tmp-" + ended + "-3", IN_FOLDER | BELOW},
+        {"s.cfg.tmp-" + ended + ".tmp-" + ended + "-1", IN_FOLDER | BELOW},
+        {"sub/s.cfg.tmp-" + ended + "-0", BELOW},
+        {"s.cfg.tmp-" + own + "-5", STAYS},
+        {"s.cfg.tmp-" + live + "-0", STAYS},
+        {"s.cfg.tmp-" + ended + "-0x", STAYS},
+        {"s.cfg.tmp-" + ended + "-", STAYS},
+        {"s.cfg.tmp-" + ended, STAYS},
+        {"s.cfg.tmp-0" + ended + "-1", STAYS},
+        {"s.cfg.tmp--1-1", STAYS},
+        {"s.cfg.TMP-" + ended + "-1", STAYS},
+        {"s.cfg.tmp-" + ended + "-1.bak", STAYS},
+        {"s.cfg.tmp-99999999999-1", STAYS},
+        {".tmp-" + ended + "-1", STAYS},
+        {"S.CFG.tmp-" + ended + "-1", IN_FOLDER | BELOW},
+    };
+    const std::string folderLike = "dir.tmp-" + ended + "-1";
+    const std::string linkLike = "link.tmp-" + ended + "-1";
+    for (const auto& [clearing, clear] :
+         std::vector<std::pair<int, std::function<void()>>>{
+             {OF_TARGET, [&] { CReplaceFile::RemoveLeftoversOf(W(P("s.cfg"))); }},
+             {IN_FOLDER, [&] { CReplaceFile::RemoveLeftoversIn(W(_dir), false); }},
+             {BELOW, [&] { CReplaceFile::RemoveLeftoversIn(W(_dir), true); }}}) {
+        SCOPED_TRACE(clearing);
+        fs::create_directories(P("sub"));
+        fs::create_directories(P(folderLike));
+        fs::create_symlink(P("s.cfg"), P(linkLike));
+        for (const auto& c : cases)
+            WriteFile(P(c.name), "left");
+        clear();
+        for (const auto& c : cases)
+            EXPECT_EQ(fs::exists(P(c.name)), (c.gone & clearing) == 0) << c.name;
+        EXPECT_TRUE(fs::is_directory(P(folderLike)));
+        EXPECT_TRUE(fs::is_symlink(P(linkLike)));
+        fs::remove_all(_dir);
+        fs::create_directories(_dir);
+    }
+    Platform::TerminateProcess(running);
+    Platform::WaitProcess(running, Platform::kInfinite);
+    Platform::CloseProcess(running);
+}
+
+// The settings file's save clears its own leftovers, and only those.
+TEST_F(ReplaceFileTest, ASaveRemovesTheLeftoversOfItsFile) {
+    const std::string ended = std::to_string(EndedProcessId());
+    WriteFile(P("kovrane.cfg.tmp-" + ended + "-0"), "half a record");
+    WriteFile(P("other.cfg.tmp-" + ended + "-0"), "another program's");
+    CFakeRegistry tree;
+    tree.Save(W(P("kovrane.cfg")), 0);
+    EXPECT_THAT(Names(_dir), ElementsAre("kovrane.cfg", "other.cfg.tmp-" + ended + "-0"));
 }
 
 } // namespace

@@ -161,6 +161,20 @@ tree_digest() {
   (cd "$1" && find . -type f -print0 | sort -z | xargs -0 -r md5sum)
 }
 
+# holds_release <folder> <release folder>: every file of the release is in the folder, byte for
+# byte; the folder's other files do not matter.
+holds_release() {
+  local file
+  while IFS= read -r -d '' file; do
+    cmp -s "$2/$file" "$1/$file" || return 1
+  done < <(cd "$2" && find . -type f -print0)
+}
+
+# leftovers <folder>: the temporary files of interrupted writes in the folder, a line each.
+leftovers() {
+  find "$1" -name '*.tmp-*' -printf '%P\n'
+}
+
 # tree_state <folder>: each entry's path, inode and modification time (the folder's own too):
 # equal before and after when nothing was written, replaced or renamed.
 tree_state() {

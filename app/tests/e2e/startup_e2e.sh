@@ -352,7 +352,7 @@ expect_setting Position 900,650
 # The switch cannot write a file of the release (a folder of that name is in the way): the
 # failure leaves the button's handler and ends the program through the fatal-error box, which
 # the English pack captions "Critical Error". The window is not closed, so its size is not
-# remembered.
+# remembered. The folder is left without a game program, so that it passes for no release.
 new_user eventloop
 GAME_DIR=$WORK/eventloop-game
 mkdir -p "$GAME_DIR/staredit.exe"
@@ -380,8 +380,10 @@ finish "$PID"
 [[ $GOT == 255 ]] || fail "exit code $GOT, expected 255"
 expect_setting StartPath "$SELF"
 setting Position >/dev/null && fail "Position was written without a close"
-cmp -s "$GAME_DIR/starcraft.exe" "$DEMO_TREE/patch/1.09/starcraft.exe" ||
-  fail "the game's program was replaced although the switch failed"
+[[ -e $GAME_DIR/starcraft.exe ]] &&
+  fail "the failed switch left a game program, so the folder passes for a release"
+[[ $(cat "$GAME_DIR/staredit.exe/inside" 2>/dev/null) == kept ]] ||
+  fail "the folder in the way of the failed switch changed"
 
 # --- the tray ----------------------------------------------------------------------------------
 

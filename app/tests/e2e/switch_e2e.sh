@@ -84,10 +84,12 @@ expect_killed() {
 
 expect_code() { [[ $GOT == "$1" ]] || fail "exit code $GOT, expected $1; output: $(cat "$WORK/$CASE.out")"; }
 
-# expect_release <release>: the game folder holds exactly that release's files.
+# expect_release <release>: the game folder holds every file of that release, and no
+# temporary file.
 expect_release() {
-  [[ $(tree_digest "$GAME") == "$(tree_digest "$DEMO_TREE/patch/$1")" ]] ||
+  holds_release "$GAME" "$DEMO_TREE/patch/$1" ||
     fail "the game folder does not hold release $1: $(tree_digest "$GAME")"
+  [[ -z $(leftovers "$GAME") ]] || fail "temporary files left: $(leftovers "$GAME")"
 }
 
 # expect_started: the launcher started the folder's game once, from the game folder.
@@ -228,19 +230,22 @@ expect_code 255
 [[ $(tree_state "$GAME") == "$before" ]] || fail "the folder changed"
 expect_not_started
 
-# The one file of two names: each switch leaves only the name of the new release, and that
-# file is the old one renamed (same inode), not a second copy. 1.15 has no third number and
-# keeps the old name; 1.15.3 takes the new one.
+# The one file of two names: the demo's releases carry it under their own name, so the file
+# of the other name is there too and is never renamed over it: each switch leaves the
+# release's file under its name and the other one as it was (same inode, same bytes). 1.15
+# has no third number and keeps the old name; 1.15.3 takes the new one.
 new_user rename
 new_game 1.16.1
-while read -r release from to; do
-  inode=$(stat -c %i "$GAME/$from")
+printf "the player's own data" >"$GAME/BroodWar.mpq"
+while read -r release kept written; do
+  inode=$(stat -c %i "$GAME/$kept")
+  bytes=$(md5sum <"$GAME/$kept")
   run "/p:$GAME" "/v:$release" /s /x
   expect_code 255
   expect_release "$release"
-  [[ -e $GAME/$from ]] && fail "$from is left beside $to after the switch to $release"
-  [[ $(stat -c %i "$GAME/$to" 2>/dev/null) == "$inode" ]] ||
-    fail "$to is not $from renamed after the switch to $release"
+  [[ $(stat -c %i "$GAME/$kept" 2>/dev/null) == "$inode" &&
+    $(md5sum <"$GAME/$kept") == "$bytes" ]] ||
+    fail "$kept was replaced by the switch to $release, which writes $written"
 done <<'EOF'
 1.15   BroodWar.mpq Install.exe
 1.15.3 Install.exe  BroodWar.mpq

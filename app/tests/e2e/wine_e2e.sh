@@ -84,7 +84,7 @@ switch_to() {
   if [[ -n $RUNNING ]]; then
     wait_gone "$(title "$RUNNING")" || fail "the window of $RUNNING is still shown"
   fi
-  [[ $(tree_digest "$GAME") == "$(tree_digest "$DEMO_TREE/patch/$release")" ]] ||
+  holds_release "$GAME" "$DEMO_TREE/patch/$release" ||
     fail "the game folder does not hold release $release"
   wait_shown "$(title "$release")" ||
     fail "no window \"$(title "$release")\"; shown: $(shown_windows | tr '\n' ',')"
