@@ -334,7 +334,8 @@ CCrypVVol::CCrypVVol(const CCrypVVol& from, const CFakeRegistry& table)
     , _cipherAlgm(from._cipherAlgm)
     , _cipherMode(from._cipherMode)
     , _password(from._password)
-    , _compAlgm(from._compAlgm) {}
+    , _compAlgm(from._compAlgm)
+    , _spares(from._spares) {}
 
 // --- identity and state -----------------------------------------------------------------------
 
@@ -399,6 +400,7 @@ void CCrypVVol::Close() {
     _cipherMode = kNone;
     _compAlgm = kNone;
     WipeSecret(_password);
+    _spares.reset();
     _file.Release(); // last: the file's release is the one step that may raise
 }
 
@@ -477,10 +479,13 @@ CVFileHandle CCrypVVol::OpenFile(const wstringEx& path) {
         if (_cipherAlgm != kNone)
             decipherer = std::make_unique<CSymmetricCipher>(
                 uint32_t(_cipherAlgm), _password, kCipherDecryptor, uint32_t(_cipherMode));
+        std::unique_ptr<CCompAlgm> decompressor = _spares ? _spares->TakeDecompressor() : nullptr;
+        if (!decompressor) decompressor = NewDecompressor(_compAlgm);
         return CVFileHandle(new CCrypVFile(key, _dataBase + int64_t(off), int64_t(size),
                                            int64_t(rsize), int64_t(eoff),
                                            CTimeStamp(int64_t(lastM)), _file, _blockSize,
-                                           NewDecompressor(_compAlgm), std::move(decipherer)));
+                                           std::move(decompressor), std::move(decipherer),
+                                           _spares));
     } catch (const regExp& e) {
         throw EntryFailure(11, kHead, u"  file = ", path, key, e);
     } catch (const crcompExp& e) {
@@ -649,6 +654,7 @@ void CCrypVVol::_Load(TVFile& source, const CVFileHandle& held, const stringEx& 
     content.password.reset();
     WipeSecret(previous);
     _compAlgm = content.compAlgm;
+    _spares = std::make_shared<CCrypVFileSpares>();
     _file = held; // last: releasing the previous file is the one step that may raise
 }
 

@@ -48,6 +48,7 @@
 #include "runtime/timestamp.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Dunmere {
 
@@ -78,6 +79,8 @@ struct CRVVOL_CONTENT {
 // a volume that ends early), the decompression and the table parse as they are raised.
 void LoadCrVVol(const CSysFile& source, const stringEx& password, CRVVOL_CONTENT& out);
 void LoadCrVVol(TVFile& source, const stringEx& password, CRVVOL_CONTENT& out);
+
+class CCrypVFileSpares;
 
 class CCrypVVol : public TFileBasedVVol {
 public:
@@ -202,6 +205,8 @@ private:
     int32_t _cipherMode = -1;
     byteEx _password;
     int32_t _compAlgm = -1;
+    // What the files opened from _file leave for the next ones; new with every load.
+    std::shared_ptr<CCrypVFileSpares> _spares;
 };
 
 } // namespace Crypto
