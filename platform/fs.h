@@ -15,7 +15,7 @@ struct PATH_INFO {
     bool isDir = false;
     bool isRegular = false; // a regular file
     bool isLink = false;    // a symbolic link itself (seen only with noFollow)
-    uint32_t mode = 0; // the permission bits
+    uint32_t mode = 0;      // the permission bits
     uint32_t owner = 0, group = 0;
     uint64_t device = 0, inode = 0; // which entry it is, however it was reached
 };

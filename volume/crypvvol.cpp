@@ -481,11 +481,10 @@ CVFileHandle CCrypVVol::OpenFile(const wstringEx& path) {
                 uint32_t(_cipherAlgm), _password, kCipherDecryptor, uint32_t(_cipherMode));
         std::unique_ptr<CCompAlgm> decompressor = _spares ? _spares->TakeDecompressor() : nullptr;
         if (!decompressor) decompressor = NewDecompressor(_compAlgm);
-        return CVFileHandle(new CCrypVFile(key, _dataBase + int64_t(off), int64_t(size),
-                                           int64_t(rsize), int64_t(eoff),
-                                           CTimeStamp(int64_t(lastM)), _file, _blockSize,
-                                           std::move(decompressor), std::move(decipherer),
-                                           _spares));
+        return CVFileHandle(
+            new CCrypVFile(key, _dataBase + int64_t(off), int64_t(size), int64_t(rsize),
+                           int64_t(eoff), CTimeStamp(int64_t(lastM)), _file, _blockSize,
+                           std::move(decompressor), std::move(decipherer), _spares));
     } catch (const regExp& e) {
         throw EntryFailure(11, kHead, u"  file = ", path, key, e);
     } catch (const crcompExp& e) {

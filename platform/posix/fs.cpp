@@ -225,7 +225,7 @@ bool ReadFolderChanges(int watcher, std::vector<FOLDER_CHANGE>& changes) {
                 change.kind = EFolderChange::Ended;
             } else if (e->mask & (IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM)) {
                 change.kind = e->mask & (IN_CREATE | IN_MOVED_TO) ? EFolderChange::Added
-                                                                   : EFolderChange::Removed;
+                                                                  : EFolderChange::Removed;
                 change.name = e->name; // padded with NULs to its length
             } else {
                 continue;
