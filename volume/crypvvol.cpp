@@ -335,6 +335,7 @@ CCrypVVol::CCrypVVol(const CCrypVVol& from, const CFakeRegistry& table)
     , _cipherMode(from._cipherMode)
     , _password(from._password)
     , _compAlgm(from._compAlgm)
+    , _fileSize(from._fileSize)
     , _spares(from._spares) {}
 
 // --- identity and state -----------------------------------------------------------------------
@@ -401,6 +402,7 @@ void CCrypVVol::Close() {
     _compAlgm = kNone;
     WipeSecret(_password);
     _spares.reset();
+    _fileSize = -1;
     _file.Release(); // last: the file's release is the one step that may raise
 }
 
@@ -463,7 +465,7 @@ CVFileHandle CCrypVVol::OpenFile(const wstringEx& path) {
         node.ReadValueDef(u"eoff"_wx, eoff, 0);
         // The region must lie in the held file (its start computed without overflow), and the
         // size must be one a file can have.
-        int64_t volumeSize = GetVolumeFileSize();
+        int64_t volumeSize = _fileSize;
         uint64_t left = volumeSize > _dataBase ? uint64_t(volumeSize - _dataBase) : 0;
         if (off > left || rsize > left - off || size > uint64_t(INT64_MAX)) {
             CExpMessage message(u"CCrypVVol::OpenFile - file region outside the volume file");
@@ -643,6 +645,7 @@ void CCrypVVol::_Load(TVFile& source, const CVFileHandle& held, const stringEx& 
     CRVVOL_CONTENT content;
     content.password = _password;
     LoadCrVVol(source, password, content);
+    const int64_t fileSize = held->GetSize();
     _dataBase = content.dataBase;
     _table = content.table;
     _blockSize = content.blockSize;
@@ -654,6 +657,7 @@ void CCrypVVol::_Load(TVFile& source, const CVFileHandle& held, const stringEx& 
     WipeSecret(previous);
     _compAlgm = content.compAlgm;
     _spares = std::make_shared<CCrypVFileSpares>();
+    _fileSize = fileSize;
     _file = held; // last: releasing the previous file is the one step that may raise
 }
 

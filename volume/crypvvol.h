@@ -205,6 +205,9 @@ private:
     int32_t _cipherMode = -1;
     byteEx _password;
     int32_t _compAlgm = -1;
+    // _file's size when loaded, against which the table's regions are checked (the files
+    // opened check their regions against the file as it is then).
+    int64_t _fileSize = -1;
     // What the files opened from _file leave for the next ones; new with every load.
     std::shared_ptr<CCrypVFileSpares> _spares;
 };
