@@ -314,7 +314,8 @@ bool ToolMissing(benchmark::State& state, ETool tool) {
     return missing != nullptr;
 }
 
-// The whole tool's run, from starting the process to its end, per run and per file.
+// The whole tool's run, from starting the process to its end, per run and (when files is
+// given) per file.
 void WholeProcess(benchmark::State& state, const fs::path& tree, uint32_t files, ETool tool) {
     if (ToolMissing(state, tool)) return;
     const fs::path target = Temp().root / "out";
@@ -326,6 +327,7 @@ void WholeProcess(benchmark::State& state, const fs::path& tree, uint32_t files,
             return;
         }
     }
+    if (files == 0) return;
     state.counters["files"] = files;
     state.counters["per_file"] = benchmark::Counter(
         files, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
