@@ -1,6 +1,8 @@
 // CSymmetricCipher against the cryptographic library called directly, deciphering 64 MiB with
 // AES-256 in CTR mode: the wrapper (its stream filter and output buffer), the library's cipher
-// object alone into a ready buffer, and the library's own filter into a string.
+// object alone into a ready buffer, and the library's own filter into a string. Each deciphers
+// once before the timing, so that the runs measure the deciphering and not the first touch of
+// a fresh output buffer, and runs for two seconds at least.
 #include "volume/crypto/algmid.h"
 #include "volume/crypto/cipher.h"
 
@@ -59,10 +61,13 @@ void Wrapper(benchmark::State& state) {
     const std::string& cipher = CipherText();
     CSymmetricCipher wrapper(kCipherId, PassPhrase(), kCipherDecryptor, kModeCtr);
     byteEx plain;
-    for (auto _ : state) {
+    auto run = [&] {
         wrapper.Decrypt(plain, cipher.data(), kSize);
         benchmark::DoNotOptimize(plain.data());
-    }
+    };
+    run();
+    for (auto _ : state)
+        run();
     state.SetBytesProcessed(state.iterations() * int64_t(kSize));
 }
 
@@ -71,11 +76,14 @@ void LibraryProcessData(benchmark::State& state) {
     CLibraryDecryptor decryptor;
     std::string plain(kSize, '\0');
     auto* out = reinterpret_cast<CryptoPP::byte*>(plain.data());
-    for (auto _ : state) {
+    auto run = [&] {
         decryptor.Keyed().ProcessData(out, reinterpret_cast<const CryptoPP::byte*>(cipher.data()),
                                       kSize);
         benchmark::DoNotOptimize(out);
-    }
+    };
+    run();
+    for (auto _ : state)
+        run();
     state.SetBytesProcessed(state.iterations() * int64_t(kSize));
 }
 
@@ -83,18 +91,21 @@ void LibraryFilter(benchmark::State& state) {
     const std::string& cipher = CipherText();
     CLibraryDecryptor decryptor;
     std::string plain;
-    for (auto _ : state) {
+    auto run = [&] {
         plain.clear();
         CryptoPP::StringSource(cipher, true,
                                new CryptoPP::StreamTransformationFilter(
                                    decryptor.Keyed(), new CryptoPP::StringSink(plain)));
         benchmark::DoNotOptimize(plain.data());
-    }
+    };
+    run();
+    for (auto _ : state)
+        run();
     state.SetBytesProcessed(state.iterations() * int64_t(kSize));
 }
 
 } // namespace
 
-BENCHMARK(Wrapper)->Unit(benchmark::kMillisecond);
-BENCHMARK(LibraryProcessData)->Unit(benchmark::kMillisecond);
-BENCHMARK(LibraryFilter)->Unit(benchmark::kMillisecond);
+BENCHMARK(Wrapper)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(LibraryProcessData)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(LibraryFilter)->Unit(benchmark::kMillisecond)->MinTime(2);

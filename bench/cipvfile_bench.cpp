@@ -107,15 +107,18 @@ void ReadWhole(benchmark::State& state, bool enciphered) {
     static const HOST plain(false), aes(true);
     std::unique_ptr<CCrypVFile> file = (enciphered ? aes : plain).Open();
     std::vector<uint8_t> buffer(kPiece);
-    for (auto _ : state) {
+    auto readAll = [&] {
         file->SeekBegin(0);
         int64_t total = 0;
         while (uint32_t got = file->Read(buffer.data(), kPiece)) {
             benchmark::DoNotOptimize(buffer.data());
             total += got;
         }
-        if (total != kSize) state.SkipWithError("short read");
-    }
+        return total;
+    };
+    readAll(); // untimed: the first read touches the buffers and the host's pages
+    for (auto _ : state)
+        if (readAll() != kSize) state.SkipWithError("short read");
     state.SetBytesProcessed(int64_t(state.iterations()) * kSize);
 }
 
@@ -129,5 +132,6 @@ void Aes256CtrZlibFileRead(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(ZlibFileRead)->Unit(benchmark::kMillisecond);
-BENCHMARK(Aes256CtrZlibFileRead)->Unit(benchmark::kMillisecond);
+// Two seconds at least: a run of 64 MB takes a few hundred milliseconds.
+BENCHMARK(ZlibFileRead)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(Aes256CtrZlibFileRead)->Unit(benchmark::kMillisecond)->MinTime(2);

@@ -127,6 +127,7 @@ int64_t ReadToEnd(TVFile& file) {
 void CrypVFileRead(benchmark::State& state) {
     const HOST& host = Host(64);
     std::unique_ptr<CCrypVFile> file = host.Open();
+    ReadToEnd(*file); // untimed: the first read touches the buffers
     for (auto _ : state) {
         file->SeekBegin(0);
         if (ReadToEnd(*file) != host.size) state.SkipWithError("short read");
@@ -156,8 +157,8 @@ void ZlibInflate(benchmark::State& state) {
     std::vector<uint8_t> stored, plain(kBlock);
     z_stream z{};
     inflateInit(&z);
-    for (auto _ : state) {
-        int64_t total = DecodeBlocks(host, file, stored, [&](uint32_t length) {
+    auto inflateAll = [&] {
+        return DecodeBlocks(host, file, stored, [&](uint32_t length) {
             inflateReset(&z);
             z.next_in = stored.data();
             z.avail_in = length;
@@ -167,8 +168,10 @@ void ZlibInflate(benchmark::State& state) {
             benchmark::DoNotOptimize(plain.data());
             return int64_t(kBlock - z.avail_out);
         });
-        if (total != host.size) state.SkipWithError("short read or inflate");
-    }
+    };
+    inflateAll(); // untimed: the first run touches the buffers
+    for (auto _ : state)
+        if (inflateAll() != host.size) state.SkipWithError("short read or inflate");
     inflateEnd(&z);
     state.SetBytesProcessed(int64_t(state.iterations()) * host.size);
 }
@@ -181,14 +184,16 @@ void CompAlgmExtract(benchmark::State& state) {
     CCompAlgm decompressor(kCompZlib);
     byteEx plain;
     std::vector<uint8_t> stored;
-    for (auto _ : state) {
-        int64_t total = DecodeBlocks(host, file, stored, [&](uint32_t length) {
+    auto extractAll = [&] {
+        return DecodeBlocks(host, file, stored, [&](uint32_t length) {
             decompressor.Extract(plain, stored.data(), length);
             benchmark::DoNotOptimize(plain.data());
             return int64_t(plain.size());
         });
-        if (total != host.size) state.SkipWithError("short read or extraction");
-    }
+    };
+    extractAll(); // untimed: the first run touches the buffers
+    for (auto _ : state)
+        if (extractAll() != host.size) state.SkipWithError("short read or extraction");
     state.SetBytesProcessed(int64_t(state.iterations()) * host.size);
 }
 
@@ -217,6 +222,7 @@ void PeakMemory(benchmark::State& state) {
 
 // The memory runs first: a later run's peak would hide growth.
 BENCHMARK(PeakMemory)->Arg(16)->Arg(64)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(CrypVFileRead)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(CompAlgmExtract)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(ZlibInflate)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Two seconds at least: a run of 64 MB takes a few hundred milliseconds.
+BENCHMARK(CrypVFileRead)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(CompAlgmExtract)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(ZlibInflate)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);

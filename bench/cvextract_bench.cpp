@@ -3,6 +3,11 @@
 //     against unzip of a zip (-6) and tar -xzf of a tar.gz of the same files, each into a
 //     fresh folder; with the parts of the volume's time: every block extracted alone from
 //     memory (the decompressor), and every file read through the volume without writing it;
+//   - many small files (1 to 8 KiB, text-like) written as whole processes: kovrane-pack
+//     --extract of the volume against unzip -o -q of a zip (-6) and tar -xzf of a tar.gz of the
+//     same files, into a fresh folder each time: 20,000 files in 100 folders, and 1,000,
+//     10,000 and 50,000 files in one folder, whose time per file shows how the cost grows with
+//     the folder; the 64 MB tree the same way;
 //   - mounting a volume of 13 releases appended to a program file (tail, header, table and
 //     its digest);
 //   - the peak resident memory of an extraction for three block sizes, of the mixed tree and
@@ -249,6 +254,94 @@ void InflateOnly(benchmark::State& state) {
     SetBytes(state);
 }
 
+// --- many small files, whole processes ---------------------------------------------------------
+
+// Files of 1 to 8 KiB spread over folders (all in the tree's root for one folder).
+struct SMALL_TREE {
+    const char* name;
+    uint32_t files;
+    uint32_t folders;
+};
+constexpr SMALL_TREE kHundredFolders{"folders100", 20000, 100};
+constexpr SMALL_TREE kOneFolder1k{"folder1k", 1000, 1};
+constexpr SMALL_TREE kOneFolder10k{"folder10k", 10000, 1};
+constexpr SMALL_TREE kOneFolder50k{"folder50k", 50000, 1};
+
+fs::path SmallTree(const SMALL_TREE& t) {
+    fs::path tree = Temp().root / t.name;
+    if (fs::exists(tree)) return tree;
+    std::mt19937 random(t.files);
+    for (uint32_t i = 0; i < t.files; ++i) {
+        fs::path folder = t.folders > 1 ? tree / ("dir" + std::to_string(i % t.folders)) : tree;
+        WriteBytes(folder / ("file" + std::to_string(i) + ".txt"),
+                   TextLike(1024 + random() % (7 * 1024 + 1), i));
+    }
+    return tree;
+}
+
+enum class ETool { Pack, Unzip, Tar };
+
+// The archive of the tree the tool reads, made once, and the command that writes it into
+// target.
+std::string ExtractCommand(const fs::path& tree, ETool tool, const fs::path& target) {
+    const std::string quoted = "'" + target.string() + "'";
+    fs::path archive = tree;
+    switch (tool) {
+    case ETool::Pack:
+        archive += ".cv";
+        if (!fs::exists(archive)) Tools::PackVolumeFile(W(tree), W(archive), Tools::PACK_OPTIONS{});
+        return "'" KOVRANE_PACK "' --extract '" + archive.string() + "' " + quoted;
+    case ETool::Unzip:
+        archive += ".zip";
+        if (!fs::exists(archive))
+            Run("cd '" + tree.string() + "' && zip -q -6 -r '" + archive.string() + "' .");
+        return "unzip -o -q '" + archive.string() + "' -d " + quoted;
+    case ETool::Tar:
+        archive += ".tar.gz";
+        if (!fs::exists(archive))
+            Run("tar -C '" + tree.string() + "' -czf '" + archive.string() + "' .");
+        return "tar -xzf '" + archive.string() + "' -C " + quoted;
+    }
+    return {};
+}
+
+bool ToolMissing(benchmark::State& state, ETool tool) {
+    const char* missing =
+        tool == ETool::Unzip && !(HasTool("zip") && HasTool("unzip")) ? "zip or unzip"
+        : tool == ETool::Tar && !(HasTool("tar") && HasTool("gzip"))  ? "tar or gzip"
+                                                                      : nullptr;
+    if (missing) state.SkipWithError((std::string(missing) + " missing: no comparison").c_str());
+    return missing != nullptr;
+}
+
+// The whole tool's run, from starting the process to its end, per run and (when files is
+// given) per file.
+void WholeProcess(benchmark::State& state, const fs::path& tree, uint32_t files, ETool tool) {
+    if (ToolMissing(state, tool)) return;
+    const fs::path target = Temp().root / "out";
+    const std::string command = ExtractCommand(tree, tool, target);
+    for (auto _ : state) {
+        FreshTarget(state);
+        if (Run(command) != 0) {
+            state.SkipWithError("the extraction failed");
+            return;
+        }
+    }
+    if (files == 0) return;
+    state.counters["files"] = files;
+    state.counters["per_file"] = benchmark::Counter(
+        files, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void SmallFiles(benchmark::State& state, SMALL_TREE tree, ETool tool) {
+    WholeProcess(state, SmallTree(tree), tree.files, tool);
+}
+
+void MixedTreeProcess(benchmark::State& state, ETool tool) {
+    WholeProcess(state, MixedTree(), 0, tool);
+    SetBytes(state);
+}
+
 // --- mounting -------------------------------------------------------------------------------
 
 fs::path ReleasesHost() {
@@ -333,6 +426,37 @@ BENCHMARK(Unzip)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(TarXzf)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(ReadAllCV)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(InflateOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Whole processes: the 64 MB tree, then the small files (each tree made, packed and archived at
+// its first run).
+BENCHMARK_CAPTURE(MixedTreeProcess, pack, ETool::Pack)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2);
+BENCHMARK_CAPTURE(MixedTreeProcess, unzip, ETool::Unzip)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2);
+BENCHMARK_CAPTURE(MixedTreeProcess, tar, ETool::Tar)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2);
+#define SMALL_FILES(tree)                                                                          \
+    BENCHMARK_CAPTURE(SmallFiles, tree##_pack, tree, ETool::Pack)                                  \
+        ->Unit(benchmark::kMillisecond)                                                            \
+        ->UseRealTime()                                                                            \
+        ->MinTime(2);                                                                              \
+    BENCHMARK_CAPTURE(SmallFiles, tree##_unzip, tree, ETool::Unzip)                                \
+        ->Unit(benchmark::kMillisecond)                                                            \
+        ->UseRealTime()                                                                            \
+        ->MinTime(2);                                                                              \
+    BENCHMARK_CAPTURE(SmallFiles, tree##_tar, tree, ETool::Tar)                                    \
+        ->Unit(benchmark::kMillisecond)                                                            \
+        ->UseRealTime()                                                                            \
+        ->MinTime(2)
+SMALL_FILES(kHundredFolders);
+SMALL_FILES(kOneFolder1k);
+SMALL_FILES(kOneFolder10k);
+SMALL_FILES(kOneFolder50k);
 BENCHMARK(MountReleases)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(PeakMixed)->Arg(64)->Arg(512)->Arg(4096)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(PeakOneFile)->Arg(64)->Arg(512)->Arg(4096)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -15,8 +15,9 @@ struct PATH_INFO {
     bool isDir = false;
     bool isRegular = false; // a regular file
     bool isLink = false;    // a symbolic link itself (seen only with noFollow)
-    uint32_t mode = 0; // the permission bits
+    uint32_t mode = 0;      // the permission bits
     uint32_t owner = 0, group = 0;
+    uint64_t device = 0, inode = 0; // which entry it is, however it was reached
 };
 
 // What path names; a symbolic link is followed unless noFollow, which also tells whether the
@@ -40,6 +41,37 @@ bool SetPathMode(const char* path, uint32_t mode);
 
 // The names in the folder path, without "." and "..", in the system's order.
 bool ListFolder(const char* path, std::vector<std::string>& names);
+
+// --- watching folders --------------------------------------------------------------------
+// A watcher tells which names come into and leave the folders it watches, without waiting, so
+// that a listing once taken can be kept current instead of being taken again.
+
+enum class EFolderChange {
+    Added,    // the name entered the folder (created, or moved in)
+    Removed,  // the name left it (removed, or moved out)
+    Ended,    // the watch has ended: the folder is gone, or no longer watched
+    Overflow, // changes were lost: no listing taken before can be trusted
+};
+
+struct FOLDER_CHANGE {
+    int watch = -1; // the watch reported on; -1 with Overflow
+    EFolderChange kind = EFolderChange::Added;
+    std::string name; // Added and Removed only
+};
+
+// A new watcher, or kInvalidFile (platform/file.h) when the system gives none.
+int OpenFolderWatcher();
+void CloseFolderWatcher(int watcher);
+// Lists the folder path into names and starts watching it, both on the one folder that path
+// names as it is opened; its identity goes to info. watch is the watch's number, or -1 when
+// the folder is listed but cannot be watched (the system's limit of watches reached, say).
+// False, with nothing watched, when the folder cannot be listed.
+bool ListAndWatchFolder(int watcher, const char* path, std::vector<std::string>& names,
+                        PATH_INFO& info, int& watch);
+// Stops a watch; its Ended change follows.
+bool UnwatchFolder(int watcher, int watch);
+// Appends the changes reported since the last call, in the order they happened.
+bool ReadFolderChanges(int watcher, std::vector<FOLDER_CHANGE>& changes);
 
 // A new folder with the permissions the user's mask leaves.
 bool MakeFolder(const char* path);

@@ -62,6 +62,14 @@ bool IsCjkWideChar(uint32_t codePoint);
 // itself.
 char16_t ToLowerChar(char16_t u);
 
+// The unit as the case-insensitive comparisons of wide text fold it: A-Z to a-z, other units
+// above U+007F by their lower-case mapping. Two texts compare equal without regard to case
+// exactly when their folded units are equal.
+inline char16_t FoldCaseChar(char16_t u) {
+    if (u < 0x80) return u >= u'A' && u <= u'Z' ? char16_t(u + (u'a' - u'A')) : u;
+    return ToLowerChar(u);
+}
+
 // Flag bits of StrToInteger. The caller gives only STRTOINT_UNSIGNED; the others
 // record the parser's progress and are ignored on input.
 enum StrToIntegerFlags : int32_t {

@@ -13,10 +13,7 @@ namespace {
 // Narrow text folds A-Z only, whatever locale the toolkit sets later.
 inline char FoldNarrow(char c) { return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c; }
 
-inline char16_t FoldWide(char16_t u) {
-    if (u < 0x80) return u >= u'A' && u <= u'Z' ? char16_t(u + (u'a' - u'A')) : u;
-    return ToLowerChar(u);
-}
+inline char16_t FoldWide(char16_t u) { return FoldCaseChar(u); }
 
 // Folded comparison over the shorter length, then by length. Narrow bytes
 // compare as signed chars, wide units as unsigned values.

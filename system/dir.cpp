@@ -1,5 +1,7 @@
 #include "system/dir.h"
 
+#include "system/foldernames.h"
+
 #include "runtime/exceptions.h"
 #include "runtime/sysinfo.h"
 
@@ -42,21 +44,6 @@ std::string ToNative(const wstringEx& text) {
 // A message whose last lines are the system lines of error.
 [[noreturn]] void ThrowSysFailure(int32_t code, uint32_t error, CExpMessage& message) {
     throw dirExp(code, message.SysError(kDirErrorKeys, error).Text());
-}
-
-// The entry of folder (bytes ending in "/", empty for the current folder) spelled name
-// without regard to case; empty when none or several are.
-std::string FindEntryNoCase(const std::string& folder, const wstringEx& name) {
-    std::vector<std::string> entries;
-    if (!Platform::ListFolder(folder.empty() ? "." : folder.c_str(), entries)) return {};
-    std::string found;
-    for (const std::string& entry : entries) {
-        std::u16string text = Platform::DecodeFileName(entry);
-        if (!name.EqualsNoCase(wstringEx::MakeView(text.data(), uint32_t(text.size())))) continue;
-        if (!found.empty()) return {};
-        found = entry;
-    }
-    return found;
 }
 
 // The resolved folder part of path and the file name as spelled, so that a move may change
@@ -390,8 +377,13 @@ void ForceRemoveFile(const wstringEx& path, bool ignoreFailure) {
 
 std::string IMPL::ResolveNativePath(const wstringEx& path) {
     wstringEx n = CDir::NormalizePath(path);
+    // The bytes of each component, and where each one starts in the whole path's bytes.
+    struct PART {
+        wstringEx name;
+        size_t start;
+    };
+    std::vector<PART> parts;
     std::string out;
-    bool resolving = true;
     uint32_t pos = 0;
     if (!n.empty() && n[0] == kSeparator) {
         out = "/";
@@ -400,23 +392,45 @@ std::string IMPL::ResolveNativePath(const wstringEx& path) {
     while (pos <= n.size()) {
         uint32_t slash = n.find(kSeparator, pos);
         if (slash == npos) slash = n.size();
-        wstringEx name = n.subview(pos, slash - pos);
-        std::string native = ToNative(name);
-        if (resolving && !name.empty() && name != u"."_wx && name != u".."_wx) {
-            Platform::PATH_INFO info;
-            if (!Platform::GetPathInfo((out + native).c_str(), info, true)) {
-                std::string found = FindEntryNoCase(out, name);
-                if (found.empty())
-                    resolving = false;
-                else
-                    native = found;
-            }
-        }
-        out += native;
+        parts.push_back({n.subview(pos, slash - pos), out.size()});
+        out += ToNative(parts.back().name);
         if (slash < n.size()) out += '/';
         pos = slash + 1;
     }
-    return out;
+    // Most paths exist as spelled, and a new file's misses only its last name: one look at
+    // the whole path, then back from its end to the longest part that exists.
+    Platform::PATH_INFO info;
+    if (out.empty() || Platform::GetPathInfo(out.c_str(), info, true)) return out;
+    size_t known = parts.size() - 1; // parts[known] is missing as spelled
+    bool headSeen = false;           // info tells what the folder of parts[known] is
+    while (known > 0) {
+        std::string head = out.substr(0, parts[known].start);
+        if (head.size() > 1) head.pop_back(); // the "/" after the head's last name
+        headSeen = Platform::GetPathInfo(head.c_str(), info, true);
+        if (headSeen) break;
+        --known;
+    }
+    // From there on, each name missing as spelled is looked for without regard to case; the
+    // rest is kept as spelled from the first that matches nothing.
+    std::string resolved = out.substr(0, parts[known].start);
+    for (size_t i = known; i < parts.size(); ++i) {
+        const wstringEx& name = parts[i].name;
+        std::string native = ToNative(name);
+        if (!name.empty() && name != u"."_wx && name != u".."_wx) {
+            if (i == known || !Platform::GetPathInfo((resolved + native).c_str(), info, true)) {
+                bool seen = i == known && headSeen && info.isDir;
+                std::string found = FindEntryNoCase(resolved, name, seen ? &info : nullptr);
+                if (found.empty()) {
+                    resolved += out.substr(parts[i].start);
+                    return resolved;
+                }
+                native = found;
+            }
+        }
+        resolved += native;
+        if (i + 1 < parts.size()) resolved += '/';
+    }
+    return resolved;
 }
 
 wstringEx IMPL::FromNativePath(const std::string& bytes) {

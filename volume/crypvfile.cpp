@@ -33,6 +33,11 @@ CVFileHandle CloneHost(TVFile& host) {
     return HostCall([&] { return CVFileHandle(host.Clone()); });
 }
 
+CVFileHandle SpareOrClone(const std::shared_ptr<CCrypVFileSpares>& spares, TVFile& host) {
+    CVFileHandle spare = spares ? spares->TakeHost() : CVFileHandle();
+    return spare ? spare : CloneHost(host);
+}
+
 wstringEx Decimal(int64_t value) {
     return wstringEx().AppendInt64(value);
 }
@@ -56,22 +61,53 @@ int64_t ClampedSum(int64_t a, int64_t b) {
 
 } // namespace
 
+// --- spares -------------------------------------------------------------------------------------
+
+CVFileHandle CCrypVFileSpares::TakeHost() {
+    std::lock_guard<std::mutex> guard(_lock);
+    return std::move(_host);
+}
+
+std::unique_ptr<CCompAlgm> CCrypVFileSpares::TakeDecompressor() {
+    std::lock_guard<std::mutex> guard(_lock);
+    return std::move(_decompressor);
+}
+
+void CCrypVFileSpares::TakeBuffers(byteEx& block, byteEx& stored) {
+    std::lock_guard<std::mutex> guard(_lock);
+    block = std::move(_block);
+    stored = std::move(_stored);
+}
+
+void CCrypVFileSpares::Keep(CVFileHandle& host, std::unique_ptr<CCompAlgm>& decompressor,
+                            byteEx& block, byteEx& stored) noexcept {
+    std::lock_guard<std::mutex> guard(_lock);
+    if (_host || _decompressor || _block.capacity() || _stored.capacity()) return;
+    _host = std::move(host);
+    _decompressor = std::move(decompressor);
+    _block = std::move(block);
+    _stored = std::move(stored);
+}
+
 // --- construction -------------------------------------------------------------------------------
 
 CCrypVFile::CCrypVFile(const wstringEx& path, int64_t regionStart, int64_t size, int64_t storedSize,
                        int64_t cipherOffset, CTimeStamp modified, const CVFileHandle& volumeFile,
                        uint32_t blockSize, std::unique_ptr<CCompAlgm> decompressor,
-                       std::unique_ptr<CSymmetricCipher> decipherer)
+                       std::unique_ptr<CSymmetricCipher> decipherer,
+                       std::shared_ptr<CCrypVFileSpares> spares)
     : _path(wstringEx(path).detach())
     , _regionStart(regionStart)
     , _size(size)
     , _storedSize(storedSize)
     , _cipherOffset(cipherOffset)
     , _modified(modified)
-    , _host(CloneHost(*volumeFile))
+    , _host(SpareOrClone(spares, *volumeFile))
     , _blockSize(blockSize)
     , _decompressor(std::move(decompressor))
-    , _decipherer(std::move(decipherer)) {
+    , _decipherer(std::move(decipherer))
+    , _spares(std::move(spares)) {
+    if (_spares) _spares->TakeBuffers(_block, _stored);
     _CheckRegion();
     if (_decompressor) _ReadIndex();
     SeekBegin(0);
@@ -88,11 +124,14 @@ CCrypVFile::CCrypVFile(const CCrypVFile& source, CVFileHandle host)
     , _index(source._index)
     , _blockSize(source._blockSize)
     , _decompressor(source._decompressor ? source._decompressor->Clone() : nullptr)
-    , _decipherer(source._decipherer ? source._decipherer->Clone() : nullptr) {
+    , _decipherer(source._decipherer ? source._decipherer->Clone() : nullptr)
+    , _spares(source._spares) {
     SeekBegin(0);
 }
 
-CCrypVFile::~CCrypVFile() noexcept(false) = default;
+CCrypVFile::~CCrypVFile() noexcept(false) {
+    if (_spares) _spares->Keep(_host, _decompressor, _block, _stored);
+}
 
 CCrypVFile* CCrypVFile::Clone() {
     CVFileHandle host;

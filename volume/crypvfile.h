@@ -35,11 +35,34 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace Dunmere::Crypto {
 
 inline constexpr int32_t kCrypVFileTypeId = 2000;
+
+// What the files of one volume hand on to each other. A file that goes leaves its host file
+// (the volume's file opened again, with a position of its own), its decompressor and its block
+// buffers to the next file the volume opens, so that reading many small files one after the
+// other opens and builds nothing per file. Shared by a volume, the volumes opened from it and
+// their files; usable from any thread.
+class CCrypVFileSpares {
+public:
+    // Each gives what the last file gone left, or nothing; then none is left.
+    CVFileHandle TakeHost();
+    std::unique_ptr<CCompAlgm> TakeDecompressor();
+    void TakeBuffers(byteEx& block, byteEx& stored);
+    // Keeps what a file leaves, unless parts are kept already. Never raises.
+    void Keep(CVFileHandle& host, std::unique_ptr<CCompAlgm>& decompressor, byteEx& block,
+              byteEx& stored) noexcept;
+
+private:
+    std::mutex _lock;
+    CVFileHandle _host;
+    std::unique_ptr<CCompAlgm> _decompressor;
+    byteEx _block, _stored;
+};
 
 class CCrypVFile : public TVFile {
 public:
@@ -47,12 +70,14 @@ public:
     // volume's host file, of which the file reads a clone of its own), holds storedSize bytes
     // and decodes to size plain bytes. decompressor is null when the volume does not compress,
     // decipherer (built for deciphering) when it has no cipher; the file owns both. The cipher
-    // offset is where the region's key stream begins. Reads the block index and loads the
-    // first block.
+    // offset is where the region's key stream begins. spares, when given, are those of
+    // volumeFile: a host clone and buffers left there are taken instead of new ones, and the
+    // file leaves its own there when it goes. Reads the block index and loads the first block.
     CCrypVFile(const wstringEx& path, int64_t regionStart, int64_t size, int64_t storedSize,
                int64_t cipherOffset, CTimeStamp modified, const CVFileHandle& volumeFile,
                uint32_t blockSize, std::unique_ptr<CCompAlgm> decompressor,
-               std::unique_ptr<CSymmetricCipher> decipherer = nullptr);
+               std::unique_ptr<CSymmetricCipher> decipherer = nullptr,
+               std::shared_ptr<CCrypVFileSpares> spares = nullptr);
     ~CCrypVFile() noexcept(false) override;
     CCrypVFile(const CCrypVFile&) = delete;
     CCrypVFile& operator=(const CCrypVFile&) = delete;
@@ -131,6 +156,8 @@ private:
     const uint32_t _blockSize;
     std::unique_ptr<CCompAlgm> _decompressor;
     std::unique_ptr<CSymmetricCipher> _decipherer;
+    // Where the host file, the decompressor and the buffers go when the file does; may be null.
+    const std::shared_ptr<CCrypVFileSpares> _spares;
 
     // The position state, under the lock. The position is kept apart from the loaded block
     // so that a block that fails to load leaves it where the caller put it.

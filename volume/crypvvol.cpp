@@ -334,7 +334,9 @@ CCrypVVol::CCrypVVol(const CCrypVVol& from, const CFakeRegistry& table)
     , _cipherAlgm(from._cipherAlgm)
     , _cipherMode(from._cipherMode)
     , _password(from._password)
-    , _compAlgm(from._compAlgm) {}
+    , _compAlgm(from._compAlgm)
+    , _fileSize(from._fileSize)
+    , _spares(from._spares) {}
 
 // --- identity and state -----------------------------------------------------------------------
 
@@ -399,6 +401,8 @@ void CCrypVVol::Close() {
     _cipherMode = kNone;
     _compAlgm = kNone;
     WipeSecret(_password);
+    _spares.reset();
+    _fileSize = -1;
     _file.Release(); // last: the file's release is the one step that may raise
 }
 
@@ -461,7 +465,7 @@ CVFileHandle CCrypVVol::OpenFile(const wstringEx& path) {
         node.ReadValueDef(u"eoff"_wx, eoff, 0);
         // The region must lie in the held file (its start computed without overflow), and the
         // size must be one a file can have.
-        int64_t volumeSize = GetVolumeFileSize();
+        int64_t volumeSize = _fileSize;
         uint64_t left = volumeSize > _dataBase ? uint64_t(volumeSize - _dataBase) : 0;
         if (off > left || rsize > left - off || size > uint64_t(INT64_MAX)) {
             CExpMessage message(u"CCrypVVol::OpenFile - file region outside the volume file");
@@ -477,10 +481,12 @@ CVFileHandle CCrypVVol::OpenFile(const wstringEx& path) {
         if (_cipherAlgm != kNone)
             decipherer = std::make_unique<CSymmetricCipher>(
                 uint32_t(_cipherAlgm), _password, kCipherDecryptor, uint32_t(_cipherMode));
-        return CVFileHandle(new CCrypVFile(key, _dataBase + int64_t(off), int64_t(size),
-                                           int64_t(rsize), int64_t(eoff),
-                                           CTimeStamp(int64_t(lastM)), _file, _blockSize,
-                                           NewDecompressor(_compAlgm), std::move(decipherer)));
+        std::unique_ptr<CCompAlgm> decompressor = _spares ? _spares->TakeDecompressor() : nullptr;
+        if (!decompressor) decompressor = NewDecompressor(_compAlgm);
+        return CVFileHandle(
+            new CCrypVFile(key, _dataBase + int64_t(off), int64_t(size), int64_t(rsize),
+                           int64_t(eoff), CTimeStamp(int64_t(lastM)), _file, _blockSize,
+                           std::move(decompressor), std::move(decipherer), _spares));
     } catch (const regExp& e) {
         throw EntryFailure(11, kHead, u"  file = ", path, key, e);
     } catch (const crcompExp& e) {
@@ -639,6 +645,7 @@ void CCrypVVol::_Load(TVFile& source, const CVFileHandle& held, const stringEx& 
     CRVVOL_CONTENT content;
     content.password = _password;
     LoadCrVVol(source, password, content);
+    const int64_t fileSize = held->GetSize();
     _dataBase = content.dataBase;
     _table = content.table;
     _blockSize = content.blockSize;
@@ -649,6 +656,8 @@ void CCrypVVol::_Load(TVFile& source, const CVFileHandle& held, const stringEx& 
     content.password.reset();
     WipeSecret(previous);
     _compAlgm = content.compAlgm;
+    _spares = std::make_shared<CCrypVFileSpares>();
+    _fileSize = fileSize;
     _file = held; // last: releasing the previous file is the one step that may raise
 }
 

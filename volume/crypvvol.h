@@ -51,6 +51,7 @@
 #include "runtime/timestamp.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Dunmere {
 
@@ -83,6 +84,8 @@ struct CRVVOL_CONTENT {
 // a volume that ends early), the decompression and the table parse as they are raised.
 void LoadCrVVol(const CSysFile& source, const stringEx& password, CRVVOL_CONTENT& out);
 void LoadCrVVol(TVFile& source, const stringEx& password, CRVVOL_CONTENT& out);
+
+class CCrypVFileSpares;
 
 class CCrypVVol : public TFileBasedVVol {
 public:
@@ -207,6 +210,11 @@ private:
     int32_t _cipherMode = -1;
     byteEx _password;
     int32_t _compAlgm = -1;
+    // _file's size when loaded, against which the table's regions are checked (the files
+    // opened check their regions against the file as it is then).
+    int64_t _fileSize = -1;
+    // What the files opened from _file leave for the next ones; new with every load.
+    std::shared_ptr<CCrypVFileSpares> _spares;
 };
 
 } // namespace Crypto

@@ -162,18 +162,26 @@ void MakeFolderOf(const wstringEx& diskPath) {
     CDir::MakeDir(folder, true);
 }
 
+// The copy buffer of the thread, made once: extracting many small files then touches no new
+// memory per file.
+uint8_t* CopyBuffer() {
+    thread_local std::unique_ptr<uint8_t[]> buffer =
+        std::make_unique_for_overwrite<uint8_t[]>(kCopyBuffer);
+    return buffer.get();
+}
+
 // A file that stops giving bytes before its end is damaged: the copy fails instead of going
 // round for ever or passing a short file off as complete.
 void CopyData(TVFile& from, CSysFile& to) {
-    std::unique_ptr<uint8_t[]> buffer = std::make_unique_for_overwrite<uint8_t[]>(kCopyBuffer);
+    uint8_t* buffer = CopyBuffer();
     while (!from.IsEOF()) {
-        uint32_t got = from.Read(buffer.get(), kCopyBuffer);
+        uint32_t got = from.Read(buffer, kCopyBuffer);
         if (got == 0) {
             CExpMessage message(u"TVVolume::ExtractFile - virtual file ended before its end");
             message.Detail(u"  vpath = ", from.GetPath());
             throw vfileExp(2, message.Text());
         }
-        to.Write(buffer.get(), got);
+        to.Write(buffer, got);
     }
 }
 

@@ -110,7 +110,12 @@ int OpenFile(const char* path, uint32_t access, uint32_t disposition) {
         errno = EINVAL;
         return kInvalidFile;
     }
-    return RefuseFolder(OpenRetrying(path, flags | AccessFlags(access)));
+    flags |= AccessFlags(access);
+    int fd = OpenRetrying(path, flags);
+    // The system itself refuses to write to a folder or create one as a file (EISDIR); only a
+    // plain read may open one.
+    if ((flags & O_ACCMODE) != O_RDONLY || (flags & O_CREAT) != 0) return fd;
+    return RefuseFolder(fd);
 }
 
 int ReOpenFile(int fd, uint32_t access) {

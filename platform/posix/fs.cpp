@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <pwd.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,17 +103,43 @@ std::vector<std::string> SplitBlanks(const std::string& line) {
     return fields;
 }
 
-} // namespace
-
-bool GetPathInfo(const char* path, PATH_INFO& info, bool noFollow) {
-    struct stat st;
-    if ((noFollow ? lstat(path, &st) : stat(path, &st)) != 0) return false;
+void FillPathInfo(const struct stat& st, PATH_INFO& info) {
     info.isDir = S_ISDIR(st.st_mode);
     info.isRegular = S_ISREG(st.st_mode);
     info.isLink = S_ISLNK(st.st_mode);
     info.mode = st.st_mode & 07777;
     info.owner = st.st_uid;
     info.group = st.st_gid;
+    info.device = st.st_dev;
+    info.inode = st.st_ino;
+}
+
+// The names of the open folder fd (which the listing takes over and closes).
+bool ListOpenFolder(int fd, std::vector<std::string>& names) {
+    names.clear();
+    DIR* dir = fdopendir(fd);
+    if (!dir) {
+        CKeepErrno keep;
+        close(fd);
+        return false;
+    }
+    errno = 0;
+    while (struct dirent* e = readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names.emplace_back(e->d_name);
+    }
+    bool ok = errno == 0;
+    CKeepErrno keep;
+    closedir(dir);
+    return ok;
+}
+
+} // namespace
+
+bool GetPathInfo(const char* path, PATH_INFO& info, bool noFollow) {
+    struct stat st;
+    if ((noFollow ? lstat(path, &st) : stat(path, &st)) != 0) return false;
+    FillPathInfo(st, info);
     return true;
 }
 
@@ -139,17 +166,74 @@ bool SetPathMode(const char* path, uint32_t mode) {
 
 bool ListFolder(const char* path, std::vector<std::string>& names) {
     names.clear();
-    DIR* dir = opendir(path);
-    if (!dir) return false;
-    errno = 0;
-    while (struct dirent* e = readdir(dir)) {
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-            names.emplace_back(e->d_name);
+    int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd >= 0 && ListOpenFolder(fd, names);
+}
+
+int OpenFolderWatcher() {
+    return inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+}
+
+void CloseFolderWatcher(int watcher) {
+    if (watcher >= 0) close(watcher);
+}
+
+bool ListAndWatchFolder(int watcher, const char* path, std::vector<std::string>& names,
+                        PATH_INFO& info, int& watch) {
+    watch = -1;
+    names.clear();
+    CFd folder(open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st;
+    if (folder.Get() < 0 || fstat(folder.Get(), &st) != 0) return false;
+    FillPathInfo(st, info);
+    // The watch is set on the folder opened, through its descriptor, before the listing, so
+    // that no change after the listing goes unreported.
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", folder.Get());
+    constexpr uint32_t kMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR;
+    watch = inotify_add_watch(watcher, self, kMask);
+    int listed = dup(folder.Get());
+    bool ok = listed >= 0 && ListOpenFolder(listed, names);
+    if (!ok && watch >= 0) {
+        CKeepErrno keep;
+        inotify_rm_watch(watcher, watch);
+        watch = -1;
     }
-    bool ok = errno == 0;
-    CKeepErrno keep;
-    closedir(dir);
     return ok;
+}
+
+bool UnwatchFolder(int watcher, int watch) {
+    return inotify_rm_watch(watcher, watch) == 0;
+}
+
+bool ReadFolderChanges(int watcher, std::vector<FOLDER_CHANGE>& changes) {
+    alignas(struct inotify_event) char buffer[16 * 1024];
+    for (;;) {
+        ssize_t k = read(watcher, buffer, sizeof buffer);
+        if (k < 0) {
+            if (errno == EINTR) continue;
+            return errno == EAGAIN;
+        }
+        for (ssize_t at = 0; at + ssize_t(sizeof(struct inotify_event)) <= k;) {
+            const auto* e = reinterpret_cast<const struct inotify_event*>(buffer + at);
+            at += ssize_t(sizeof(struct inotify_event) + e->len);
+            FOLDER_CHANGE change;
+            change.watch = e->wd;
+            if (e->mask & IN_Q_OVERFLOW) {
+                change.kind = EFolderChange::Overflow;
+            } else if (e->mask & IN_IGNORED) {
+                change.kind = EFolderChange::Ended;
+            } else if (e->mask & (IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM)) {
+                change.kind = e->mask & (IN_CREATE | IN_MOVED_TO) ? EFolderChange::Added
+                                                                  : EFolderChange::Removed;
+                change.name = e->name; // padded with NULs to its length
+            } else {
+                continue;
+            }
+            changes.push_back(std::move(change));
+        }
+        if (size_t(k) < sizeof buffer - sizeof(struct inotify_event) - NAME_MAX - 1) return true;
+    }
 }
 
 bool MakeFolder(const char* path) {

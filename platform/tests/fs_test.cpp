@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace Dunmere::Platform {
 namespace {
@@ -128,6 +130,56 @@ TEST_F(FsTest, GetPathInfoTellsTheKindOfEntry) {
     }
     PATH_INFO info;
     EXPECT_FALSE(GetPathInfo(P("dangling").c_str(), info));
+}
+
+// A folder's listing and what comes and goes in it afterwards, in order; the folder's own end.
+TEST_F(FsTest, AWatchedFolderReportsItsChanges) {
+    int watcher = OpenFolderWatcher();
+    ASSERT_NE(watcher, kInvalidFile);
+    std::vector<std::string> names;
+    PATH_INFO info, direct;
+    int watch = -1;
+    fs::create_directory_symlink(_dir / "sub", _dir / "linked");
+    ASSERT_TRUE(ListAndWatchFolder(watcher, P("linked").c_str(), names, info, watch));
+    EXPECT_GE(watch, 0);
+    EXPECT_TRUE(names.empty());
+    ASSERT_TRUE(GetPathInfo(P("sub").c_str(), direct));
+    EXPECT_EQ(std::make_pair(info.device, info.inode), std::make_pair(direct.device, direct.inode));
+    EXPECT_TRUE(info.isDir);
+
+    std::ofstream(P("sub/a")) << "a";
+    fs::rename(P("t"), P("sub/B"));     // moved in
+    fs::rename(P("sub/a"), P("sub/c")); // renamed inside
+    fs::rename(P("sub/B"), P("moved")); // moved out
+    fs::remove(P("sub/c"));
+    std::vector<FOLDER_CHANGE> changes;
+    ASSERT_TRUE(ReadFolderChanges(watcher, changes));
+    std::vector<std::pair<EFolderChange, std::string>> seen;
+    for (const FOLDER_CHANGE& c : changes) {
+        EXPECT_EQ(c.watch, watch);
+        seen.emplace_back(c.kind, c.name);
+    }
+    using E = EFolderChange;
+    EXPECT_EQ(seen, (std::vector<std::pair<E, std::string>>{{E::Added, "a"},
+                                                            {E::Added, "B"},
+                                                            {E::Removed, "a"},
+                                                            {E::Added, "c"},
+                                                            {E::Removed, "B"},
+                                                            {E::Removed, "c"}}));
+    changes.clear();
+    ASSERT_TRUE(ReadFolderChanges(watcher, changes));
+    EXPECT_TRUE(changes.empty()); // nothing new: no waiting either
+
+    fs::remove(P("sub"));
+    ASSERT_TRUE(ReadFolderChanges(watcher, changes));
+    ASSERT_FALSE(changes.empty());
+    EXPECT_EQ(changes.back().kind, E::Ended);
+    EXPECT_FALSE(ListAndWatchFolder(watcher, P("sub").c_str(), names, info, watch));
+    EXPECT_EQ(GetLastError(), uint32_t(ENOENT));
+    EXPECT_EQ(watch, -1);
+    EXPECT_FALSE(ListAndWatchFolder(watcher, P("moved").c_str(), names, info, watch));
+    EXPECT_EQ(GetLastError(), uint32_t(ENOTDIR));
+    CloseFolderWatcher(watcher);
 }
 
 TEST_F(FsTest, IsTerminalOnlyForATerminal) {

@@ -1,4 +1,5 @@
 #include "system/dir.h"
+#include "system/replacefile.h"
 
 #include "runtime/exceptions.h"
 #include "runtime/tests/exp_helpers.h"
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <utility>
 
@@ -25,16 +27,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using Testing::CEnvVar;
-using Testing::Text;
 using Testing::Names;
 using Testing::ReadFile;
-using Testing::WriteFile;
+using Testing::Text;
 using Testing::Wide;
+using Testing::WriteFile;
 
 wstringEx W(const std::string& utf8) {
     return IMPL::FromNativePath(utf8);
 }
-
 
 // The dirExp code and message f raises.
 template <class F>
@@ -227,6 +228,90 @@ TEST_F(DirTest, ADifferentlyCasedFileIsReplacedNotDuplicated) {
     // Moving a file onto its own name in another case renames it.
     CDir::TransferFile(At("/Game/StarCraft.exe"), At("/Game/starcraft.exe"), false, false, false);
     EXPECT_EQ(Names(_root / "Game"), std::vector<std::string>{"starcraft.exe"});
+}
+
+// A folder's names are learned at the first lookup of a name missing there and kept current:
+// what enters or leaves it afterwards, through the library or not, resolves as a fresh listing
+// would, and a file created in another case still replaces the entry that came later.
+TEST_F(DirTest, AFolderLearnedEarlierKnowsTheNamesThatCameLater) {
+    fs::create_directory(_root / "Game");
+    const std::string game = _root.string() + "/Game";
+    auto resolved = [&](const char* name) {
+        return IMPL::ResolveNativePath(At("/game/") + W(name));
+    };
+    EXPECT_EQ(resolved("starcraft.exe"), game + "/starcraft.exe"); // learned: nothing matches
+
+    WriteFile(_root / "Game" / "StarCraft.exe", "written by another program");
+    EXPECT_EQ(resolved("STARCRAFT.EXE"), game + "/StarCraft.exe");
+    {
+        CReplaceFile out(At("/game/starcraft.exe"));
+        out.GetFile().Write("new", 3);
+        out.Commit(true);
+    }
+    EXPECT_EQ(Names(_root / "Game"), std::vector<std::string>{"StarCraft.exe"});
+    EXPECT_EQ(ReadFile(_root / "Game" / "StarCraft.exe"), "new");
+
+    struct {
+        const char* what;
+        std::function<void()> change;
+        const char* name;
+        const char* entry; // what the name resolves to
+    } cases[] = {
+        {"moved away",
+         [&] { fs::rename(_root / "Game" / "StarCraft.exe", _root / "Game" / "Install.EXE"); },
+         "starcraft.exe", "starcraft.exe"},
+        {"moved in", [] {}, "install.exe", "Install.EXE"},
+        {"removed", [&] { fs::remove(_root / "Game" / "Install.EXE"); }, "install.exe",
+         "install.exe"},
+        {"two of one name",
+         [&] {
+             WriteFile(_root / "Game" / "ab", "");
+             WriteFile(_root / "Game" / "AB", "");
+         },
+         "Ab", "Ab"},
+        {"one of the two removed", [&] { fs::remove(_root / "Game" / "ab"); }, "Ab", "AB"},
+        {"folder made anew",
+         [&] {
+             fs::remove_all(_root / "Game");
+             fs::create_directory(_root / "Game");
+             WriteFile(_root / "Game" / "Readme.TXT", "");
+         },
+         "readme.txt", "Readme.TXT"},
+    };
+    for (const auto& c : cases) {
+        c.change();
+        EXPECT_EQ(resolved(c.name), game + "/" + c.entry) << c.what;
+    }
+}
+
+// Folders are known by what they are, not by how a path spells them, and many may be known
+// at once: an entry made in one learned long before, through another spelling, is found.
+TEST_F(DirTest, LearnedFoldersAreKnownByIdentity) {
+    constexpr int kFolders = 40;
+    for (int i = 0; i < kFolders; ++i) {
+        fs::create_directory(_root / ("f" + std::to_string(i)));
+        IMPL::ResolveNativePath(At("/f" + std::to_string(i) + "/missing"));
+    }
+    fs::create_directory_symlink(_root / "f0", _root / "link");
+    EXPECT_EQ(IMPL::ResolveNativePath(At("/link/missing")), _root.string() + "/link/missing");
+    for (int i : {0, kFolders - 1}) {
+        WriteFile(_root / ("f" + std::to_string(i)) / "Late.Dat", "");
+        EXPECT_EQ(IMPL::ResolveNativePath(At("/F" + std::to_string(i) + "/late.dat")),
+                  _root.string() + "/f" + std::to_string(i) + "/Late.Dat");
+    }
+    EXPECT_EQ(IMPL::ResolveNativePath(At("/LINK/LATE.DAT")), _root.string() + "/link/Late.Dat");
+}
+
+// More changes than the system keeps for a watch (16384 by default): the learned names are
+// dropped and the folder learned again.
+TEST_F(DirTest, ANameResolvesAfterTheWatchLostChanges) {
+    fs::create_directory(_root / "many");
+    IMPL::ResolveNativePath(At("/many/missing"));
+    for (int i = 0; i < 17000; ++i)
+        std::ofstream(_root / "many" / std::to_string(i));
+    WriteFile(_root / "many" / "Late.TXT", "");
+    EXPECT_EQ(IMPL::ResolveNativePath(At("/many/late.txt")), _root.string() + "/many/Late.TXT");
+    EXPECT_EQ(IMPL::ResolveNativePath(At("/many/16999")), _root.string() + "/many/16999");
 }
 
 TEST_F(DirTest, UndecodableNamesRoundTrip) {

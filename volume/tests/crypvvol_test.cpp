@@ -774,6 +774,55 @@ TEST_F(CrypVVolTest, EnumerationOutlivesCloseAndTheVolume) {
     EXPECT_THAT(Text(name), IsEmpty());
 }
 
+// Files opened one after another take over what the one before left (its host file, its
+// decompressor, its buffers): each still reads its own region, also beside another open file,
+// and nothing left by a file of the volume's previous load is used after a new load.
+TEST_F(CrypVVolTest, FilesOpenedInTurnReadTheirOwnBytes) {
+    const std::string prefix(100, 'x');
+    wstringEx hosted = Put("hosted.bin", prefix + GoldenVolume());
+    auto volume = Golden();
+    CVVolHandle patch = volume->OpenDir(u"patch"_wx);
+    auto read = [](TVVolume& from, const char16_t* path) {
+        byteEx content;
+        from.ReadFile(wstringEx::FromLiteral(path), content);
+        return Text(content);
+    };
+    struct {
+        const char16_t* path;
+        const char* content;
+    } inTurn[] = {
+        {u"alpha.txt", "alpha\n"}, {u"lpk/empty.lpk", ""},
+        {u"Zeta.txt", "zeta\n"},   {u"info/readme.txt", "Kovrane test volume\n"},
+        {u"alpha.txt", "alpha\n"},
+    };
+    for (const auto& c : inTurn)
+        EXPECT_EQ(read(*volume, c.path), c.content) << "case " << &c - inTurn;
+    EXPECT_EQ(read(*patch, u"1.15.0/starcraft.exe"), "MZ release 1.15.0\n");
+
+    // side by side, read in pieces that alternate
+    CVFileHandle a = volume->OpenFile(u"patch/1.15.0/starcraft.exe"_wx);
+    CVFileHandle b = patch->OpenFile(u"1.16.1/starcraft.exe"_wx);
+    std::string fromA(18, '\0'), fromB(18, '\0');
+    for (uint32_t at = 0; at < 18; at += 6) {
+        ASSERT_EQ(a->Read(fromA.data() + at, 6), 6u);
+        ASSERT_EQ(b->Read(fromB.data() + at, 6), 6u);
+    }
+    EXPECT_EQ(fromA, "MZ release 1.15.0\n");
+    EXPECT_EQ(fromB, "MZ release 1.16.1\n");
+    a = CVFileHandle();
+    b = CVFileHandle();
+
+    // the same volume loaded from another file: the files left of the first load are not used
+    volume->Load(hosted, 100);
+    EXPECT_EQ(Text(volume->GetLocation()), U(P("hosted.bin")));
+    EXPECT_EQ(read(*volume, u"alpha.txt"), "alpha\n");
+    EXPECT_EQ(read(*volume, u"Zeta.txt"), "zeta\n");
+    EXPECT_EQ(Text(volume->OpenFile(u"alpha.txt"_wx)->GetRealPath()), U(P("hosted.bin")));
+    // and what was opened before the load keeps reading the first file
+    EXPECT_EQ(read(*patch, u"1.16.1/starcraft.exe"), "MZ release 1.16.1\n");
+    EXPECT_EQ(Text(patch->OpenFile(u"1.16.1/starcraft.exe"_wx)->GetRealPath()), U(P("golden.cv")));
+}
+
 TEST_F(CrypVVolTest, CloseAndSharedParts) {
     auto volume = Golden();
     CVVolHandle patch = volume->OpenDir(u"patch"_wx);
