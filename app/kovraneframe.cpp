@@ -218,7 +218,7 @@ void CKovraneFrm::_OnSelectLanguage(wxCommandEvent&) {
 }
 
 void CKovraneFrm::_OnClose(wxCloseEvent& event) {
-    const wxSize size = GetSize();
+    const wxSize size = IsShown() || _shownSize == wxSize() ? GetSize() : _shownSize;
     wstringEx position;
     position.Format(u"%u,%u", unsigned(size.x), unsigned(size.y));
     GetKovraneHost().GetSettings().WriteValue(wstringEx::FromLiteral(kPositionValue), position,

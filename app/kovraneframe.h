@@ -129,6 +129,7 @@ private:
     wxML::CHtmlPane* _helpPane = nullptr;
     wxWeakRef<wxWindow> _lastHelpWindow; // a destroyed window is never taken for a new one
     CPopMenuHandle* _popMenu = nullptr; // pushed onto the list's handlers, popped on destruction
+    wxSize _shownSize;                  // the outer size when the window was last hidden
     CSysTray _tray;
 };
 

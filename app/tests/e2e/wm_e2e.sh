@@ -1,0 +1,211 @@
+#!/usr/bin/env bash
+# The main window under a window manager (openbox inside the X server of xvfb-run), as a player
+# meets it: minimised, it comes back the first time through each of the three ways back (a
+# left click on the tray icon, the tray menu's "Show Main Window", a second start), and leaving
+# from the tray while it is hidden remembers the size it had on the screen. A tray host
+# (trayer) is docked in the bottom left corner for the whole run.
+#
+# wm_e2e.sh <kovrane> <wm_close> <e2e_settings> <screenshot folder>
+set -u
+
+KOVRANE=$1
+WM_CLOSE=$2
+SETTINGS_TOOL=$3
+SHOTS=$4
+WAIT_SECONDS=20
+
+source "$(dirname "$0")/e2e_lib.sh"
+
+# --- the desktop -------------------------------------------------------------------------------
+
+openbox --sm-disable >"$WORK/openbox.out" 2>&1 &
+PIDS+=("$!")
+for ((i = 0; i < WAIT_SECONDS * 10; i++)); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  sleep 0.1
+done
+xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' || {
+  echo "openbox did not start: $(cat "$WORK/openbox.out")"
+  exit 1
+}
+
+SCREEN_HEIGHT=$(xwininfo -root | awk '/Height:/ { print $NF }')
+ICON_X=8 ICON_Y=$((SCREEN_HEIGHT - 16))
+trayer --edge bottom --align left --widthtype pixel --width 64 --heighttype pixel --height 32 \
+  >"$WORK/trayer.out" 2>&1 &
+PIDS+=("$!")
+
+# --- the helpers of these cases --------------------------------------------------------------
+
+setting() { "$SETTINGS_TOOL" "$CFG" "$1" 2>/dev/null; }
+
+screenshot() {
+  mkdir -p "$SHOTS"
+  import -window root "$SHOTS/wm-$1.png" 2>/dev/null || echo "no screenshot $1"
+}
+
+click_at() { xdotool mousemove "$1" "$2" sleep 0.2 click "$3"; }
+
+# wm_state <id>: the window's _NET_WM_STATE atoms and its map state, on one line.
+wm_state() {
+  echo "$(xprop -id "$1" _NET_WM_STATE 2>&1) $(xwininfo -id "$1" 2>&1 | grep 'Map State')"
+}
+
+# stacking_index <id>: the window's place in the window manager's stacking order, bottom 1.
+stacking_index() {
+  xprop -root _NET_CLIENT_LIST_STACKING | tr -d ',' | awk -v id="$(printf '0x%x' "$1")" '
+    { for (i = 5; i <= NF; i++) if ($i == id) { print i - 4; exit } }'
+}
+
+# is_up <id>: shown on the screen, not minimised, and above the cover window when there is one.
+is_up() {
+  local state
+  state=$(wm_state "$1")
+  [[ $state == *IsViewable* && $state != *_NET_WM_STATE_HIDDEN* ]] || return 1
+  [[ -z $COVER ]] && return 0
+  (($(stacking_index "$1") > $(stacking_index "$COVER")))
+}
+
+# wait_up <id> / wait_down <id>: true once the window is up / no longer shown, within the wait.
+wait_up() {
+  local i
+  for ((i = 0; i < WAIT_SECONDS * 10; i++)); do
+    is_up "$1" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+wait_down() {
+  local i
+  for ((i = 0; i < WAIT_SECONDS * 10; i++)); do
+    [[ $(wm_state "$1") != *IsViewable* ]] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# docked: true once the program's icon sits in the tray host's panel.
+docked() {
+  local i panel
+  for ((i = 0; i < WAIT_SECONDS * 10; i++)); do
+    panel=$(xwininfo -root -tree | awk '$2 == "\"panel\":" { print $1; exit }')
+    [[ -n $panel ]] && xwininfo -id "$panel" -tree 2>/dev/null | grep -q '"kovrane"' && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# up_case <name>: a user whose program shows its window, docked in the tray, with another
+# window beside it. MAIN := the main window's id; nothing when that failed.
+up_case() {
+  MAIN=
+  [[ -n ${WM_CASES:-} && " $WM_CASES " != *" $1 "* ]] && return
+  new_user "$1"
+  COVER=
+  start "$KOVRANE"
+  MAIN=$(wait_window Kovrane)
+  if [[ -z $MAIN ]]; then
+    fail "no main window; output: $(cat "$WORK/$CASE.out")"
+    return
+  fi
+  docked || fail "the program's icon did not dock in the tray host"
+  wait_up "$MAIN" || fail "the main window did not come up at start: $(wm_state "$MAIN")"
+}
+
+# minimise: the window manager minimises the main window; the program hides it to the tray.
+minimise() {
+  xdotool windowminimize "$MAIN"
+  wait_down "$MAIN" || fail "the minimised window stayed on the screen"
+  # The cover: another window comes to the top meanwhile, as another program's would.
+  xmessage -name cover -title cover "cover" 2>/dev/null &
+  PIDS+=("$!")
+  COVER_PID=$!
+  COVER=$(wait_window cover)
+  [[ -n $COVER ]] || fail "no cover window"
+}
+
+# expect_back <how>: the window came back shown, restored and raised, at once.
+expect_back() {
+  wait_up "$MAIN" || fail "$1 did not bring the window back the first time: $(wm_state "$MAIN")"
+  kill "$COVER_PID" 2>/dev/null
+  COVER=
+}
+
+# tray_menu <keys...>: opens the tray menu with a right click and presses the keys in it.
+tray_menu() {
+  click_at "$ICON_X" "$ICON_Y" 3
+  sleep 0.5
+  screenshot "$CASE-menu"
+  xdotool key --delay 100 "$@"
+}
+
+close_main() {
+  "$WM_CLOSE" "$MAIN"
+  finish "$PID"
+  [[ $GOT == 0 ]] || fail "exit code $GOT, expected 0"
+}
+
+# --- the cases -------------------------------------------------------------------------------
+
+# Each way back, once after a minimise: the tray icon's left click, "Show Main Window", a
+# second start of the program.
+up_case click
+if [[ -n $MAIN ]]; then
+  screenshot click-shown
+  minimise
+  screenshot click-hidden
+  click_at "$ICON_X" "$ICON_Y" 1
+  expect_back "a left click on the tray icon"
+  screenshot click-back
+  close_main
+fi
+
+up_case menu
+if [[ -n $MAIN ]]; then
+  minimise
+  tray_menu Down Return
+  expect_back "\"Show Main Window\""
+  close_main
+fi
+
+up_case second
+if [[ -n $MAIN ]]; then
+  minimise
+  FIRST=$PID
+  before=$(md5sum <"$CFG" 2>/dev/null)
+  start "$KOVRANE"
+  finish "$PID"
+  [[ $GOT == 255 ]] || fail "the second instance ended with $GOT, expected 255"
+  [[ $(md5sum <"$CFG" 2>/dev/null) == "$before" ]] || fail "the second instance wrote settings"
+  PID=$FIRST
+  expect_back "a second start"
+  screenshot second-back
+  close_main
+fi
+
+# Leaving from the tray while minimised remembers the outer size the window had on the
+# screen, so the next start shows it as large as before: at every start, not only the first.
+up_case leave
+if [[ -n $MAIN ]]; then
+  for round in 1 2; do
+    minimise
+    tray_menu Up Return
+    finish "$PID"
+    [[ $GOT == 0 ]] || fail "round $round: exit code $GOT, expected 0 after \"Exit Kovrane\""
+    got=$(setting Position)
+    [[ $got == 710,520 ]] || fail "round $round: Position is \"$got\", expected 710,520"
+    kill "$COVER_PID" 2>/dev/null
+    COVER=
+    start "$KOVRANE"
+    MAIN=$(wait_window Kovrane)
+    [[ -n $MAIN ]] || { fail "no main window in round $round"; break; }
+    wait_up "$MAIN" || fail "round $round: the window did not come up at start"
+  done
+  [[ -n $MAIN ]] && close_main
+fi
+
+if ((FAILURES)); then
+  echo "$FAILURES failure(s)"
+  exit 1
+fi
+echo "all window-manager cases passed"
