@@ -28,6 +28,7 @@
 
 #include <exception>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace Dunmere {
@@ -118,6 +119,7 @@ CKovraneApp::~CKovraneApp() noexcept {
     try {
         _settings = CFakeRegistry();
         _volume = CVVolHandle();
+        delete _popEvent.release(); // its destructor may raise, which unique_ptr's must not
     } catch (...) {
     }
     SetKovraneHost(_previousHost);
@@ -135,10 +137,7 @@ bool CKovraneApp::OnInit() {
 }
 
 bool CKovraneApp::_Start() {
-    if (_IsAnotherInstanceRunning()) {
-        SignalFirstInstance();
-        return false;
-    }
+    if (_IsAnotherInstanceRunning()) return false;
     wxHelpProvider::Set(new wxSimpleHelpProvider);
 
     std::unique_ptr<CCmdLine> parsed = ParseCommandLine(argc, argv);
@@ -168,12 +167,19 @@ bool CKovraneApp::_Start() {
 
 bool CKovraneApp::_IsAnotherInstanceRunning() {
     // The checker's lock file lies in the home folder; the user's name keeps two users who
-    // share a home folder apart.
+    // share a home folder apart. The pop-up event belongs to the same lock.
+    const wxString lockName = wxS(".") + GetAppName() + wxS("-") + wxGetUserId();
+    _popEventName = PopEventName(std::string((wxGetHomeDir() + wxS("/") + lockName).utf8_str()));
+    // Held from before the check: a second start that comes before the pop-up thread waits
+    // raises an event that lives on, instead of one that goes with its last holder.
+    _popEvent = std::make_unique<CProcEvent>(false, _popEventName);
     _instanceChecker = std::make_unique<wxSingleInstanceChecker>();
     // A checker that cannot make its lock file (the toolkit logs why) lets the program start.
-    if (!_instanceChecker->Create(wxS(".") + GetAppName() + wxS("-") + wxGetUserId()))
-        return false;
-    return _instanceChecker->IsAnotherRunning();
+    if (!_instanceChecker->Create(lockName)) return false;
+    if (!_instanceChecker->IsAnotherRunning()) return false;
+    _popEvent->Raise();
+    _popEvent.reset();
+    return true;
 }
 
 void CKovraneApp::_OpenSettings() {
@@ -216,7 +222,8 @@ void CKovraneApp::_StartPopupThread() {
     _StopPopupThread();
     // Runs on the pop-up thread: only a request is queued, the window is the GUI thread's.
     _popupThread = std::make_unique<CPopupEventThread>(
-        [this] { wxQueueEvent(this, new wxThreadEvent(wxEVT_THREAD, ID_POPUP_REQUEST)); });
+        [this] { wxQueueEvent(this, new wxThreadEvent(wxEVT_THREAD, ID_POPUP_REQUEST)); },
+        _popEventName);
     _popupThread->Start();
 }
 
