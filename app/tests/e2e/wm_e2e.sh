@@ -204,6 +204,21 @@ if [[ -n $MAIN ]]; then
   [[ -n $MAIN ]] && close_main
 fi
 
+# The change-folder dialog, opened from the menu, is titled with its label.
+up_case changefolder
+if [[ -n $MAIN ]]; then
+  xdotool windowfocus --sync "$MAIN" key --delay 150 alt+f c
+  chooser=$(wait_window "Locate StarCraft")
+  if [[ -z $chooser ]]; then
+    fail "no window titled \"Locate StarCraft\"; shown: $(shown_windows | tr '\n' '|')"
+  else
+    sleep 0.5 # the native dialog fills its folder view after it is mapped
+    screenshot changefolder
+    answer_box "Locate StarCraft" Escape || fail "the change-folder dialog did not close"
+  fi
+  close_main
+fi
+
 if ((FAILURES)); then
   echo "$FAILURES failure(s)"
   exit 1

@@ -277,10 +277,9 @@ TEST_F(FrameTest, ChangePathAsksForTheGameAndRemembersItsFolder) {
 
     DialogAnswers().Expect([&](wxDialog& dialog) {
         auto& file = dynamic_cast<wxFileDialog&>(dialog);
-        // The toolkit shows the message as the native dialog's title.
         EXPECT_EQ(Utf8(file.GetMessage()),
                   "Select starcraft.exe in the installation folder of StarCraft");
-        EXPECT_EQ(Utf8(file.GetTitle()), Utf8(file.GetMessage()));
+        EXPECT_EQ(Utf8(file.GetTitle()), "Locate StarCraft");
         EXPECT_EQ(Utf8(file.GetWildcard()), "StarCraft|starcraft.exe");
         EXPECT_EQ(Utf8(file.GetDirectory()), first.string());
         EXPECT_EQ(Utf8(file.GetFilename()), "starcraft.exe");
