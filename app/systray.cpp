@@ -74,6 +74,8 @@ void CSysTray::_OnHideMainWindow(wxCommandEvent&) {
 
 CPopMenuHandle::CPopMenuHandle(CKovraneFrm* frame)
     : _frame(frame) {
+    // The press is consumed: the toolkit's list would select the row under the pointer.
+    Bind(wxEVT_RIGHT_DOWN, [](wxMouseEvent&) {});
     Bind(wxEVT_RIGHT_UP, &CPopMenuHandle::_OnRightUp, this);
 }
 

@@ -30,11 +30,6 @@ namespace fs = std::filesystem;
 
 const char kLicenceHeading[] = "Kovrane License";
 
-// The page's text without the line break its first paragraph starts with.
-std::string PaneText(CKovraneFrm& frame) {
-    return Utf8(frame.GetHelpPane()->ToText().Trim(false).Trim(true));
-}
-
 std::vector<std::string> Entries(CKovraneFrm& frame) {
     std::vector<std::string> entries;
     for (const wxString& entry : frame.GetReleaseList()->GetStrings())

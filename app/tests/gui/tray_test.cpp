@@ -15,6 +15,7 @@
 
 #include <wx/app.h>
 #include <wx/menu.h>
+#include <wx/timer.h>
 #include <wx/uiaction.h>
 
 #include <filesystem>
@@ -141,6 +142,29 @@ TEST_F(TrayFrameTest, TheListMenuComesOnlyWithASelection) {
               (std::vector<std::pair<int, std::string>>{
                   {ID_LIST_SWITCH, "&Switch"}, {ID_LIST_SWITCH_AND_RUN, "Switch and &Run"}}));
     EXPECT_EQ(frame.GetSelectedRelease(), "1.15");
+}
+
+// A real right click on a row: the toolkit's list would select the row before the menu opens.
+// With nothing selected nothing opens; a menu that opens all the same is closed by Escape, so
+// that the test fails instead of waiting.
+TEST_F(TrayFrameTest, ARightClickOnARowSelectsNothingAndOpensNoMenu) {
+    CKovraneFrm& frame = TopFrame();
+    wxListBox& list = *frame.GetReleaseList();
+    ASSERT_EQ(list.GetSelection(), wxNOT_FOUND);
+    wxUIActionSimulator mouse;
+    wxTimer closer;
+    closer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { mouse.Char(WXK_ESCAPE); });
+    closer.StartOnce(1500);
+    mouse.MouseMove(list.ClientToScreen(wxPoint(20, 8)));
+    PumpEvents(200);
+    mouse.MouseClick(wxMOUSE_BTN_RIGHT);
+    PumpEvents(500);
+    EXPECT_EQ(list.GetSelection(), wxNOT_FOUND);
+    // A left click still selects.
+    mouse.MouseClick(wxMOUSE_BTN_LEFT);
+    PumpEvents(300);
+    EXPECT_EQ(frame.GetSelectedRelease(), "1.08b");
+    EXPECT_EQ(PaneText(frame).rfind("StarCraft version 1.08b", 0), 0u) << PaneText(frame);
 }
 
 // --- the switch through the window ------------------------------------------------------------
