@@ -28,6 +28,13 @@ CMLBusyDialog::CParentHold::CParentHold(wxWindow& parent, bool disable)
     : _parent(parent)
     , _savedCursor(parent.GetCursor())
     , _disabled(disable) {
+    wxWindow* focused = wxWindow::FindFocus();
+    for (wxWindow* w = focused; w; w = w->GetParent()) {
+        if (w == &_parent) {
+            _focused = focused;
+            break;
+        }
+    }
     _parent.SetCursor(*wxHOURGLASS_CURSOR);
     if (_disabled) {
         _parent.Enable(false);
@@ -40,7 +47,8 @@ CMLBusyDialog::CParentHold::~CParentHold() {
     if (_disabled) {
         _parent.Enable(true);
         _parent.Update();
-        _parent.SetFocus();
+        // A disabled window loses its focus, and the toolkit would give it to its first control.
+        (_focused ? _focused.get() : &_parent)->SetFocus();
     }
 }
 

@@ -223,6 +223,31 @@ TEST_F(SwitchFrameTest, TheSwitchAsksThroughTheWindowsBoxesAndShowsTheRelease) {
     EXPECT_EQ(DialogAnswers().TakeUnanswered(), 0u);
 }
 
+// The busy note and the focus that comes back after it are no controls of the window: the
+// pane keeps what it showed, the clicked button's help or, after a switch from the command
+// line, the licence.
+TEST_F(SwitchFrameTest, TheQuickHelpStaysThroughASwitch) {
+    const fs::path game = GameFolder("game", "1.09");
+    CKovraneFrm& frame = TopFrame();
+    frame.DetectVersion(ToWxString(WPath(game)));
+    ASSERT_TRUE(frame.SelectVersion("1.15"));
+    ClickCentre(Find<wxWindow>(ID_SWITCH));
+    PumpEvents(300);
+    EXPECT_EQ(frame.GetShownRelease(), "1.15");
+    EXPECT_EQ(PaneText(frame), "Switch StarCraft to the Selected Version");
+
+    frame.Destroy();
+    PumpEvents(0);
+    CKovraneFrm& hidden = MakeFrame();
+    wxTheApp->SetTopWindow(&hidden);
+    hidden.DetectVersion(ToWxString(WPath(game)));
+    ASSERT_TRUE(hidden.SelectVersion("1.16.1"));
+    ASSERT_TRUE(hidden.Switch(true));
+    hidden.ShowMainWindow();
+    PumpEvents(300);
+    EXPECT_NE(PaneText(hidden).find("Kovrane License"), std::string::npos) << PaneText(hidden);
+}
+
 TEST_F(SwitchFrameTest, SwitchAndRunStartsTheGameAndHidesTheWindow) {
     const fs::path game = _dir / "game";
     fs::create_directories(game);

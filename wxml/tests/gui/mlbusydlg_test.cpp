@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <wx/button.h>
 #include <wx/frame.h>
 #include <wx/stattext.h>
 
@@ -61,6 +62,26 @@ TEST_F(MLBusyDialogTest, PutsTheHourglassOnItselfAndItsParentAndGivesBackTheOldC
         parent->Destroy();
         PumpEvents(0);
     }
+}
+
+// A disabled parent loses its focus: the control that had it gets it back, not the first one.
+TEST_F(MLBusyDialogTest, TheFocusGoesBackToTheControlThatHadIt) {
+    auto* parent = new CParentFrame;
+    auto* first = new wxButton(parent, wxID_ANY, "first", wxPoint(10, 10));
+    auto* second = new wxButton(parent, wxID_ANY, "second", wxPoint(10, 60));
+    PumpEvents(300);
+    second->SetFocus();
+    PumpEvents(200);
+    ASSERT_EQ(wxWindow::FindFocus(), second);
+    auto* note = new CMLBusyDialog(parent, Narrow("msg.switching"));
+    note->Show();
+    PumpEvents(200);
+    delete note;
+    PumpEvents(200);
+    EXPECT_EQ(wxWindow::FindFocus(), second) << "the focus went to " << wxWindow::FindFocus()
+                                             << ", the first button is " << first;
+    parent->Destroy();
+    PumpEvents(0);
 }
 
 TEST_F(MLBusyDialogTest, WithoutParentNoOtherWindowChanges) {
