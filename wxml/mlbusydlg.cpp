@@ -2,10 +2,14 @@
 
 #include "runtime/wxbridge.h"
 
+#include <wx/app.h>
+#include <wx/apptrait.h>
 #include <wx/evtloop.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
+
+#include <memory>
 
 namespace Dunmere::wxML {
 
@@ -83,8 +87,18 @@ bool CMLBusyDialog::Show(bool show) {
     if (show) {
         Update();
         // The caller keeps the GUI thread from here on: let the toolkit map and paint the
-        // note now, without running any handler of user input.
-        if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) loop->YieldFor(wxEVT_CATEGORY_UI);
+        // note now, without running any handler of user input. A switch from the command line
+        // comes before the program's event loop runs: a loop of our own does it then.
+        wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+        std::unique_ptr<wxEventLoopBase> ownLoop;
+        if (!loop && wxTheApp) {
+            ownLoop.reset(wxTheApp->GetTraits()->CreateEventLoop());
+            loop = ownLoop.get();
+        }
+        if (loop) {
+            wxEventLoopActivator active(loop);
+            loop->YieldFor(wxEVT_CATEGORY_UI);
+        }
     }
     return true;
 }
