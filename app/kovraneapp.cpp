@@ -40,7 +40,6 @@ constexpr char16_t kStartPath[] = u"StartPath";
 constexpr char16_t kLangPack[] = u"LangPack";
 constexpr char16_t kRecentPath[] = u"RecentPath";
 constexpr char16_t kPosition[] = u"Position";
-constexpr char16_t kDefaultPosition[] = u"710,520";
 
 constexpr char16_t kLangPackFolder[] = u"lpk";
 
@@ -228,11 +227,16 @@ void CKovraneApp::_StartPopupThread() {
 }
 
 void CKovraneApp::_ApplyWindowSize() {
-    int32_t width = 0;
-    int32_t height = 0;
-    ParseWindowSize(_ReadSetting(kPosition, wstringEx::FromLiteral(kDefaultPosition)), width,
-                    height);
-    _frame->SetSize(wxDefaultCoord, wxDefaultCoord, width, height, wxSIZE_USE_EXISTING);
+    // Without a remembered size, the window's own: every release and several lines of help.
+    const wstringEx position = _ReadSetting(kPosition, wstringEx());
+    if (position.empty()) {
+        _frame->UseDefaultSize();
+    } else {
+        int32_t width = 0;
+        int32_t height = 0;
+        ParseWindowSize(position, width, height);
+        _frame->SetSize(wxDefaultCoord, wxDefaultCoord, width, height, wxSIZE_USE_EXISTING);
+    }
     _frame->Centre(wxBOTH);
 }
 

@@ -16,6 +16,8 @@
 #include <wx/sizer.h>
 #include <wx/statusbr.h>
 
+#include <algorithm>
+
 namespace Dunmere {
 
 namespace {
@@ -23,6 +25,21 @@ namespace {
 constexpr char16_t kLangPackValue[] = u"LangPack";
 constexpr char16_t kPositionValue[] = u"Position";
 constexpr char16_t kLpkFolder[] = u"lpk";
+
+// The smallest size of a first start.
+constexpr int kSmallestDefaultWidth = 710;
+constexpr int kSmallestDefaultHeight = 520;
+// A row of the toolkit's list: the text, a padding of 2 pixels above and below and a separator
+// of 2; the list's frame takes 2 pixels on each side.
+constexpr int kListRowPadding = 6;
+constexpr int kListFrame = 4;
+// The lines of help the pane shows at a first start, and the margin of its page on each side.
+constexpr int kHelpLines = 6;
+constexpr int kHtmlMargin = 10;
+// What a smaller window keeps of both, scrolling the rest: a window made as small as it may be
+// still has room for every control.
+constexpr int kLeastListRows = 3;
+constexpr int kLeastHelpLines = 2;
 
 wxSizerFlags Centred() {
     return wxSizerFlags(0).CentreVertical().Border(wxALL, 5);
@@ -144,6 +161,12 @@ void CKovraneFrm::_CreateControls() {
     SetStatusBar(statusBar);
 
     _FillVersionList();
+    // The height goes to the list and the pane in the measure of what each needs at a first
+    // start, so that the default size needs no more than both and a taller window gives both.
+    _SetLeastHeights(true);
+    for (wxSizer* box : {versionSizer, helpSizer})
+        panelSizer->GetItem(box)->SetProportion(box->GetMinSize().y);
+    _SetLeastHeights(false);
     _InitGamePath();
     _InstallTrayIcon();
     // Last, so that a volume that cannot be read leaves no handler on a window being destroyed.
@@ -171,6 +194,33 @@ void CKovraneFrm::_CreateMenus() {
     bar->Append(language, "&Language"_sx);
     bar->Append(help, "&Help"_sx);
     SetMenuBar(bar);
+}
+
+void CKovraneFrm::UseDefaultSize() {
+    SetSize(wxDefaultCoord, wxDefaultCoord, kSmallestDefaultWidth, kSmallestDefaultHeight,
+            wxSIZE_USE_EXISTING);
+    wxWindow* panel = FindWindow(ID_PANEL);
+    if (!panel) return;
+    _SetLeastHeights(true);
+    panel->InvalidateBestSize();
+    const wxSize fits = panel->GetBestSize();
+    _SetLeastHeights(false);
+    panel->InvalidateBestSize();
+    // Grown by the inside: a window manager's frame is not known before the window is shown.
+    const wxSize client = GetClientSize();
+    if (fits.x > client.x || fits.y > client.y)
+        SetClientSize(std::max(client.x, fits.x), std::max(client.y, fits.y));
+}
+
+void CKovraneFrm::_SetLeastHeights(bool firstStart) {
+    // The toolkit's own best size of a list counts ten rows at most, of a lower height than
+    // its rows have.
+    const int rows = firstStart ? std::max(int(_releaseList->GetCount()), 1) : kLeastListRows;
+    _releaseList->SetMinSize(
+        wxSize(-1, rows * (_releaseList->GetCharHeight() + kListRowPadding) + kListFrame));
+    const int lines = firstStart ? kHelpLines : kLeastHelpLines;
+    _helpPane->SetMinSize(wxSize(_helpPane->GetMinSize().x,
+                                 lines * _helpPane->GetCharHeight() + 2 * kHtmlMargin));
 }
 
 // --- the help pane ----------------------------------------------------------------------------

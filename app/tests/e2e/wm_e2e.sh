@@ -185,15 +185,24 @@ fi
 
 # Leaving from the tray while minimised remembers the outer size the window had on the
 # screen, so the next start shows it as large as before: at every start, not only the first.
+# outer_size <id>: "<width>,<height>" of the window with the window manager's frame.
+outer_size() {
+  { xwininfo -id "$1"; xprop -id "$1" _NET_FRAME_EXTENTS; } | tr -d ',' | awk '
+    /Width:/ { w = $NF } /Height:/ { h = $NF }
+    /_NET_FRAME_EXTENTS/ { w += $(NF - 3) + $(NF - 2); h += $(NF - 1) + $NF }
+    END { print w "," h }'
+}
+
 up_case leave
 if [[ -n $MAIN ]]; then
   for round in 1 2; do
+    shown=$(outer_size "$MAIN")
     minimise
     tray_menu Up Return
     finish "$PID"
     [[ $GOT == 0 ]] || fail "round $round: exit code $GOT, expected 0 after \"Exit Kovrane\""
     got=$(setting Position)
-    [[ $got == 710,520 ]] || fail "round $round: Position is \"$got\", expected 710,520"
+    [[ $got == "$shown" ]] || fail "round $round: Position is \"$got\", expected $shown"
     kill "$COVER_PID" 2>/dev/null
     COVER=
     start "$KOVRANE"

@@ -157,6 +157,30 @@ TEST_F(FrameTest, TheWindowCannotBeMadeSmallerThanItsMinimum) {
     EXPECT_GE(frame.GetSize().y, 400);
 }
 
+// At the size a first start gives it, the list shows every release and the help pane several
+// lines of its text; a taller window gives both of them more.
+TEST_F(FrameTest, TheDefaultSizeShowsEveryReleaseAndSeveralLinesOfHelp) {
+    CKovraneFrm& frame = MakeFrame();
+    frame.UseDefaultSize();
+    frame.Show();
+    PumpEvents(400);
+    Screenshot(frame, ScreenshotFolder() + "/frame-default-size.png");
+    wxListBox& list = *frame.GetReleaseList();
+    wxWindow& pane = *frame.GetHelpPane();
+    const int lineHeight = pane.GetCharHeight();
+    EXPECT_GE(frame.GetSize().x, 710);
+    EXPECT_GE(frame.GetSize().y, 520);
+    EXPECT_GE(list.GetCountPerPage(), int(kDemoReleases.size()));
+    EXPECT_GE(pane.GetClientSize().y, 6 * lineHeight);
+
+    const int listBefore = list.GetSize().y;
+    const int paneBefore = pane.GetSize().y;
+    frame.SetSize(frame.GetSize() + wxSize(0, 200));
+    PumpEvents(400);
+    EXPECT_GE(list.GetSize().y - listBefore, 60);
+    EXPECT_GE(pane.GetSize().y - paneBefore, 60);
+}
+
 TEST_F(FrameTest, TheMenusCarryTheirLabelsAndStatusHelp) {
     CKovraneFrm& frame = MakeFrame();
     wxMenuBar* bar = frame.GetMenuBar();
