@@ -241,6 +241,9 @@ void CKovraneFrm::ShowLicense() {
 
 void CKovraneFrm::ShowHelp(wxWindow* window) {
     if (window == _helpPane || window == _lastHelpWindow.get()) return;
+    // The windows of the boxes over this one (about, command-line help, busy note) come here
+    // as its children too: they are not its controls and leave the pane as it is.
+    if (wxGetTopLevelParent(window) != this) return;
     ShowHtmlText(window->GetHelpText());
     _lastHelpWindow = window;
 }

@@ -228,6 +228,20 @@ if [[ -n $MAIN ]]; then
   close_main
 fi
 
+# The about box from the menu, framed by the window manager, for a person to look at.
+up_case about
+if [[ -n $MAIN ]]; then
+  xdotool windowfocus --sync "$MAIN" key --delay 150 alt+h a
+  if [[ -z $(wait_window "About...") ]]; then
+    fail "no about box; shown: $(shown_windows | tr '\n' '|')"
+  else
+    sleep 0.5 # the page is painted after the box is mapped
+    screenshot about
+    answer_box "About..." Escape || fail "the about box did not close"
+  fi
+  close_main
+fi
+
 if ((FAILURES)); then
   echo "$FAILURES failure(s)"
   exit 1

@@ -155,6 +155,17 @@ TEST_F(AboutTest, TheAboutBoxIsTallEnoughForItsPage) {
     EXPECT_NE(PageText(dialog).find("Made in C++20 for Linux"), std::string::npos);
 }
 
+// The box's controls are the main window's children, but not its controls: focused or
+// clicked, they leave the main window's quick help as it was.
+TEST_F(AboutTest, TheBoxLeavesTheMainWindowsQuickHelpAlone) {
+    CKovraneFrm& frame = ShowFrame();
+    const std::string before = PaneText(frame);
+    CAboutDlg dialog(&frame);
+    frame.ShowHelp(wxWindow::FindWindowById(ID_ABOUT_ISEE, &dialog));
+    frame.ShowHelp(&dialog);
+    EXPECT_EQ(PaneText(frame), before);
+}
+
 TEST_F(AboutTest, TheLogoIsShownEachTimeTheBoxOpens) {
     CKovraneFrm& frame = MakeFrame();
     size_t blue[2] = {};
