@@ -20,11 +20,8 @@ source "$(dirname "$0")/e2e_lib.sh"
 
 openbox --sm-disable >"$WORK/openbox.out" 2>&1 &
 PIDS+=("$!")
-for ((i = 0; i < WAIT_SECONDS * 10; i++)); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  sleep 0.1
-done
-xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' || {
+has_wm() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+wait_for has_wm || {
   echo "openbox did not start: $(cat "$WORK/openbox.out")"
   exit 1
 }
@@ -66,33 +63,13 @@ is_up() {
   (($(stacking_index "$1") > $(stacking_index "$COVER")))
 }
 
-# wait_up <id> / wait_down <id>: true once the window is up / no longer shown, within the wait.
-wait_up() {
-  local i
-  for ((i = 0; i < WAIT_SECONDS * 10; i++)); do
-    is_up "$1" && return 0
-    sleep 0.1
-  done
-  return 1
-}
-wait_down() {
-  local i
-  for ((i = 0; i < WAIT_SECONDS * 10; i++)); do
-    [[ $(wm_state "$1") != *IsViewable* ]] && return 0
-    sleep 0.1
-  done
-  return 1
-}
+is_down() { [[ $(wm_state "$1") != *IsViewable* ]]; }
 
-# docked: true once the program's icon sits in the tray host's panel.
-docked() {
-  local i panel
-  for ((i = 0; i < WAIT_SECONDS * 10; i++)); do
-    panel=$(xwininfo -root -tree | awk '$2 == "\"panel\":" { print $1; exit }')
-    [[ -n $panel ]] && xwininfo -id "$panel" -tree 2>/dev/null | grep -q '"kovrane"' && return 0
-    sleep 0.1
-  done
-  return 1
+# is_docked: the program's icon sits in the tray host's panel.
+is_docked() {
+  local panel
+  panel=$(xwininfo -root -tree | awk '$2 == "\"panel\":" { print $1; exit }')
+  [[ -n $panel ]] && xwininfo -id "$panel" -tree 2>/dev/null | grep -q '"kovrane"'
 }
 
 # up_case <name>: a user whose program shows its window, docked in the tray, with another
@@ -108,14 +85,14 @@ up_case() {
     fail "no main window; output: $(cat "$WORK/$CASE.out")"
     return
   fi
-  docked || fail "the program's icon did not dock in the tray host"
-  wait_up "$MAIN" || fail "the main window did not come up at start: $(wm_state "$MAIN")"
+  wait_for is_docked || fail "the program's icon did not dock in the tray host"
+  wait_for is_up "$MAIN" || fail "the main window did not come up at start: $(wm_state "$MAIN")"
 }
 
 # minimise: the window manager minimises the main window; the program hides it to the tray.
 minimise() {
   xdotool windowminimize "$MAIN"
-  wait_down "$MAIN" || fail "the minimised window stayed on the screen"
+  wait_for is_down "$MAIN" || fail "the minimised window stayed on the screen"
   # The cover: another window comes to the top meanwhile, as another program's would.
   xmessage -name cover -title cover "cover" 2>/dev/null &
   PIDS+=("$!")
@@ -126,7 +103,7 @@ minimise() {
 
 # expect_back <how>: the window came back shown, restored and raised, at once.
 expect_back() {
-  wait_up "$MAIN" || fail "$1 did not bring the window back the first time: $(wm_state "$MAIN")"
+  wait_for is_up "$MAIN" || fail "$1 did not bring the window back the first time: $(wm_state "$MAIN")"
   kill "$COVER_PID" 2>/dev/null
   COVER=
 }
@@ -208,7 +185,7 @@ if [[ -n $MAIN ]]; then
     start "$KOVRANE"
     MAIN=$(wait_window Kovrane)
     [[ -n $MAIN ]] || { fail "no main window in round $round"; break; }
-    wait_up "$MAIN" || fail "round $round: the window did not come up at start"
+    wait_for is_up "$MAIN" || fail "round $round: the window did not come up at start"
   done
   [[ -n $MAIN ]] && close_main
 fi
