@@ -8,6 +8,8 @@
 #include <wx/sizer.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
+#include <wx/stopwatch.h>
+#include <wx/utils.h>
 
 #include <memory>
 
@@ -23,6 +25,8 @@ constexpr int kBoxFlags = int(wxEXPAND) | wxLEFT | wxRIGHT | wxBOTTOM;
 constexpr int kTextFlags = int(wxEXPAND) | wxALL;
 constexpr int kBorder = 5;
 constexpr long kTextStyle = wxALIGN_CENTRE_HORIZONTAL | wxALIGN_CENTRE_VERTICAL;
+// The longest wait for the note's first paint, in milliseconds.
+constexpr long kPaintWaitMs = 2000;
 static_assert(kNoteStyle == 0x4000000 && kBoxFlags == 0x20B0 && kTextFlags == 0x20F0 &&
               kTextStyle == 0x900);
 
@@ -60,6 +64,10 @@ CMLBusyDialog::CMLBusyDialog(wxWindow* parent, const stringEx& key, bool disable
                              const wxPoint& pos, const wxSize& size)
     : wxDialog(parent, wxID_ANY, wxEmptyString, pos, size, kNoteStyle, "dialog") {
     SetMLKey(key);
+    Bind(wxEVT_PAINT, [this](wxPaintEvent& event) {
+        _painted = true;
+        event.Skip();
+    });
     if (parent) _parentHold.emplace(*parent, disableParent);
     _Layout();
     SetCursor(*wxHOURGLASS_CURSOR);
@@ -96,8 +104,17 @@ bool CMLBusyDialog::Show(bool show) {
             loop = ownLoop.get();
         }
         if (loop) {
+            // A window manager maps the note only after a few round trips: until it is
+            // painted, within a bound, so that a note that is never exposed cannot hold the
+            // caller.
             wxEventLoopActivator active(loop);
+            _painted = false;
+            wxStopWatch watch;
             loop->YieldFor(wxEVT_CATEGORY_UI);
+            while (!_painted && watch.Time() < kPaintWaitMs) {
+                wxMilliSleep(5);
+                loop->YieldFor(wxEVT_CATEGORY_UI);
+            }
         }
     }
     return true;

@@ -51,6 +51,7 @@ private:
 
     std::optional<CParentHold> _parentHold;
     wxStaticText* _text = nullptr;
+    bool _painted = false; // since the last Show
 };
 
 } // namespace Dunmere::wxML
