@@ -26,9 +26,6 @@ constexpr char16_t kLangPackValue[] = u"LangPack";
 constexpr char16_t kPositionValue[] = u"Position";
 constexpr char16_t kLpkFolder[] = u"lpk";
 
-// The smallest size of a first start.
-constexpr int kSmallestDefaultWidth = 710;
-constexpr int kSmallestDefaultHeight = 520;
 // A row of the toolkit's list: the text, a padding of 2 pixels above and below and a separator
 // of 2; the list's frame takes 2 pixels on each side.
 constexpr int kListRowPadding = 6;
@@ -197,8 +194,6 @@ void CKovraneFrm::_CreateMenus() {
 }
 
 void CKovraneFrm::UseDefaultSize() {
-    SetSize(wxDefaultCoord, wxDefaultCoord, kSmallestDefaultWidth, kSmallestDefaultHeight,
-            wxSIZE_USE_EXISTING);
     wxWindow* panel = FindWindow(ID_PANEL);
     if (!panel) return;
     _SetLeastHeights(true);

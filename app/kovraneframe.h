@@ -59,8 +59,8 @@ public:
                 long style = wxDEFAULT_FRAME_STYLE);
     ~CKovraneFrm() override;
 
-    // The size of a first start: 710 x 520, or larger, so that the list shows every release
-    // and the help pane several lines.
+    // The size of a first start: the size the window was built with (710 x 520), grown where
+    // the list needs it to show every release and the help pane several lines.
     void UseDefaultSize();
 
     // --- help pane
