@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The main window under a window manager (openbox inside the X server of xvfb-run), as a player
+# The main window under a window manager (openbox, run beside it by with_openbox.sh), as a player
 # meets it: minimised, it comes back the first time through each of the three ways back (a
 # left click on the tray icon, the tray menu's "Show Main Window", a second start), and leaving
-# from the tray while it is hidden remembers the size it had on the screen. A tray host
-# (trayer) is docked in the bottom left corner for the whole run.
+# from the tray while it is hidden remembers the size it had on the screen; the change-folder
+# dialog and the about box as the window manager shows them. A tray host (trayer) is docked in
+# the bottom left corner for the whole run. WM_CASES, when set, names the cases to run.
 #
 # wm_e2e.sh <kovrane> <wm_close> <e2e_settings> <screenshot folder>
 set -u
@@ -17,14 +18,6 @@ WAIT_SECONDS=20
 source "$(dirname "$0")/e2e_lib.sh"
 
 # --- the desktop -------------------------------------------------------------------------------
-
-openbox --sm-disable >"$WORK/openbox.out" 2>&1 &
-PIDS+=("$!")
-has_wm() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
-wait_for has_wm || {
-  echo "openbox did not start: $(cat "$WORK/openbox.out")"
-  exit 1
-}
 
 SCREEN_HEIGHT=$(xwininfo -root | awk '/Height:/ { print $NF }')
 ICON_X=8 ICON_Y=$((SCREEN_HEIGHT - 16))
