@@ -51,6 +51,9 @@ CMLBusyDialog::CParentHold::CParentHold(wxWindow& parent, bool disable)
 }
 
 CMLBusyDialog::CParentHold::~CParentHold() {
+    // A parent that is going takes the note along: it is given nothing, least of all the
+    // focus, which the toolkit would keep pointing at it.
+    if (_parent.IsBeingDeleted()) return;
     _parent.SetCursor(_savedCursor);
     if (_disabled) {
         _parent.Enable(true);
