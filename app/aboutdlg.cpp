@@ -88,8 +88,22 @@ bool CAboutDlg::Create(wxWindow* parent, wxWindowID id, const stringEx& key, con
     SetExtraStyle(GetExtraStyle() | wxWS_EX_BLOCK_EVENTS);
     if (!CMLDialog::Create(parent, id, key, pos, size, style, "dialog")) return false;
     _CreateControls();
+    _FitPage();
     Centre(wxBOTH);
     return true;
+}
+
+void CAboutDlg::_FitPage() {
+    // The page is laid out at the pane's width; a box that cannot be resized by hand must not
+    // cut off its last lines.
+    Layout();
+    wxHtmlContainerCell* page = _htmlPane->GetInternalRepresentation();
+    if (!page) return;
+    page->Layout(_htmlPane->GetClientSize().x);
+    const int missing = page->GetHeight() - _htmlPane->GetClientSize().y;
+    if (missing <= 0) return;
+    SetSize(GetSize() + wxSize(0, missing));
+    Layout();
 }
 
 void CAboutDlg::_CreateControls() {

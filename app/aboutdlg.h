@@ -58,6 +58,8 @@ public:
 
 private:
     void _CreateControls();
+    // Makes the box taller when its page does not fit in the pane.
+    void _FitPage();
 
     wxML::CHtmlPane* _htmlPane = nullptr;
 };

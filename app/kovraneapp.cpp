@@ -28,6 +28,7 @@
 
 #include <exception>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace Dunmere {
@@ -39,7 +40,6 @@ constexpr char16_t kStartPath[] = u"StartPath";
 constexpr char16_t kLangPack[] = u"LangPack";
 constexpr char16_t kRecentPath[] = u"RecentPath";
 constexpr char16_t kPosition[] = u"Position";
-constexpr char16_t kDefaultPosition[] = u"710,520";
 
 constexpr char16_t kLangPackFolder[] = u"lpk";
 
@@ -118,6 +118,7 @@ CKovraneApp::~CKovraneApp() noexcept {
     try {
         _settings = CFakeRegistry();
         _volume = CVVolHandle();
+        delete _popEvent.release(); // its destructor may raise, which unique_ptr's must not
     } catch (...) {
     }
     SetKovraneHost(_previousHost);
@@ -135,10 +136,7 @@ bool CKovraneApp::OnInit() {
 }
 
 bool CKovraneApp::_Start() {
-    if (_IsAnotherInstanceRunning()) {
-        SignalFirstInstance();
-        return false;
-    }
+    if (_IsAnotherInstanceRunning()) return false;
     wxHelpProvider::Set(new wxSimpleHelpProvider);
 
     std::unique_ptr<CCmdLine> parsed = ParseCommandLine(argc, argv);
@@ -168,12 +166,19 @@ bool CKovraneApp::_Start() {
 
 bool CKovraneApp::_IsAnotherInstanceRunning() {
     // The checker's lock file lies in the home folder; the user's name keeps two users who
-    // share a home folder apart.
+    // share a home folder apart. The pop-up event belongs to the same lock.
+    const wxString lockName = wxS(".") + GetAppName() + wxS("-") + wxGetUserId();
+    _popEventName = PopEventName(std::string((wxGetHomeDir() + wxS("/") + lockName).utf8_str()));
+    // Held from before the check: a second start that comes before the pop-up thread waits
+    // raises an event that lives on, instead of one that goes with its last holder.
+    _popEvent = std::make_unique<CProcEvent>(false, _popEventName);
     _instanceChecker = std::make_unique<wxSingleInstanceChecker>();
     // A checker that cannot make its lock file (the toolkit logs why) lets the program start.
-    if (!_instanceChecker->Create(wxS(".") + GetAppName() + wxS("-") + wxGetUserId()))
-        return false;
-    return _instanceChecker->IsAnotherRunning();
+    if (!_instanceChecker->Create(lockName)) return false;
+    if (!_instanceChecker->IsAnotherRunning()) return false;
+    _popEvent->Raise();
+    _popEvent.reset();
+    return true;
 }
 
 void CKovraneApp::_OpenSettings() {
@@ -213,16 +218,22 @@ void CKovraneApp::_StartPopupThread() {
     _StopPopupThread();
     // Runs on the pop-up thread: only a request is queued, the window is the GUI thread's.
     _popupThread = std::make_unique<CPopupEventThread>(
-        [this] { wxQueueEvent(this, new wxThreadEvent(wxEVT_THREAD, ID_POPUP_REQUEST)); });
+        [this] { wxQueueEvent(this, new wxThreadEvent(wxEVT_THREAD, ID_POPUP_REQUEST)); },
+        _popEventName);
     _popupThread->Start();
 }
 
 void CKovraneApp::_ApplyWindowSize() {
-    int32_t width = 0;
-    int32_t height = 0;
-    ParseWindowSize(_ReadSetting(kPosition, wstringEx::FromLiteral(kDefaultPosition)), width,
-                    height);
-    _frame->SetSize(wxDefaultCoord, wxDefaultCoord, width, height, wxSIZE_USE_EXISTING);
+    // Without a remembered size, the window's own: every release and several lines of help.
+    const wstringEx position = _ReadSetting(kPosition, wstringEx());
+    if (position.empty()) {
+        _frame->UseDefaultSize();
+    } else {
+        int32_t width = 0;
+        int32_t height = 0;
+        ParseWindowSize(position, width, height);
+        _frame->SetSize(wxDefaultCoord, wxDefaultCoord, width, height, wxSIZE_USE_EXISTING);
+    }
     _frame->Centre(wxBOTH);
 }
 

@@ -95,6 +95,10 @@ private:
     CVVolHandle _volume;
     wstringEx _imagePath;
     CKovraneFrm* _frame = nullptr; // owned by the toolkit; used by the start-up only
+    // The pop-up event of this instance's lock, held for the whole run (see
+    // _IsAnotherInstanceRunning); the thread waits on a handle of its own.
+    stringEx _popEventName;
+    std::unique_ptr<CProcEvent> _popEvent;
     std::unique_ptr<CPopupEventThread> _popupThread;
     IKovraneHost* _previousHost = nullptr;
 };

@@ -16,6 +16,8 @@
 #include <wx/sizer.h>
 #include <wx/statusbr.h>
 
+#include <algorithm>
+
 namespace Dunmere {
 
 namespace {
@@ -23,6 +25,18 @@ namespace {
 constexpr char16_t kLangPackValue[] = u"LangPack";
 constexpr char16_t kPositionValue[] = u"Position";
 constexpr char16_t kLpkFolder[] = u"lpk";
+
+// A row of the toolkit's list: the text, a padding of 2 pixels above and below and a separator
+// of 2; the list's frame takes 2 pixels on each side.
+constexpr int kListRowPadding = 6;
+constexpr int kListFrame = 4;
+// The lines of help the pane shows at a first start, and the margin of its page on each side.
+constexpr int kHelpLines = 6;
+constexpr int kHtmlMargin = 10;
+// What a smaller window keeps of both, scrolling the rest: a window made as small as it may be
+// still has room for every control.
+constexpr int kLeastListRows = 3;
+constexpr int kLeastHelpLines = 2;
 
 wxSizerFlags Centred() {
     return wxSizerFlags(0).CentreVertical().Border(wxALL, 5);
@@ -144,6 +158,12 @@ void CKovraneFrm::_CreateControls() {
     SetStatusBar(statusBar);
 
     _FillVersionList();
+    // The height goes to the list and the pane in the measure of what each needs at a first
+    // start, so that the default size needs no more than both and a taller window gives both.
+    _SetLeastHeights(true);
+    for (wxSizer* box : {versionSizer, helpSizer})
+        panelSizer->GetItem(box)->SetProportion(box->GetMinSize().y);
+    _SetLeastHeights(false);
     _InitGamePath();
     _InstallTrayIcon();
     // Last, so that a volume that cannot be read leaves no handler on a window being destroyed.
@@ -173,6 +193,31 @@ void CKovraneFrm::_CreateMenus() {
     SetMenuBar(bar);
 }
 
+void CKovraneFrm::UseDefaultSize() {
+    wxWindow* panel = FindWindow(ID_PANEL);
+    if (!panel) return;
+    _SetLeastHeights(true);
+    panel->InvalidateBestSize();
+    const wxSize fits = panel->GetBestSize();
+    _SetLeastHeights(false);
+    panel->InvalidateBestSize();
+    // Grown by the inside: a window manager's frame is not known before the window is shown.
+    const wxSize client = GetClientSize();
+    if (fits.x > client.x || fits.y > client.y)
+        SetClientSize(std::max(client.x, fits.x), std::max(client.y, fits.y));
+}
+
+void CKovraneFrm::_SetLeastHeights(bool firstStart) {
+    // The toolkit's own best size of a list counts ten rows at most, of a lower height than
+    // its rows have.
+    const int rows = firstStart ? std::max(int(_releaseList->GetCount()), 1) : kLeastListRows;
+    _releaseList->SetMinSize(
+        wxSize(-1, rows * (_releaseList->GetCharHeight() + kListRowPadding) + kListFrame));
+    const int lines = firstStart ? kHelpLines : kLeastHelpLines;
+    _helpPane->SetMinSize(wxSize(_helpPane->GetMinSize().x,
+                                 lines * _helpPane->GetCharHeight() + 2 * kHtmlMargin));
+}
+
 // --- the help pane ----------------------------------------------------------------------------
 
 void CKovraneFrm::ShowHtmlText(const wxString& text) {
@@ -191,6 +236,9 @@ void CKovraneFrm::ShowLicense() {
 
 void CKovraneFrm::ShowHelp(wxWindow* window) {
     if (window == _helpPane || window == _lastHelpWindow.get()) return;
+    // The windows of the boxes over this one (about, command-line help, busy note) come here
+    // as its children too: they are not its controls and leave the pane as it is.
+    if (wxGetTopLevelParent(window) != this) return;
     ShowHtmlText(window->GetHelpText());
     _lastHelpWindow = window;
 }
@@ -218,7 +266,7 @@ void CKovraneFrm::_OnSelectLanguage(wxCommandEvent&) {
 }
 
 void CKovraneFrm::_OnClose(wxCloseEvent& event) {
-    const wxSize size = GetSize();
+    const wxSize size = IsShown() || _shownSize == wxSize() ? GetSize() : _shownSize;
     wstringEx position;
     position.Format(u"%u,%u", unsigned(size.x), unsigned(size.y));
     GetKovraneHost().GetSettings().WriteValue(wstringEx::FromLiteral(kPositionValue), position,

@@ -59,6 +59,10 @@ public:
                 long style = wxDEFAULT_FRAME_STYLE);
     ~CKovraneFrm() override;
 
+    // The size of a first start: the size the window was built with (710 x 520), grown where
+    // the list needs it to show every release and the help pane several lines.
+    void UseDefaultSize();
+
     // --- help pane
     // The text as a small page: "<html><body><font size="2"><p>" + text + "</font></body></html>".
     void ShowHtmlText(const wxString& text);
@@ -105,6 +109,9 @@ private:
     void _CreateControls();
     void _CreateMenus();
     void _FillVersionList();
+    // The least heights of the list and the help pane: every release and several lines of
+    // help for a first start, else what a small window keeps.
+    void _SetLeastHeights(bool firstStart);
     void _InitGamePath();
     void _InstallTrayIcon();
 
@@ -129,6 +136,7 @@ private:
     wxML::CHtmlPane* _helpPane = nullptr;
     wxWeakRef<wxWindow> _lastHelpWindow; // a destroyed window is never taken for a new one
     CPopMenuHandle* _popMenu = nullptr; // pushed onto the list's handlers, popped on destruction
+    wxSize _shownSize;                  // the outer size when the window was last hidden
     CSysTray _tray;
 };
 

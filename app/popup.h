@@ -16,11 +16,18 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace Dunmere {
 
 // The event a second instance raises.
 inline constexpr char kPopEventName[] = "Kovrane-PopEvent";
+
+// The event of the instances that share one single-instance lock, given as its scope (the
+// lock's folder and name): kPopEventName, "-" and 16 hexadecimal digits that stand for the
+// scope. The system names events per user only; two instances of one user with separate
+// locks (another home folder) must not take each other's raises.
+stringEx PopEventName(const std::string& scope);
 // How long one wait lasts, in milliseconds: a stop request is seen within this time.
 inline constexpr uint32_t kPopEventWaitSlice = 300;
 

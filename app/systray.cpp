@@ -74,6 +74,8 @@ void CSysTray::_OnHideMainWindow(wxCommandEvent&) {
 
 CPopMenuHandle::CPopMenuHandle(CKovraneFrm* frame)
     : _frame(frame) {
+    // The press is consumed: the toolkit's list would select the row under the pointer.
+    Bind(wxEVT_RIGHT_DOWN, [](wxMouseEvent&) {});
     Bind(wxEVT_RIGHT_UP, &CPopMenuHandle::_OnRightUp, this);
 }
 
@@ -116,6 +118,9 @@ void CKovraneFrm::_InstallTrayIcon() {
 }
 
 void CKovraneFrm::HideToTray() {
+    // A hidden window reports only its inner size under a window manager: the size it had on
+    // the screen is kept for the close.
+    if (IsShown()) _shownSize = GetSize();
     Hide();
     // Giving memory back is a courtesy to the system: its failure must never end the program.
     try {
@@ -126,7 +131,10 @@ void CKovraneFrm::HideToTray() {
 }
 
 void CKovraneFrm::ShowMainWindow() {
-    if (IsIconized()) Iconize(false);
+    // Always restored: a window the window manager minimised and the program then hid still
+    // counts as minimised with the toolkit, which maps it minimised again, while the toolkit's
+    // own flag no longer says so.
+    Iconize(false);
     Show();
     Raise();
 }

@@ -2,10 +2,16 @@
 
 #include "runtime/wxbridge.h"
 
+#include <wx/app.h>
+#include <wx/apptrait.h>
 #include <wx/evtloop.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
+#include <wx/stopwatch.h>
+#include <wx/utils.h>
+
+#include <memory>
 
 namespace Dunmere::wxML {
 
@@ -19,6 +25,8 @@ constexpr int kBoxFlags = int(wxEXPAND) | wxLEFT | wxRIGHT | wxBOTTOM;
 constexpr int kTextFlags = int(wxEXPAND) | wxALL;
 constexpr int kBorder = 5;
 constexpr long kTextStyle = wxALIGN_CENTRE_HORIZONTAL | wxALIGN_CENTRE_VERTICAL;
+// The longest wait for the note's first paint, in milliseconds.
+constexpr long kPaintWaitMs = 2000;
 static_assert(kNoteStyle == 0x4000000 && kBoxFlags == 0x20B0 && kTextFlags == 0x20F0 &&
               kTextStyle == 0x900);
 
@@ -28,6 +36,13 @@ CMLBusyDialog::CParentHold::CParentHold(wxWindow& parent, bool disable)
     : _parent(parent)
     , _savedCursor(parent.GetCursor())
     , _disabled(disable) {
+    wxWindow* focused = wxWindow::FindFocus();
+    for (wxWindow* w = focused; w; w = w->GetParent()) {
+        if (w == &_parent) {
+            _focused = focused;
+            break;
+        }
+    }
     _parent.SetCursor(*wxHOURGLASS_CURSOR);
     if (_disabled) {
         _parent.Enable(false);
@@ -36,11 +51,15 @@ CMLBusyDialog::CParentHold::CParentHold(wxWindow& parent, bool disable)
 }
 
 CMLBusyDialog::CParentHold::~CParentHold() {
+    // A parent that is going takes the note along: it is given nothing, least of all the
+    // focus, which the toolkit would keep pointing at it.
+    if (_parent.IsBeingDeleted()) return;
     _parent.SetCursor(_savedCursor);
     if (_disabled) {
         _parent.Enable(true);
         _parent.Update();
-        _parent.SetFocus();
+        // A disabled window loses its focus, and the toolkit would give it to its first control.
+        (_focused ? _focused.get() : &_parent)->SetFocus();
     }
 }
 
@@ -48,6 +67,10 @@ CMLBusyDialog::CMLBusyDialog(wxWindow* parent, const stringEx& key, bool disable
                              const wxPoint& pos, const wxSize& size)
     : wxDialog(parent, wxID_ANY, wxEmptyString, pos, size, kNoteStyle, "dialog") {
     SetMLKey(key);
+    Bind(wxEVT_PAINT, [this](wxPaintEvent& event) {
+        _painted = true;
+        event.Skip();
+    });
     if (parent) _parentHold.emplace(*parent, disableParent);
     _Layout();
     SetCursor(*wxHOURGLASS_CURSOR);
@@ -75,8 +98,27 @@ bool CMLBusyDialog::Show(bool show) {
     if (show) {
         Update();
         // The caller keeps the GUI thread from here on: let the toolkit map and paint the
-        // note now, without running any handler of user input.
-        if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) loop->YieldFor(wxEVT_CATEGORY_UI);
+        // note now, without running any handler of user input. A switch from the command line
+        // comes before the program's event loop runs: a loop of our own does it then.
+        wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+        std::unique_ptr<wxEventLoopBase> ownLoop;
+        if (!loop && wxTheApp) {
+            ownLoop.reset(wxTheApp->GetTraits()->CreateEventLoop());
+            loop = ownLoop.get();
+        }
+        if (loop) {
+            // A window manager maps the note only after a few round trips: until it is
+            // painted, within a bound, so that a note that is never exposed cannot hold the
+            // caller.
+            wxEventLoopActivator active(loop);
+            _painted = false;
+            wxStopWatch watch;
+            loop->YieldFor(wxEVT_CATEGORY_UI);
+            while (!_painted && watch.Time() < kPaintWaitMs) {
+                wxMilliSleep(5);
+                loop->YieldFor(wxEVT_CATEGORY_UI);
+            }
+        }
     }
     return true;
 }

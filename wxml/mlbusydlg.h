@@ -8,6 +8,7 @@
 
 #include <wx/cursor.h>
 #include <wx/dialog.h>
+#include <wx/weakref.h>
 
 #include <optional>
 
@@ -30,7 +31,8 @@ public:
 private:
     // The parent while the note is up: the hourglass on it and, when asked, disabled. When the
     // hold ends (a failed construction included) it gets its cursor back and, when it was
-    // disabled, is enabled, repainted and focused.
+    // disabled, is enabled, repainted and focused: the focus goes back to the parent's control
+    // that had it, when it is still there.
     class CParentHold {
     public:
         CParentHold(wxWindow& parent, bool disable);
@@ -42,12 +44,14 @@ private:
         wxWindow& _parent;
         wxCursor _savedCursor;
         bool _disabled;
+        wxWeakRef<wxWindow> _focused;
     };
 
     void _Layout();
 
     std::optional<CParentHold> _parentHold;
     wxStaticText* _text = nullptr;
+    bool _painted = false; // since the last Show
 };
 
 } // namespace Dunmere::wxML

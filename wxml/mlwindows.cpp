@@ -42,15 +42,10 @@ CMLFileDialog::CMLFileDialog(wxWindow* parent, const stringEx& key, const wxStri
 }
 
 void CMLFileDialog::UpdateMLText() {
+    // The toolkit's own SetMessage also retitles its native dialog: the message is only
+    // stored, and the title stays label 0.
+    wxFileDialogBase::SetMessage(ToWxString(GetMLDesc(0)));
     SetTitle(ToWxString(GetMLText(0)));
-    // The toolkit's own SetMessage also retitles the dialog (its native dialog shows the
-    // message as the title, like the system's file dialog): only a message that is there may
-    // take the title; an empty one only clears the stored message.
-    const wxString message = ToWxString(GetMLDesc(0));
-    if (message.empty())
-        wxFileDialogBase::SetMessage(message);
-    else
-        SetMessage(message);
     CLangPackHandle pack = GetLangPack();
     if (pack.Get()) {
         const byteEx& wildcard = pack->GetWildcard(GetMLId(), 0);

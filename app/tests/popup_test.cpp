@@ -1,6 +1,7 @@
 #include "app/popup.h"
 
 #include "runtime/sync.h"
+#include "runtime/tests/text_helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 
 namespace Dunmere {
 namespace {
+
+using Testing::Text;
 
 // Long enough for any machine; only a failing test waits this long.
 constexpr uint32_t kPatience = 10000;
@@ -71,6 +74,30 @@ TEST_F(PopupTest, ARaiseBeforeTheStartIsAnsweredOnceStarted) {
     thread.Start();
     ASSERT_TRUE(_calls.called.Wait(kPatience));
     EXPECT_EQ(_calls.count, 1);
+}
+
+// Instances of one user under two locks (two home folders) each answer only their own second
+// starts; the same lock always gives the same event.
+TEST_F(PopupTest, EachLockHasAnEventOfItsOwn) {
+    const std::string scope = Text(_name);
+    const stringEx mine = PopEventName(scope + "/home/a/.Kovrane-a");
+    const stringEx other = PopEventName(scope + "/home/b/.Kovrane-a");
+    EXPECT_EQ(Text(mine), Text(PopEventName(scope + "/home/a/.Kovrane-a")));
+    EXPECT_NE(Text(mine), Text(other));
+    EXPECT_EQ(Text(mine).rfind("Kovrane-PopEvent-", 0), 0u) << Text(mine);
+    EXPECT_EQ(Text(mine).size(), std::string("Kovrane-PopEvent-").size() + 16);
+
+    CALLS otherCalls;
+    CPopupEventThread thread(Counting(_calls), mine);
+    CPopupEventThread otherThread(Counting(otherCalls), other);
+    thread.Start();
+    otherThread.Start();
+    SignalFirstInstance(other);
+    ASSERT_TRUE(otherCalls.called.Wait(kPatience));
+    SignalFirstInstance(mine);
+    ASSERT_TRUE(_calls.called.Wait(kPatience));
+    EXPECT_EQ(_calls.count, 1);
+    EXPECT_EQ(otherCalls.count, 1);
 }
 
 TEST_F(PopupTest, AStoppedThreadAnswersNoMore) {

@@ -53,6 +53,16 @@ finish() {
   GOT=$?
 }
 
+# wait_for <command...>: true once the command succeeds, tried every 0.1 s within the wait.
+wait_for() {
+  local i
+  for ((i = 0; i < WAIT_SECONDS * 10; i++)); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 # --- windows ---------------------------------------------------------------------------------
 
 # visible_window <title>: the id of a shown window of exactly that title, or nothing. The

@@ -122,9 +122,13 @@ run_case() {
 PROGRAM=$KOVRANE
 SELF=$(readlink -f "$KOVRANE")
 
-# A normal start shows the main window; its close saves the size and the program's path.
+# A normal start shows the main window; its close saves the size and the program's path. A
+# first start's size is at least 710 x 520, as wide, and as tall as the releases need.
 run_case normal none Kovrane 0
-expect_settings StartPath "$SELF" Position 710,520 LangPack
+expect_settings StartPath "$SELF" LangPack
+position=$(setting Position)
+[[ $position =~ ^710,([0-9]+)$ ]] && ((BASH_REMATCH[1] >= 520)) ||
+  fail "a first start's Position is \"$position\""
 
 # The game folder of the command line is remembered before the window looks for the game.
 run_case gamepath none Kovrane 0 "/p:$WORK/no-game-here"
@@ -417,6 +421,7 @@ if [[ -z $main ]]; then
   kill "$PID" 2>/dev/null
 else
   screenshot tray-shown
+  shown_size=$(window_geometry "$main" | sed 's/+.*//; s/x/,/')
   # Without a window manager the server carries out no minimise request: the window is
   # iconified the way a window manager does it, by unmapping it (the toolkit then reports the
   # window as minimised). Only a window the program hid itself comes back with the click below.
@@ -437,7 +442,7 @@ else
 fi
 finish "$PID"
 [[ $GOT == 0 ]] || fail "exit code $GOT, expected 0 after \"Exit Kovrane\""
-expect_setting Position 710,520
+expect_setting Position "${shown_size:-none}"
 kill "$TRAYER" 2>/dev/null
 wait "$TRAYER" 2>/dev/null
 

@@ -298,6 +298,32 @@ expect_code 0
 setting_has "$OTHER" && fail "the second instance's folder reached the settings"
 expect_settings RecentPath "$GAME"
 
+# A second start while the first instance is still starting (its language chooser is up, its
+# pop-up thread not yet there): the raise is kept for the first instance, whose window comes up
+# once its start is done, after /snr too.
+new_user early
+new_game 1.09
+start env -u WINE PATH="$FAKE_BIN:$PATH" "$KOVRANE" /lpk "/p:$GAME" /v:1.15 "$RUN" /q
+FIRST=$PID
+if [[ -z $(wait_window "Select Language") ]]; then
+  fail "no language chooser; output: $(cat "$WORK/$CASE.out")"
+else
+  start env -u WINE PATH="$FAKE_BIN:$PATH" "$KOVRANE"
+  finish "$PID"
+  expect_code 255
+  answer_box "Select Language" Return || fail "the chooser did not take its answer"
+  main=$(wait_window Kovrane)
+  if [[ -z $main ]]; then
+    fail "the first instance's window did not come up after the early second start"
+  else
+    "$WM_CLOSE" "$main"
+  fi
+  expect_release 1.15
+fi
+PID=$FIRST
+finish "$PID"
+expect_code 0
+
 if ((FAILURES)); then
   echo "$FAILURES failure(s)"
   exit 1

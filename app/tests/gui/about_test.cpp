@@ -117,7 +117,9 @@ TEST_F(AboutTest, TheAboutBoxHasItsSizeStyleLayoutAndPage) {
     EXPECT_EQ(Utf8(dialog.GetTitle()), "About...");
     EXPECT_EQ(Text(dialog.GetMLKey()), "About");
     EXPECT_EQ(Utf8(dialog.GetName()), "dialog");
-    EXPECT_EQ(dialog.GetSize(), wxSize(400, 300));
+    // 400 x 300, and taller when the page needs it.
+    EXPECT_EQ(dialog.GetSize().x, 400);
+    EXPECT_GE(dialog.GetSize().y, 300);
     EXPECT_TRUE(dialog.HasFlag(wxCAPTION));
     EXPECT_TRUE(dialog.HasFlag(wxCLOSE_BOX));
     EXPECT_FALSE(dialog.HasFlag(wxRESIZE_BORDER));
@@ -137,6 +139,31 @@ TEST_F(AboutTest, TheAboutBoxHasItsSizeStyleLayoutAndPage) {
     EXPECT_NE(text.find("Kovrane"), std::string::npos) << text;
     EXPECT_NE(text.find("Version: 1.0.13.0802"), std::string::npos) << text;
     EXPECT_NE(text.find("by Ostrevan"), std::string::npos) << text;
+}
+
+// The whole page fits in the pane, its last line ("Made in C++20 for Linux") included: the
+// pane scrolls nothing.
+TEST_F(AboutTest, TheAboutBoxIsTallEnoughForItsPage) {
+    CAboutDlg dialog(nullptr);
+    dialog.Show();
+    PumpEvents(400);
+    wxML::CHtmlPane& pane = *dialog.GetHtmlPane();
+    Screenshot(dialog, ScreenshotFolder() + "/about-whole.png");
+    ASSERT_NE(pane.GetInternalRepresentation(), nullptr);
+    EXPECT_LE(pane.GetInternalRepresentation()->GetHeight(), pane.GetClientSize().y);
+    EXPECT_LE(pane.GetVirtualSize().y, pane.GetClientSize().y);
+    EXPECT_NE(PageText(dialog).find("Made in C++20 for Linux"), std::string::npos);
+}
+
+// The box's controls are the main window's children, but not its controls: focused or
+// clicked, they leave the main window's quick help as it was.
+TEST_F(AboutTest, TheBoxLeavesTheMainWindowsQuickHelpAlone) {
+    CKovraneFrm& frame = ShowFrame();
+    const std::string before = PaneText(frame);
+    CAboutDlg dialog(&frame);
+    frame.ShowHelp(wxWindow::FindWindowById(ID_ABOUT_ISEE, &dialog));
+    frame.ShowHelp(&dialog);
+    EXPECT_EQ(PaneText(frame), before);
 }
 
 TEST_F(AboutTest, TheLogoIsShownEachTimeTheBoxOpens) {

@@ -6,6 +6,7 @@
 #include "app/host.h"
 #include "app/kovraneframe.h"
 
+#include "wxml/htmlpage.h"
 #include "wxml/langchoice.h"
 #include "wxml/langpack.h"
 #include "wxml/tests/gui/gui_harness.h"
@@ -56,6 +57,11 @@ private:
     CVVolHandle _volume;
     CFakeRegistry _settings;
 };
+
+// The help pane's text without the line break its first paragraph starts with.
+inline std::string PaneText(CKovraneFrm& frame) {
+    return Utf8(frame.GetHelpPane()->ToText().Trim(false).Trim(true));
+}
 
 // The demo volume, read once for the whole run.
 inline CVVolHandle DemoVolume() {

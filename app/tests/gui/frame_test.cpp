@@ -30,11 +30,6 @@ namespace fs = std::filesystem;
 
 const char kLicenceHeading[] = "Kovrane License";
 
-// The page's text without the line break its first paragraph starts with.
-std::string PaneText(CKovraneFrm& frame) {
-    return Utf8(frame.GetHelpPane()->ToText().Trim(false).Trim(true));
-}
-
 std::vector<std::string> Entries(CKovraneFrm& frame) {
     std::vector<std::string> entries;
     for (const wxString& entry : frame.GetReleaseList()->GetStrings())
@@ -162,6 +157,30 @@ TEST_F(FrameTest, TheWindowCannotBeMadeSmallerThanItsMinimum) {
     EXPECT_GE(frame.GetSize().y, 400);
 }
 
+// At the size a first start gives it, the list shows every release and the help pane several
+// lines of its text; a taller window gives both of them more.
+TEST_F(FrameTest, TheDefaultSizeShowsEveryReleaseAndSeveralLinesOfHelp) {
+    CKovraneFrm& frame = MakeFrame();
+    frame.UseDefaultSize();
+    frame.Show();
+    PumpEvents(400);
+    Screenshot(frame, ScreenshotFolder() + "/frame-default-size.png");
+    wxListBox& list = *frame.GetReleaseList();
+    wxWindow& pane = *frame.GetHelpPane();
+    const int lineHeight = pane.GetCharHeight();
+    EXPECT_GE(frame.GetSize().x, 710);
+    EXPECT_GE(frame.GetSize().y, 520);
+    EXPECT_GE(list.GetCountPerPage(), int(kDemoReleases.size()));
+    EXPECT_GE(pane.GetClientSize().y, 6 * lineHeight);
+
+    const int listBefore = list.GetSize().y;
+    const int paneBefore = pane.GetSize().y;
+    frame.SetSize(frame.GetSize() + wxSize(0, 200));
+    PumpEvents(400);
+    EXPECT_GE(list.GetSize().y - listBefore, 60);
+    EXPECT_GE(pane.GetSize().y - paneBefore, 60);
+}
+
 TEST_F(FrameTest, TheMenusCarryTheirLabelsAndStatusHelp) {
     CKovraneFrm& frame = MakeFrame();
     wxMenuBar* bar = frame.GetMenuBar();
@@ -277,10 +296,9 @@ TEST_F(FrameTest, ChangePathAsksForTheGameAndRemembersItsFolder) {
 
     DialogAnswers().Expect([&](wxDialog& dialog) {
         auto& file = dynamic_cast<wxFileDialog&>(dialog);
-        // The toolkit shows the message as the native dialog's title.
         EXPECT_EQ(Utf8(file.GetMessage()),
                   "Select starcraft.exe in the installation folder of StarCraft");
-        EXPECT_EQ(Utf8(file.GetTitle()), Utf8(file.GetMessage()));
+        EXPECT_EQ(Utf8(file.GetTitle()), "Locate StarCraft");
         EXPECT_EQ(Utf8(file.GetWildcard()), "StarCraft|starcraft.exe");
         EXPECT_EQ(Utf8(file.GetDirectory()), first.string());
         EXPECT_EQ(Utf8(file.GetFilename()), "starcraft.exe");

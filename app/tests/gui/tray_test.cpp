@@ -15,6 +15,7 @@
 
 #include <wx/app.h>
 #include <wx/menu.h>
+#include <wx/timer.h>
 #include <wx/uiaction.h>
 
 #include <filesystem>
@@ -143,6 +144,29 @@ TEST_F(TrayFrameTest, TheListMenuComesOnlyWithASelection) {
     EXPECT_EQ(frame.GetSelectedRelease(), "1.15");
 }
 
+// A real right click on a row: the toolkit's list would select the row before the menu opens.
+// With nothing selected nothing opens; a menu that opens all the same is closed by Escape, so
+// that the test fails instead of waiting.
+TEST_F(TrayFrameTest, ARightClickOnARowSelectsNothingAndOpensNoMenu) {
+    CKovraneFrm& frame = TopFrame();
+    wxListBox& list = *frame.GetReleaseList();
+    ASSERT_EQ(list.GetSelection(), wxNOT_FOUND);
+    wxUIActionSimulator mouse;
+    wxTimer closer;
+    closer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { mouse.Char(WXK_ESCAPE); });
+    closer.StartOnce(1500);
+    mouse.MouseMove(list.ClientToScreen(wxPoint(20, 8)));
+    PumpEvents(200);
+    mouse.MouseClick(wxMOUSE_BTN_RIGHT);
+    PumpEvents(500);
+    EXPECT_EQ(list.GetSelection(), wxNOT_FOUND);
+    // A left click still selects.
+    mouse.MouseClick(wxMOUSE_BTN_LEFT);
+    PumpEvents(300);
+    EXPECT_EQ(frame.GetSelectedRelease(), "1.08b");
+    EXPECT_EQ(PaneText(frame).rfind("StarCraft version 1.08b", 0), 0u) << PaneText(frame);
+}
+
 // --- the switch through the window ------------------------------------------------------------
 
 class SwitchFrameTest : public TrayFrameTest {
@@ -197,6 +221,31 @@ TEST_F(SwitchFrameTest, TheSwitchAsksThroughTheWindowsBoxesAndShowsTheRelease) {
     EXPECT_EQ(FileText(game / "starcraft.exe"), FileText(DemoProgram("1.16.1")));
     EXPECT_FALSE(BusyNoteShown());
     EXPECT_EQ(DialogAnswers().TakeUnanswered(), 0u);
+}
+
+// The busy note and the focus that comes back after it are no controls of the window: the
+// pane keeps what it showed, the clicked button's help or, after a switch from the command
+// line, the licence.
+TEST_F(SwitchFrameTest, TheQuickHelpStaysThroughASwitch) {
+    const fs::path game = GameFolder("game", "1.09");
+    CKovraneFrm& frame = TopFrame();
+    frame.DetectVersion(ToWxString(WPath(game)));
+    ASSERT_TRUE(frame.SelectVersion("1.15"));
+    ClickCentre(Find<wxWindow>(ID_SWITCH));
+    PumpEvents(300);
+    EXPECT_EQ(frame.GetShownRelease(), "1.15");
+    EXPECT_EQ(PaneText(frame), "Switch StarCraft to the Selected Version");
+
+    frame.Destroy();
+    PumpEvents(0);
+    CKovraneFrm& hidden = MakeFrame();
+    wxTheApp->SetTopWindow(&hidden);
+    hidden.DetectVersion(ToWxString(WPath(game)));
+    ASSERT_TRUE(hidden.SelectVersion("1.16.1"));
+    ASSERT_TRUE(hidden.Switch(true));
+    hidden.ShowMainWindow();
+    PumpEvents(300);
+    EXPECT_NE(PaneText(hidden).find("Kovrane License"), std::string::npos) << PaneText(hidden);
 }
 
 TEST_F(SwitchFrameTest, SwitchAndRunStartsTheGameAndHidesTheWindow) {

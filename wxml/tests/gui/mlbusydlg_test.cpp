@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <wx/button.h>
+#include <wx/evtloop.h>
 #include <wx/frame.h>
 #include <wx/stattext.h>
 
@@ -63,6 +65,26 @@ TEST_F(MLBusyDialogTest, PutsTheHourglassOnItselfAndItsParentAndGivesBackTheOldC
     }
 }
 
+// A disabled parent loses its focus: the control that had it gets it back, not the first one.
+TEST_F(MLBusyDialogTest, TheFocusGoesBackToTheControlThatHadIt) {
+    auto* parent = new CParentFrame;
+    auto* first = new wxButton(parent, wxID_ANY, "first", wxPoint(10, 10));
+    auto* second = new wxButton(parent, wxID_ANY, "second", wxPoint(10, 60));
+    PumpEvents(300);
+    second->SetFocus();
+    PumpEvents(200);
+    ASSERT_EQ(wxWindow::FindFocus(), second);
+    auto* note = new CMLBusyDialog(parent, Narrow("msg.switching"));
+    note->Show();
+    PumpEvents(200);
+    delete note;
+    PumpEvents(200);
+    EXPECT_EQ(wxWindow::FindFocus(), second) << "the focus went to " << wxWindow::FindFocus()
+                                             << ", the first button is " << first;
+    parent->Destroy();
+    PumpEvents(0);
+}
+
 TEST_F(MLBusyDialogTest, WithoutParentNoOtherWindowChanges) {
     auto* other = new CParentFrame;
     const wxCursor before = other->GetCursor();
@@ -97,19 +119,35 @@ TEST_F(MLBusyDialogTest, AParentClosedUnderTheNoteTakesItAlong) {
 
 // The note is on the screen as soon as Show returns, before the caller lets any event run:
 // that is when its owner starts the long work.
+// Also during the program's start, when a switch from the command line runs before any event
+// loop does, over a main window that is not shown yet.
 TEST_F(MLBusyDialogTest, IsPaintedWhenShowReturns) {
-    auto* parent = new CParentFrame;
-    PumpEvents(300);
-    auto* note = new CMLBusyDialog(parent, Narrow("msg.switching"));
-    ASSERT_TRUE(note->Show());
-    wxWindow* text = note->FindWindow(5105);
-    ASSERT_NE(text, nullptr);
-    const wxImage shot = Screenshot(text->GetScreenRect(), ScreenshotFolder() + "/busy-text.png");
-    ASSERT_TRUE(shot.IsOk());
-    const wxColour background(shot.GetRed(0, 0), shot.GetGreen(0, 0), shot.GetBlue(0, 0));
-    EXPECT_GT(CountPixelsUnlike(shot, background, 48), 50u) << "no text in the note";
-    Screenshot(note->GetScreenRect(), ScreenshotFolder() + "/busy-note.png");
-    delete note;
+    for (bool started : {true, false}) {
+        SCOPED_TRACE(started ? "in the event loop" : "before any event loop");
+        auto* parent = new CParentFrame;
+        if (started)
+            PumpEvents(300);
+        else
+            parent->Hide();
+        wxEventLoopBase* const loop = wxEventLoopBase::GetActive();
+        if (!started) wxEventLoopBase::SetActive(nullptr);
+        auto* note = new CMLBusyDialog(parent, Narrow("msg.switching"));
+        const bool shown = note->Show();
+        wxWindow* text = note->FindWindow(5105);
+        const std::string name = started ? "busy" : "busy-at-start";
+        const wxImage shot =
+            text ? Screenshot(text->GetScreenRect(), ScreenshotFolder() + "/" + name + "-text.png")
+                 : wxImage();
+        Screenshot(note->GetScreenRect(), ScreenshotFolder() + "/" + name + "-note.png");
+        wxEventLoopBase::SetActive(loop);
+        EXPECT_TRUE(shown);
+        ASSERT_TRUE(shot.IsOk());
+        const wxColour background(shot.GetRed(0, 0), shot.GetGreen(0, 0), shot.GetBlue(0, 0));
+        EXPECT_GT(CountPixelsUnlike(shot, background, 48), 50u) << "no text in the note";
+        delete note;
+        parent->Destroy();
+        PumpEvents(0);
+    }
 }
 
 } // namespace

@@ -70,7 +70,7 @@ TEST_F(MLWindowsTest, FileDialogTakesTitleMessageAndFilterFromThePack) {
         const char* message;
         const char* wildcard;
     } cases[] = {
-        // The toolkit shows a message as the native dialog's title.
+        // The toolkit's own SetMessage would make the message the native dialog's title.
         {"filter from the pack",
          {100,
           "msg.changedir",
@@ -78,7 +78,7 @@ TEST_F(MLWindowsTest, FileDialogTakesTitleMessageAndFilterFromThePack) {
           {"Find starcraft.exe"},
           {},
           {"StarCraft|starcraft.exe"}},
-         "Find starcraft.exe",
+         "Select the game",
          "Find starcraft.exe",
          "StarCraft|starcraft.exe"},
         {"no message: the label is the title",

@@ -1,0 +1,219 @@
+#!/usr/bin/env bash
+# The main window under a window manager (openbox, run beside it by with_openbox.sh), as a player
+# meets it: minimised, it comes back the first time through each of the three ways back (a
+# left click on the tray icon, the tray menu's "Show Main Window", a second start), and leaving
+# from the tray while it is hidden remembers the size it had on the screen; the change-folder
+# dialog and the about box as the window manager shows them. A tray host (trayer) is docked in
+# the bottom left corner for the whole run. WM_CASES, when set, names the cases to run.
+#
+# wm_e2e.sh <kovrane> <wm_close> <e2e_settings> <screenshot folder>
+set -u
+
+KOVRANE=$1
+WM_CLOSE=$2
+SETTINGS_TOOL=$3
+SHOTS=$4
+WAIT_SECONDS=20
+
+source "$(dirname "$0")/e2e_lib.sh"
+
+# --- the desktop -------------------------------------------------------------------------------
+
+SCREEN_HEIGHT=$(xwininfo -root | awk '/Height:/ { print $NF }')
+ICON_X=8 ICON_Y=$((SCREEN_HEIGHT - 16))
+trayer --edge bottom --align left --widthtype pixel --width 64 --heighttype pixel --height 32 \
+  >"$WORK/trayer.out" 2>&1 &
+PIDS+=("$!")
+
+# --- the helpers of these cases --------------------------------------------------------------
+
+setting() { "$SETTINGS_TOOL" "$CFG" "$1" 2>/dev/null; }
+
+screenshot() {
+  mkdir -p "$SHOTS"
+  import -window root "$SHOTS/wm-$1.png" 2>/dev/null || echo "no screenshot $1"
+}
+
+click_at() { xdotool mousemove "$1" "$2" sleep 0.2 click "$3"; }
+
+# wm_state <id>: the window's _NET_WM_STATE atoms and its map state, on one line.
+wm_state() {
+  echo "$(xprop -id "$1" _NET_WM_STATE 2>&1) $(xwininfo -id "$1" 2>&1 | grep 'Map State')"
+}
+
+# stacking_index <id>: the window's place in the window manager's stacking order, bottom 1.
+stacking_index() {
+  xprop -root _NET_CLIENT_LIST_STACKING | tr -d ',' | awk -v id="$(printf '0x%x' "$1")" '
+    { for (i = 5; i <= NF; i++) if ($i == id) { print i - 4; exit } }'
+}
+
+# is_up <id>: shown on the screen, not minimised, and above the cover window when there is one.
+is_up() {
+  local state
+  state=$(wm_state "$1")
+  [[ $state == *IsViewable* && $state != *_NET_WM_STATE_HIDDEN* ]] || return 1
+  [[ -z $COVER ]] && return 0
+  (($(stacking_index "$1") > $(stacking_index "$COVER")))
+}
+
+is_down() { [[ $(wm_state "$1") != *IsViewable* ]]; }
+
+# is_docked: the program's icon sits in the tray host's panel.
+is_docked() {
+  local panel
+  panel=$(xwininfo -root -tree | awk '$2 == "\"panel\":" { print $1; exit }')
+  [[ -n $panel ]] && xwininfo -id "$panel" -tree 2>/dev/null | grep -q '"kovrane"'
+}
+
+# up_case <name>: a user whose program shows its window, docked in the tray, with another
+# window beside it. MAIN := the main window's id; nothing when that failed.
+up_case() {
+  MAIN=
+  [[ -n ${WM_CASES:-} && " $WM_CASES " != *" $1 "* ]] && return
+  new_user "$1"
+  COVER=
+  start "$KOVRANE"
+  MAIN=$(wait_window Kovrane)
+  if [[ -z $MAIN ]]; then
+    fail "no main window; output: $(cat "$WORK/$CASE.out")"
+    return
+  fi
+  wait_for is_docked || fail "the program's icon did not dock in the tray host"
+  wait_for is_up "$MAIN" || fail "the main window did not come up at start: $(wm_state "$MAIN")"
+}
+
+# minimise: the window manager minimises the main window; the program hides it to the tray.
+minimise() {
+  xdotool windowminimize "$MAIN"
+  wait_for is_down "$MAIN" || fail "the minimised window stayed on the screen"
+  # The cover: another window comes to the top meanwhile, as another program's would.
+  xmessage -name cover -title cover "cover" 2>/dev/null &
+  PIDS+=("$!")
+  COVER_PID=$!
+  COVER=$(wait_window cover)
+  [[ -n $COVER ]] || fail "no cover window"
+}
+
+# expect_back <how>: the window came back shown, restored and raised, at once.
+expect_back() {
+  wait_for is_up "$MAIN" || fail "$1 did not bring the window back the first time: $(wm_state "$MAIN")"
+  kill "$COVER_PID" 2>/dev/null
+  COVER=
+}
+
+# tray_menu <keys...>: opens the tray menu with a right click and presses the keys in it.
+tray_menu() {
+  click_at "$ICON_X" "$ICON_Y" 3
+  sleep 0.5
+  screenshot "$CASE-menu"
+  xdotool key --delay 100 "$@"
+}
+
+close_main() {
+  "$WM_CLOSE" "$MAIN"
+  finish "$PID"
+  [[ $GOT == 0 ]] || fail "exit code $GOT, expected 0"
+}
+
+# --- the cases -------------------------------------------------------------------------------
+
+# Each way back, once after a minimise: the tray icon's left click, "Show Main Window", a
+# second start of the program.
+up_case click
+if [[ -n $MAIN ]]; then
+  screenshot click-shown
+  minimise
+  screenshot click-hidden
+  click_at "$ICON_X" "$ICON_Y" 1
+  expect_back "a left click on the tray icon"
+  screenshot click-back
+  close_main
+fi
+
+up_case menu
+if [[ -n $MAIN ]]; then
+  minimise
+  tray_menu Down Return
+  expect_back "\"Show Main Window\""
+  close_main
+fi
+
+up_case second
+if [[ -n $MAIN ]]; then
+  minimise
+  FIRST=$PID
+  before=$(md5sum <"$CFG" 2>/dev/null)
+  start "$KOVRANE"
+  finish "$PID"
+  [[ $GOT == 255 ]] || fail "the second instance ended with $GOT, expected 255"
+  [[ $(md5sum <"$CFG" 2>/dev/null) == "$before" ]] || fail "the second instance wrote settings"
+  PID=$FIRST
+  expect_back "a second start"
+  screenshot second-back
+  close_main
+fi
+
+# Leaving from the tray while minimised remembers the outer size the window had on the
+# screen, so the next start shows it as large as before: at every start, not only the first.
+# outer_size <id>: "<width>,<height>" of the window with the window manager's frame.
+outer_size() {
+  { xwininfo -id "$1"; xprop -id "$1" _NET_FRAME_EXTENTS; } | tr -d ',' | awk '
+    /Width:/ { w = $NF } /Height:/ { h = $NF }
+    /_NET_FRAME_EXTENTS/ { w += $(NF - 3) + $(NF - 2); h += $(NF - 1) + $NF }
+    END { print w "," h }'
+}
+
+up_case leave
+if [[ -n $MAIN ]]; then
+  for round in 1 2; do
+    shown=$(outer_size "$MAIN")
+    minimise
+    tray_menu Up Return
+    finish "$PID"
+    [[ $GOT == 0 ]] || fail "round $round: exit code $GOT, expected 0 after \"Exit Kovrane\""
+    got=$(setting Position)
+    [[ $got == "$shown" ]] || fail "round $round: Position is \"$got\", expected $shown"
+    kill "$COVER_PID" 2>/dev/null
+    COVER=
+    start "$KOVRANE"
+    MAIN=$(wait_window Kovrane)
+    [[ -n $MAIN ]] || { fail "no main window in round $round"; break; }
+    wait_for is_up "$MAIN" || fail "round $round: the window did not come up at start"
+  done
+  [[ -n $MAIN ]] && close_main
+fi
+
+# The change-folder dialog, opened from the menu, is titled with its label.
+up_case changefolder
+if [[ -n $MAIN ]]; then
+  xdotool windowfocus --sync "$MAIN" key --delay 150 alt+f c
+  chooser=$(wait_window "Locate StarCraft")
+  if [[ -z $chooser ]]; then
+    fail "no window titled \"Locate StarCraft\"; shown: $(shown_windows | tr '\n' '|')"
+  else
+    sleep 0.5 # the native dialog fills its folder view after it is mapped
+    screenshot changefolder
+    answer_box "Locate StarCraft" Escape || fail "the change-folder dialog did not close"
+  fi
+  close_main
+fi
+
+# The about box from the menu, framed by the window manager, for a person to look at.
+up_case about
+if [[ -n $MAIN ]]; then
+  xdotool windowfocus --sync "$MAIN" key --delay 150 alt+h a
+  if [[ -z $(wait_window "About...") ]]; then
+    fail "no about box; shown: $(shown_windows | tr '\n' '|')"
+  else
+    sleep 0.5 # the page is painted after the box is mapped
+    screenshot about
+    answer_box "About..." Escape || fail "the about box did not close"
+  fi
+  close_main
+fi
+
+if ((FAILURES)); then
+  echo "$FAILURES failure(s)"
+  exit 1
+fi
+echo "all window-manager cases passed"
