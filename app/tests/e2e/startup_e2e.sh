@@ -126,9 +126,9 @@ SELF=$(readlink -f "$KOVRANE")
 # first start's size is at least 710 x 520, as wide, and as tall as the releases need.
 run_case normal none Kovrane 0
 expect_settings StartPath "$SELF" LangPack
-position=$(setting Position)
-[[ $position =~ ^710,([0-9]+)$ ]] && ((BASH_REMATCH[1] >= 520)) ||
-  fail "a first start's Position is \"$position\""
+first_size=$(setting Position)
+[[ $first_size =~ ^710,([0-9]+)$ ]] && ((BASH_REMATCH[1] >= 520)) ||
+  fail "a first start's Position is \"$first_size\""
 
 # The game folder of the command line is remembered before the window looks for the game.
 run_case gamepath none Kovrane 0 "/p:$WORK/no-game-here"
@@ -159,14 +159,14 @@ expect_settings StartPath Position
 
 # Every value the program reads stored as a type that is no text (a number, a list, a flag, no
 # data): each counts as missing, the start goes on with the defaults and says so on standard
-# error, and the close saves them as text.
+# error, and the close saves them as text (the size as a first start leaves it).
 # <case> <type numbers of LangPack, Position, RecentPath, StartPath>: 0 none, 3 blob, 4 dword,
 # 5 qword, 6 string list, 7 float, 8 bool.
 while read -r name langpack position recent start; do
   PRESET=("LangPack@$langpack" "Position@$position" "RecentPath@$recent" "StartPath@$start")
   run_case "$name" preset Kovrane 0
   expect_setting StartPath "$SELF"
-  expect_setting Position 710,520
+  expect_setting Position "$first_size"
   expect_setting LangPack english.lpk
   expect_setting RecentPath ""
   for key in LangPack Position RecentPath; do

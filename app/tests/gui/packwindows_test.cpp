@@ -149,7 +149,7 @@ TEST_P(PackWindowsTest, TheChangeFolderDialog) {
         asked = true;
         auto& file = dynamic_cast<wxFileDialog&>(dialog);
         EXPECT_EQ(Utf8(file.GetMessage()), _pack.Desc("msg.changedir"));
-        EXPECT_EQ(Utf8(file.GetTitle()), _pack.Desc("msg.changedir"));
+        EXPECT_EQ(Utf8(file.GetTitle()), _pack.Label("msg.changedir"));
         EXPECT_EQ(Utf8(file.GetWildcard()), "StarCraft|starcraft.exe");
         // The native dialog is a window of its own, not the toolkit's: the whole screen.
         file.Show();
