@@ -46,15 +46,6 @@ std::string ToNative(const wstringEx& text) {
     throw dirExp(code, message.SysError(kDirErrorKeys, error).Text());
 }
 
-// The resolved folder part of path and the file name as spelled, so that a move may change
-// no more than the case of a name.
-std::string ResolveFolderOnly(const wstringEx& path) {
-    wstringEx n = CDir::NormalizePath(path);
-    uint32_t slash = n.rfind(u"/", npos, 1);
-    if (slash == npos) return ToNative(n);
-    return IMPL::ResolveNativePath(n.subview(0, slash + 1)) + ToNative(n.subview(slash + 1));
-}
-
 // Folds "." and ".." out of the components of an absolute path, keeping a trailing "/".
 wstringEx FoldDots(const wstringEx& absolute) {
     CFieldList fields;
@@ -262,21 +253,24 @@ void CDir::RemoveFile(const wstringEx& path) {
     ThrowSysFailure(14, error, message.Detail(u"  file to remove    = ", path));
 }
 
-void CDir::TransferFile(const wstringEx& from, const wstringEx& to, bool overwrite,
-                        bool delayUntilReboot, bool allowCopy) {
-    bool moved = false;
-    uint32_t error = ENOTSUP; // nothing here runs delayed moves at the next start
-    if (!delayUntilReboot) {
-        std::string source = IMPL::ResolveNativePath(from);
-        std::string target = IMPL::ResolveNativePath(to);
-        if (target == source) target = ResolveFolderOnly(to); // a change of case only
-        moved = Platform::RenameEntry(source.c_str(), target.c_str(), overwrite);
-        if (!moved && allowCopy && Platform::GetLastError() == EXDEV)
-            moved = Platform::CopyFileContents(source.c_str(), target.c_str(), overwrite) &&
-                    Platform::RemoveEntry(source.c_str());
-        error = Platform::GetLastError();
-    }
-    if (moved) return;
+namespace {
+
+// Moves the file at the system's path source to to; the system's error when it fails.
+bool MoveFrom(const std::string& source, const wstringEx& to, bool overwrite, bool allowCopy,
+              uint32_t& error) {
+    std::string target = IMPL::ResolveNativePath(to);
+    // a change of case only: the move may change no more than the case of the name
+    if (target == source) target = IMPL::ResolveFolderOnly(to);
+    bool moved = Platform::RenameEntry(source.c_str(), target.c_str(), overwrite);
+    if (!moved && allowCopy && Platform::GetLastError() == EXDEV)
+        moved = Platform::CopyFileContents(source.c_str(), target.c_str(), overwrite) &&
+                Platform::RemoveEntry(source.c_str());
+    error = Platform::GetLastError();
+    return moved;
+}
+
+[[noreturn]] void ThrowMoveFailure(const wstringEx& from, const wstringEx& to, bool overwrite,
+                                   bool delayUntilReboot, bool allowCopy, uint32_t error) {
     CExpMessage message(u"CDir::TransferFile - error move file");
     message.Detail(u"  from                = ", from)
         .Detail(u"  to                  = ", to)
@@ -284,6 +278,17 @@ void CDir::TransferFile(const wstringEx& from, const wstringEx& to, bool overwri
         .Detail(u"  delay to reboot     = ", BoolText(delayUntilReboot))
         .Detail(u"  allow copy & delete = ", BoolText(allowCopy));
     throw dirExp(16, message.SysError(kMoveErrorKeys, error).Text());
+}
+
+} // namespace
+
+void CDir::TransferFile(const wstringEx& from, const wstringEx& to, bool overwrite,
+                        bool delayUntilReboot, bool allowCopy) {
+    uint32_t error = ENOTSUP; // nothing here runs delayed moves at the next start
+    if (!delayUntilReboot &&
+        MoveFrom(IMPL::ResolveNativePath(from), to, overwrite, allowCopy, error))
+        return;
+    ThrowMoveFailure(from, to, overwrite, delayUntilReboot, allowCopy, error);
 }
 
 // --- the object's folder --------------------------------------------------------------------
@@ -374,6 +379,20 @@ void ForceRemoveFile(const wstringEx& path, bool ignoreFailure) {
 }
 
 // --- internals ------------------------------------------------------------------------------
+
+std::string IMPL::ResolveFolderOnly(const wstringEx& path) {
+    wstringEx n = CDir::NormalizePath(path);
+    uint32_t slash = n.rfind(u"/", npos, 1);
+    if (slash == npos) return ToNative(n);
+    return ResolveNativePath(n.subview(0, slash + 1)) + ToNative(n.subview(slash + 1));
+}
+
+void IMPL::MoveResolvedFile(const std::string& source, const wstringEx& from,
+                            const wstringEx& to, bool overwrite) {
+    uint32_t error = 0;
+    if (!MoveFrom(source, to, overwrite, false, error))
+        ThrowMoveFailure(from, to, overwrite, false, false, error);
+}
 
 std::string IMPL::ResolveNativePath(const wstringEx& path) {
     wstringEx n = CDir::NormalizePath(path);

@@ -129,6 +129,15 @@ namespace IMPL {
 // kept as spelled from the first component that matches nothing (or several entries).
 std::string ResolveNativePath(const wstringEx& path);
 
+// The system's bytes for path's folder resolved as ResolveNativePath does, and its file name
+// as spelled.
+std::string ResolveFolderOnly(const wstringEx& path);
+
+// CDir::TransferFile(from, to, overwrite, false, false) for a source already resolved to the
+// system's path source (from names it in the failure). dirExp 16.
+void MoveResolvedFile(const std::string& source, const wstringEx& from, const wstringEx& to,
+                      bool overwrite);
+
 // The text form of a name or path the system gave.
 wstringEx FromNativePath(const std::string& bytes);
 

@@ -126,18 +126,28 @@ wstringEx CReplaceFile::TemporaryNameFor(const wstringEx& path) {
 
 CReplaceFile::CReplaceFile(const wstringEx& target)
     : _target(target) {
+    if (target.empty()) {
+        _file.Open(target, GENERIC_WRITE, CREATE_NEW, 0, FILE_ATTRIBUTE_NORMAL, 0);
+        return;
+    }
+    wstringEx full = target;
+    CDir::ConvToFullPath(full);
     for (uint32_t attempt = 1;; ++attempt) {
-        _temporary = target.empty() ? target : TemporaryNameFor(target);
+        _temporary = TemporaryNameFor(target);
+        // A fresh name in the target's folder: only the folder needs resolving, and the name
+        // is used as spelled from here to the rename.
+        const wstringEx fullTemporary = full + _temporary.subview(target.size());
+        std::string native = IMPL::ResolveFolderOnly(fullTemporary);
         try {
-            _file.Open(_temporary, GENERIC_WRITE, CREATE_NEW, 0, FILE_ATTRIBUTE_NORMAL, 0);
+            _file.OpenResolved(native, fullTemporary, GENERIC_WRITE, CREATE_NEW);
+            _nativeTemporary = std::move(native);
             return;
         } catch (const sysfileExp&) {
             const uint32_t error = Platform::GetLastError();
-            if (target.empty()) throw;
-            if (attempt < kNameAttempts && CDir::IsEntryExist(_temporary)) continue;
+            Platform::PATH_INFO info;
+            if (attempt < kNameAttempts && Platform::GetPathInfo(native.c_str(), info, true))
+                continue;
             // The player asked for the target: a missing or closed folder is told by its name.
-            wstringEx full = target;
-            CDir::ConvToFullPath(full);
             throw OpenFailure(full, error);
         }
     }
@@ -148,19 +158,14 @@ CReplaceFile::~CReplaceFile() noexcept {
     try {
         _file.Close();
     } catch (const dunmereExp&) {
-        // the file goes anyway
+        // the file goes anyway; the writer's own failure, if any, is the one to report
     }
-    if (_temporary.empty()) return;
-    try {
-        CDir::RemoveFile(_temporary);
-    } catch (const dunmereExp&) {
-        // the writer's own failure, if any, is the one to report
-    }
+    if (!_nativeTemporary.empty()) Platform::RemoveEntry(_nativeTemporary.c_str());
 }
 
 void CReplaceFile::Commit(bool replace) {
     _file.Close();
-    CDir::TransferFile(_temporary, _target, replace, false, false);
+    IMPL::MoveResolvedFile(_nativeTemporary, _temporary, _target, replace);
     _committed = true;
 }
 

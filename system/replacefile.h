@@ -22,6 +22,8 @@
 
 #include "runtime/strings.h"
 
+#include <string>
+
 namespace Dunmere {
 
 class CReplaceFile {
@@ -62,6 +64,7 @@ public:
 private:
     wstringEx _target;
     wstringEx _temporary;
+    std::string _nativeTemporary; // the system's path of the temporary file, once created
     CSysFile _file;
     bool _committed = false;
 };

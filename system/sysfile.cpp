@@ -58,11 +58,17 @@ void CSysFile::Open(const wstringEx& path, uint32_t access, uint32_t creation, u
         CExpMessage message(u"CSysFile::Open - failed determine the file path to open");
         throw sysfileExp(4, message.Detail(u"  file name  = ", path).Wrap(e).Text());
     }
-    int handle = Platform::OpenFile(IMPL::ResolveNativePath(full).c_str(), access, creation);
+    OpenResolved(IMPL::ResolveNativePath(full), full, access, creation);
+}
+
+void CSysFile::OpenResolved(const std::string& native, const wstringEx& fullPath,
+                            uint32_t access, uint32_t creation) {
+    _name.clear();
+    int handle = Platform::OpenFile(native.c_str(), access, creation);
     uint32_t error = Platform::GetLastError();
     _Take(handle);
-    if (handle == Platform::kInvalidFile) throw OpenFailure(full, error);
-    _name = full;
+    if (handle == Platform::kInvalidFile) throw OpenFailure(fullPath, error);
+    _name = fullPath;
 }
 
 void CSysFile::Attach(int handle) {

@@ -68,6 +68,10 @@ public:
     // sysfileExp 4.
     void Open(const wstringEx& path, uint32_t access, uint32_t creation, uint32_t share,
               uint32_t attributes, uint32_t flags);
+    // Opens the system's path native, already resolved (IMPL::ResolveNativePath), as Open does;
+    // fullPath is the name the file goes by and failures tell. sysfileExp 4.
+    void OpenResolved(const std::string& native, const wstringEx& fullPath, uint32_t access,
+                      uint32_t creation);
     // Takes over an open handle (a pipe's end, say) that has no name; the held one is released.
     void Attach(int handle);
     // Empties the name and releases the handle. sysfileExp 6 when this closed it and failed.

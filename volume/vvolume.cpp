@@ -185,19 +185,27 @@ void CopyData(TVFile& from, CSysFile& to) {
     }
 }
 
+// Times every file system that takes writes keeps within kTimeTolerance (the narrowest run
+// from 1980, in local time, to 2038), with a year's margin either side: these need no check.
+constexpr int64_t kKeptEverywhereFrom = 347155200LL * 1000000;  // 1981-01-01
+constexpr int64_t kKeptEverywhereUntil = 2145916800LL * 1000000; // 2038-01-01
+
 // Gives the new file the volume's time. A time before 1970 is never set; one the file system
 // cannot keep (it would store another, say the latest it can hold) is taken back, so the file
-// keeps the time the system gave it.
+// keeps a time of its writing, as the system gave it. Only such times are read back.
 void ApplyTime(const CTimeStamp& time, CSysFile& file) {
     if (time < CTimeStamp(0)) return;
-    CTimeStamp given, kept;
-    file.GetTime(nullptr, nullptr, &given);
     file.SetTime(nullptr, nullptr, &time);
+    if (time.Microseconds() >= kKeptEverywhereFrom && time.Microseconds() < kKeptEverywhereUntil)
+        return;
+    CTimeStamp kept;
     file.GetTime(nullptr, nullptr, &kept);
     // the distance as an unsigned count, which no pair of times overflows
     uint64_t a = uint64_t(kept.Microseconds()), b = uint64_t(time.Microseconds());
     uint64_t off = kept >= time ? a - b : b - a;
-    if (off > kTimeTolerance) file.SetTime(nullptr, nullptr, &given);
+    if (off <= kTimeTolerance) return;
+    const CTimeStamp now = CTimeStamp::Now();
+    file.SetTime(nullptr, nullptr, &now);
 }
 
 // The disk path of an entry of the folder; a name that could lead out of it is refused.

@@ -261,8 +261,26 @@ void WriteFatalText(const char* text, size_t size) noexcept {
     errno = saved;
 }
 
+namespace {
+
+// getpid is a system call and every temporary file's name carries the id: it is asked once. A
+// forked child has its own id, so the child handler forgets the parent's.
+std::atomic<uint32_t> g_processId{0};
+
+void ForgetProcessId() {
+    g_processId.store(0, std::memory_order_relaxed);
+}
+
+} // namespace
+
 uint32_t GetOwnProcessId() noexcept {
-    return uint32_t(getpid());
+    uint32_t id = g_processId.load(std::memory_order_relaxed);
+    if (id != 0) return id;
+    [[maybe_unused]] static const int registered =
+        pthread_atfork(nullptr, nullptr, &ForgetProcessId);
+    id = uint32_t(getpid());
+    g_processId.store(id, std::memory_order_relaxed);
+    return id;
 }
 
 void EndProcessNow(int32_t exitCode) noexcept {

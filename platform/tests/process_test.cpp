@@ -1,4 +1,5 @@
 #include "platform/process.h"
+#include "platform/fault.h"
 
 #include "platform/tests/fixture_helpers.h"
 #include "platform/tests/process_helpers.h"
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace Dunmere::Platform {
@@ -194,6 +196,19 @@ TEST(CurrentProcessTest, PseudoHandleNamesThisProcessAndIsNeverClosed) {
     ASSERT_TRUE(GetModulePath(nullptr, program));
     EXPECT_EQ(program, exe);
     TrimMemory();
+}
+
+// The id is kept once asked; a forked child must still get its own.
+TEST(CurrentProcessTest, OwnIdIsThisProcessEvenInAForkedChild) {
+    ASSERT_EQ(GetOwnProcessId(), uint32_t(getpid()));
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(GetOwnProcessId() == uint32_t(getpid()) ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(GetOwnProcessId(), uint32_t(getpid()));
 }
 
 int LocalFunction() {

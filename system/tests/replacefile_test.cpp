@@ -123,6 +123,25 @@ TEST_F(ReplaceFileTest, ReplacingTakesTheEntryOfAnotherCase) {
     EXPECT_EQ(ReadFile(P("starcraft.exe")), "new");
 }
 
+// A folder spelled in another case is the existing one: the temporary file is made there, and
+// goes from there whether committed or not.
+TEST_F(ReplaceFileTest, TheFolderOfAnotherCaseHoldsTheTemporaryFile) {
+    fs::create_directory(P("Maps"));
+    for (bool commit : {false, true}) {
+        SCOPED_TRACE(commit ? "committed" : "dropped");
+        {
+            CReplaceFile out(W(P("MAPS/new.scm")));
+            out.GetFile().Write("map", 3);
+            EXPECT_EQ(Names(P("Maps")).size(), 1u);
+            if (commit) out.Commit(false);
+        }
+        EXPECT_THAT(Names(_dir), ElementsAre("Maps"));
+        EXPECT_EQ(Names(P("Maps")), commit ? std::vector<std::string>{"new.scm"}
+                                           : std::vector<std::string>{});
+    }
+    EXPECT_EQ(ReadFile(P("Maps") / "new.scm"), "map");
+}
+
 // A link as the target is replaced itself; the file it pointed to, outside the folder, stays.
 TEST_F(ReplaceFileTest, ALinkAsTheTargetIsReplacedNotFollowed) {
     fs::create_directory(P("inside"));

@@ -72,20 +72,22 @@ ETarget TargetAt(const wstringEx& path, wstringEx& at) {
     return ETarget::Other;
 }
 
-// Raises packExp 16 naming what stands at path, unless it is what the volume's entry can go to.
-void CheckTarget(const wstringEx& path, bool folder) {
+// Raises packExp 16 naming what stands at path, unless it is what the volume's entry can go to;
+// else what stands there.
+ETarget CheckTarget(const wstringEx& path, bool folder) {
     wstringEx at;
     ETarget target = TargetAt(path, at);
-    if (target == ETarget::None || (folder && target == ETarget::Folder)) return;
+    if (target == ETarget::None || (folder && target == ETarget::Folder)) return target;
     throw packExp(
         16, CExpMessage(u"ExtractVolume - a file is in the way").Detail(u"  path = ", at).Text());
 }
 
 // Every target of the folder's entries under disk: a file's must be free, a folder's free or a
 // folder; the first that is not is named. Names the extraction would refuse are refused here
-// too, before anything is written.
-void CheckTargets(TVVolume& folder, const wstringEx& disk) {
-    CheckTarget(disk, true);
+// too, before anything is written. Under a folder that is missing (no entry of any case)
+// nothing stands, so only the names are checked there.
+void CheckTargets(TVVolume& folder, const wstringEx& disk, bool mayExist = true) {
+    const bool exists = mayExist && CheckTarget(disk, true) != ETarget::None;
     const wstringEx prefix = disk + u"/"_wx;
     auto checkName = [&](const wstringEx& name) {
         if (IMPL::IsSafeEntryName(name)) return;
@@ -98,7 +100,7 @@ void CheckTargets(TVVolume& folder, const wstringEx& disk) {
     CCookieHandle cookie;
     while (folder.EnumFile(cookie, name)) {
         checkName(name);
-        CheckTarget(prefix + name, false);
+        if (exists) CheckTarget(prefix + name, false);
     }
     std::vector<wstringEx> folders;
     while (folder.EnumDir(cookie, name)) {
@@ -106,7 +108,7 @@ void CheckTargets(TVVolume& folder, const wstringEx& disk) {
         folders.push_back(name);
     }
     for (const wstringEx& sub : folders)
-        CheckTargets(*folder.OpenDir(sub), prefix + sub);
+        CheckTargets(*folder.OpenDir(sub), prefix + sub, exists);
 }
 
 } // namespace

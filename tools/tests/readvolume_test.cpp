@@ -153,6 +153,12 @@ TEST_F(ReadVolumeTest, ExtractionKeepsExistingFiles) {
              WriteFile(dest / "1.16.1" / "Data" / "empty.bin", "mine");
          },
          "1.16.1/Data/empty.bin"},
+        {"deep in a folder of another case",
+         [&] {
+             fs::create_directories(dest / "1.16.1" / "DATA");
+             WriteFile(dest / "1.16.1" / "DATA" / "Empty.bin", "mine");
+         },
+         "1.16.1/DATA/Empty.bin"},
         {"a file where a folder goes", [&] { WriteFile(dest / "1.16.1", "mine"); }, "1.16.1"},
         {"a link leading nowhere", [&] { fs::create_symlink(_dir / "gone", dest / "notes.htm"); },
          "notes.htm"},
