@@ -47,6 +47,8 @@ bool CloseFile(int fd);
 
 // One read of up to n bytes; done is 0 at the end of the data.
 bool ReadFile(int fd, void* buffer, uint32_t n, uint32_t& done);
+// The same at offset, leaving the position as it was.
+bool ReadFileAt(int fd, int64_t offset, void* buffer, uint32_t n, uint32_t& done);
 // Writes all n bytes. A pipe without readers fails with EPIPE (see IgnoreBrokenPipe in
 // platform/fault.h for the signal).
 bool WriteFile(int fd, const void* buffer, uint32_t n);

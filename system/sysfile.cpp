@@ -61,8 +61,8 @@ void CSysFile::Open(const wstringEx& path, uint32_t access, uint32_t creation, u
     OpenResolved(IMPL::ResolveNativePath(full), full, access, creation);
 }
 
-void CSysFile::OpenResolved(const std::string& native, const wstringEx& fullPath,
-                            uint32_t access, uint32_t creation) {
+void CSysFile::OpenResolved(const std::string& native, const wstringEx& fullPath, uint32_t access,
+                            uint32_t creation) {
     _name.clear();
     int handle = Platform::OpenFile(native.c_str(), access, creation);
     uint32_t error = Platform::GetLastError();
@@ -107,6 +107,12 @@ uint32_t CSysFile::Read(void* buffer, uint32_t n) {
     if (Platform::ReadFile(GetHandle(), buffer, n, done)) return done;
     if (Platform::GetLastError() == EPIPE) return 0; // the writer has gone: end of the data
     ThrowLastError(7, u"CSysFile::Read - error reading file");
+}
+
+uint32_t CSysFile::ReadAt(const int64_t& offset, void* buffer, uint32_t n) {
+    uint32_t done = 0;
+    if (Platform::ReadFileAt(GetHandle(), offset, buffer, n, done)) return done;
+    ThrowLastError(7, u"CSysFile::ReadAt - error reading file");
 }
 
 uint32_t CSysFile::Write(const void* buffer, uint32_t n) {

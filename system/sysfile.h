@@ -85,6 +85,9 @@ public:
 
     // Up to n bytes; 0 at the end of the data (of a pipe too). sysfileExp 7.
     uint32_t Read(void* buffer, uint32_t n);
+    // Up to n bytes from offset on, the position left where it was; 0 at or past the end.
+    // sysfileExp 7 (a pipe too: it has no offsets).
+    uint32_t ReadAt(const int64_t& offset, void* buffer, uint32_t n);
     // Writes all n bytes and returns n. sysfileExp 9, 34 for a pipe that has no reader.
     uint32_t Write(const void* buffer, uint32_t n);
 

@@ -16,6 +16,8 @@ namespace {
 constexpr uint32_t kIndexEntrySize = 12;
 // Index entries read with one host call.
 constexpr uint32_t kIndexChunk = 1024;
+// A region of one block up to this size is read with one host call, index and block.
+constexpr int64_t kWholeRegionLimit = int64_t(1) << 20;
 
 constexpr const char16_t* kExtractHead = u"CCrypVFile::_LoadBlock - error extract data";
 
@@ -62,6 +64,9 @@ int64_t ClampedSum(int64_t a, int64_t b) {
 } // namespace
 
 // --- spares -------------------------------------------------------------------------------------
+
+CCrypVFileSpares::CCrypVFileSpares(int64_t hostSize)
+    : _hostSize(hostSize) {}
 
 CVFileHandle CCrypVFileSpares::TakeHost() {
     std::lock_guard<std::mutex> guard(_lock);
@@ -147,7 +152,8 @@ CCrypVFile* CCrypVFile::Clone() {
 void CCrypVFile::_CheckRegion() {
     bool sound = _blockSize > 0 && _regionStart >= 0 && _size >= 0 && _storedSize >= 0;
     if (sound) {
-        int64_t hostSize = HostCall([&] { return _host->GetSize(); });
+        int64_t hostSize =
+            _spares ? _spares->GetHostSize() : HostCall([&] { return _host->GetSize(); });
         sound = _regionStart <= hostSize && _storedSize <= hostSize - _regionStart;
     }
     if (sound) {
@@ -166,13 +172,14 @@ void CCrypVFile::_CheckRegion() {
 
 void CCrypVFile::_ReadIndex() {
     uint64_t n = _BlockCount(); // bounded by the host's size (_CheckRegion)
+    if (n == 1 && _storedSize <= kWholeRegionLimit && _ReadWholeRegion()) return;
     auto index = std::make_shared<CBlockIndex>();
     index->reserve(size_t(n));
-    HostCall([&] { _host->SeekBegin(_regionStart); });
     uint8_t chunk[kIndexChunk * kIndexEntrySize];
     while (index->size() < n) {
         uint64_t want = std::min<uint64_t>(n - index->size(), kIndexChunk) * kIndexEntrySize;
-        uint64_t got = _ReadHost(chunk, want);
+        uint64_t got =
+            _ReadHost(_regionStart + int64_t(index->size() * kIndexEntrySize), chunk, want);
         if (got < want) {
             uint64_t read = index->size() * kIndexEntrySize + got;
             CExpMessage message(u"CCrypVFile::CCrypVFile - block index cut short");
@@ -185,6 +192,24 @@ void CCrypVFile::_ReadIndex() {
     }
     _index = std::move(index);
     _regionStart += int64_t(n * kIndexEntrySize);
+}
+
+bool CCrypVFile::_ReadWholeRegion() {
+    const uint32_t size = uint32_t(_storedSize);
+    _stored.clear();
+    _stored.reserve(size);
+    uint8_t* bytes = _stored.writable();
+    if (_ReadHost(_regionStart, bytes, size) < size) return false;
+    const BLOCK_ENTRY span{ReadLe(bytes, 8), uint32_t(ReadLe(bytes + 8, 4))};
+    _index = std::make_shared<const CBlockIndex>(1, span);
+    _regionStart += kIndexEntrySize;
+    // a block outside the region is refused when it is loaded, as any other
+    const uint64_t data = size - kIndexEntrySize;
+    if (span.offset > data || span.length > data - span.offset) return true;
+    std::memmove(bytes, bytes + kIndexEntrySize + span.offset, span.length);
+    _stored.set_size(span.length);
+    _storedHeld = true;
+    return true;
 }
 
 // --- blocks -------------------------------------------------------------------------------------
@@ -236,10 +261,10 @@ void CCrypVFile::_LoadBlock(uint64_t k) {
 }
 
 void CCrypVFile::_ReadStored(uint64_t k, const BLOCK_ENTRY& span) {
-    HostCall([&] { _host->SeekBegin(_regionStart + int64_t(span.offset)); });
+    if (std::exchange(_storedHeld, false) && k == 0) return; // read with the index
     _stored.clear();
     _stored.reserve(span.length);
-    uint64_t got = _ReadHost(_stored.writable(), span.length);
+    uint64_t got = _ReadHost(_regionStart + int64_t(span.offset), _stored.writable(), span.length);
     _stored.set_size(uint32_t(got));
     if (got == span.length) return;
     CExpMessage message(u"CCrypVFile::_LoadBlock - stored block cut short");
@@ -282,11 +307,12 @@ void CCrypVFile::_Decipher(uint64_t k, uint64_t offset) {
     }
 }
 
-uint64_t CCrypVFile::_ReadHost(uint8_t* buffer, uint64_t n) {
+uint64_t CCrypVFile::_ReadHost(int64_t offset, uint8_t* buffer, uint64_t n) {
     uint64_t got = 0;
     while (got < n) {
         uint32_t ask = uint32_t(std::min<uint64_t>(n - got, UINT32_MAX));
-        uint32_t r = HostCall([&] { return _host->Read(buffer + got, ask); });
+        uint32_t r =
+            HostCall([&] { return _host->ReadAt(offset + int64_t(got), buffer + got, ask); });
         if (r == 0) break; // the host has no more
         got += std::min(r, ask);
     }

@@ -49,6 +49,12 @@ inline constexpr int32_t kCrypVFileTypeId = 2000;
 // their files; usable from any thread.
 class CCrypVFileSpares {
 public:
+    // hostSize: the size of the volume's file as the volume found it when it loaded, which
+    // bounds every file region of its table; files check their regions against it instead of
+    // asking the host each time.
+    explicit CCrypVFileSpares(int64_t hostSize);
+    int64_t GetHostSize() const noexcept { return _hostSize; }
+
     // Each gives what the last file gone left, or nothing; then none is left.
     CVFileHandle TakeHost();
     std::unique_ptr<CCompAlgm> TakeDecompressor();
@@ -58,6 +64,7 @@ public:
               byteEx& stored) noexcept;
 
 private:
+    const int64_t _hostSize;
     std::mutex _lock;
     CVFileHandle _host;
     std::unique_ptr<CCompAlgm> _decompressor;
@@ -128,6 +135,10 @@ private:
 
     void _CheckRegion();
     void _ReadIndex();
+    // The region of a file of one block read whole: its index, and the stored block kept in
+    // _stored for the block's first load. False, with nothing kept, when the host gives less:
+    // reading the parts one by one then tells what is missing.
+    bool _ReadWholeRegion();
     // Makes block k the loaded one; nothing when it is already.
     void _LoadBlock(uint64_t k);
     uint64_t _BlockCount() const;
@@ -141,9 +152,9 @@ private:
     void _Decode(uint64_t k, uint64_t offset);
     // Deciphers the stored bytes of block k in place.
     void _Decipher(uint64_t k, uint64_t offset);
-    // Up to n bytes of the host file from its position, read until they have all come or the
+    // Up to n bytes of the host file from offset on, read until they have all come or the
     // host gives no more; returns how many came.
-    uint64_t _ReadHost(uint8_t* buffer, uint64_t n);
+    uint64_t _ReadHost(int64_t offset, uint8_t* buffer, uint64_t n);
 
     const wstringEx _path;
     int64_t _regionStart; // past the block index, once read
@@ -162,8 +173,9 @@ private:
     // The position state, under the lock. The position is kept apart from the loaded block
     // so that a block that fails to load leaves it where the caller put it.
     int64_t _position = 0;
-    byteEx _block;  // the plain bytes of the loaded block
-    byteEx _stored; // the stored bytes of the block being loaded, reused
+    byteEx _block;            // the plain bytes of the loaded block
+    byteEx _stored;           // the stored bytes of the block being loaded, reused
+    bool _storedHeld = false; // _stored holds block 0's stored bytes, read with the index
     uint64_t _blockNo = 0;
     bool _loaded = false; // _block holds block _blockNo
     CRecursiveLock _lock;

@@ -656,7 +656,7 @@ void CCrypVVol::_Load(TVFile& source, const CVFileHandle& held, const stringEx& 
     content.password.reset();
     WipeSecret(previous);
     _compAlgm = content.compAlgm;
-    _spares = std::make_shared<CCrypVFileSpares>();
+    _spares = std::make_shared<CCrypVFileSpares>(fileSize);
     _fileSize = fileSize;
     _file = held; // last: releasing the previous file is the one step that may raise
 }

@@ -38,6 +38,10 @@ public:
     bool IsEOF() override { return _file.GetCurrentPos() >= _file.GetSize(); }
     // One read of the file.
     uint32_t Read(void* buffer, uint32_t n) override { return _file.Read(buffer, n); }
+    // One read at offset; the position stays.
+    uint32_t ReadAt(const int64_t& offset, void* buffer, uint32_t n) override {
+        return _file.ReadAt(offset, buffer, n);
+    }
 
     void SeekBegin(const int64_t& offset) override { _file.SeekBegin(offset); }
     void SeekCurrent(const int64_t& delta) override { _file.SeekCurrent(delta); }

@@ -70,6 +70,12 @@ public:
     virtual wstringEx GetPath() = 0;
     // The path of the system file that holds the data.
     virtual wstringEx GetRealPath() = 0;
+    // Up to n bytes from offset on, as Read gives them there. The position afterwards is
+    // unspecified: a file that can read at an offset leaves it, others seek.
+    virtual uint32_t ReadAt(const int64_t& offset, void* buffer, uint32_t n) {
+        SeekBegin(offset);
+        return Read(buffer, n);
+    }
 };
 
 using CVFileHandle = TObjectHandle<TVFile>;

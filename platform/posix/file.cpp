@@ -154,6 +154,18 @@ bool ReadFile(int fd, void* buffer, uint32_t n, uint32_t& done) {
     }
 }
 
+bool ReadFileAt(int fd, int64_t offset, void* buffer, uint32_t n, uint32_t& done) {
+    done = 0;
+    for (;;) {
+        ssize_t k = pread(fd, buffer, n > INT_MAX ? INT_MAX : n, off_t(offset));
+        if (k >= 0) {
+            done = uint32_t(k);
+            return true;
+        }
+        if (errno != EINTR) return false;
+    }
+}
+
 bool WriteFile(int fd, const void* buffer, uint32_t n) {
     if (FailThisWrite()) return false;
     const char* p = static_cast<const char*>(buffer);

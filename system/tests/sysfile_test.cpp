@@ -253,6 +253,20 @@ TEST_F(SysFileTest, ReadsWritesAndSeeks) {
     file.Flush();
 }
 
+TEST_F(SysFileTest, AReadAtAnOffsetLeavesThePosition) {
+    WriteFile(P("p"), "0123456789");
+    CSysFile file = OpenRW("p");
+    file.SeekBegin(3);
+    char got[4] = {};
+    EXPECT_EQ(file.ReadAt(6, got, 4), 4u);
+    EXPECT_EQ(std::string(got, 4), "6789");
+    EXPECT_EQ(file.ReadAt(8, got, 4), 2u);
+    EXPECT_EQ(file.ReadAt(10, got, 4), 0u);
+    EXPECT_EQ(file.GetCurrentPos(), 3);
+    EXPECT_EQ(file.Read(got, 1), 1u);
+    EXPECT_EQ(got[0], '3');
+}
+
 TEST_F(SysFileTest, AFailedSeekLeavesThePosition) {
     WriteFile(P("p"), "0123456789");
     CSysFile file = OpenRW("p");
@@ -284,6 +298,8 @@ TEST_F(SysFileTest, CallsOnAHandleThatCannotServeThemFail) {
     };
     const Case cases[] = {
         {"read", [&] { closed.Read(&c, 1); }, 7, u"CSysFile::Read - error reading file", EBADF},
+        {"read at an offset of a pipe", [&] { pipe.ReadAt(0, &c, 1); }, 7,
+         u"CSysFile::ReadAt - error reading file", ESPIPE},
         {"write", [&] { readOnly.Write("x", 1); }, 9, u"CSysFile::Write - error writing file",
          EBADF},
         {"seek", [&] { closed.SeekBegin(0); }, 13, u"SeekFile - error seek file pointer", EBADF},

@@ -704,6 +704,52 @@ TEST(CrypVFileHost, ShortHostReads) {
                                             u"short\n  index size = 36\n  read       = 30")));
 }
 
+// A file of one block reads its index and its block together; what the host gives short or an
+// entry that points outside the region fails as it does for a file of many blocks, and a host
+// that gives its bytes a few at a time still serves the whole file.
+TEST(CrypVFileHost, AFileOfOneBlock) {
+    const std::string plain = Sample(kB - 100);
+    const std::string region = Region(Method::Zlib, plain);
+    const uint32_t stored = uint32_t(GetLe(region, 8, 4));
+    struct CASE {
+        const char* what;
+        std::function<void(MAP_FILE&)> fault;
+        std::pair<int32_t, std::u16string> raised; // code 0: the file reads whole
+    };
+    const std::u16string kCutShort = u"CCrypVFile::_LoadBlock - stored block cut short\n"
+                                     u"  block  = 0\n  stored = " +
+                                     Text(wstringEx().AppendUInt(stored)) + u"\n  read   = ";
+    const CASE cases[] = {
+        {"whole", [](MAP_FILE&) {}, {0, u""}},
+        {"five bytes a read", [](MAP_FILE& h) { h.chunk = 5; }, {0, u""}},
+        {"the block cut short",
+         [&](MAP_FILE& h) { h.content.resize(region.size() - 20); },
+         {1005, kCutShort + Text(wstringEx().AppendUInt(stored - 20))}},
+        {"the index cut short",
+         [](MAP_FILE& h) { h.content.resize(7); },
+         {1005, u"CCrypVFile::CCrypVFile - block index cut short\n  index size = 12\n"
+                u"  read       = 7"}},
+        {"the entry beyond the region",
+         [&](MAP_FILE& h) { PutLe(h.content, 8, stored + 1, 4); },
+         {1004, u"CCrypVFile::_LoadBlock - block outside the file region\n  block  = 0\n"
+                u"  offset = 0\n  length = " +
+                    Text(wstringEx().AppendUInt(stored + 1))}},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::shared_ptr<MAP_FILE> host = MapHost(region);
+        c.fault(*host);
+        host->reportedSize = int64_t(region.size());
+        auto open = [&] {
+            return OpenMap(host, Method::Zlib, int64_t(plain.size()), int64_t(region.size()));
+        };
+        if (c.raised.first == 0)
+            EXPECT_EQ(ReadPieces(*open(), 100), plain);
+        else
+            EXPECT_EQ(Raised([&] { open(); }), c.raised);
+    }
+}
+
 // A failure of the host file is the file's, with its code and message; the file stays usable.
 TEST(CrypVFileHost, HostFailuresPassThrough) {
     const std::string plain = Sample(3 * kB);
