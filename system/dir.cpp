@@ -380,21 +380,12 @@ void ForceRemoveFile(const wstringEx& path, bool ignoreFailure) {
 
 // --- internals ------------------------------------------------------------------------------
 
-std::string IMPL::ResolveFolderOnly(const wstringEx& path) {
-    wstringEx n = CDir::NormalizePath(path);
-    uint32_t slash = n.rfind(u"/", npos, 1);
-    if (slash == npos) return ToNative(n);
-    return ResolveNativePath(n.subview(0, slash + 1)) + ToNative(n.subview(slash + 1));
-}
+namespace {
 
-void IMPL::MoveResolvedFile(const std::string& source, const wstringEx& from,
-                            const wstringEx& to, bool overwrite) {
-    uint32_t error = 0;
-    if (!MoveFrom(source, to, overwrite, false, error))
-        ThrowMoveFailure(from, to, overwrite, false, false, error);
-}
-
-std::string IMPL::ResolveNativePath(const wstringEx& path) {
+// IMPL::ResolveNativePath; seen tells whether the whole path exists as spelled, and whole, when
+// given, then gets what the look at it found.
+std::string ResolveNative(const wstringEx& path, Platform::PATH_INFO* whole, bool& seen) {
+    seen = false;
     wstringEx n = CDir::NormalizePath(path);
     // The bytes of each component, and where each one starts in the whole path's bytes.
     struct PART {
@@ -419,7 +410,12 @@ std::string IMPL::ResolveNativePath(const wstringEx& path) {
     // Most paths exist as spelled, and a new file's misses only its last name: one look at
     // the whole path, then back from its end to the longest part that exists.
     Platform::PATH_INFO info;
-    if (out.empty() || Platform::GetPathInfo(out.c_str(), info, true)) return out;
+    if (out.empty()) return out;
+    if (Platform::GetPathInfo(out.c_str(), info, true)) {
+        seen = true;
+        if (whole) *whole = info;
+        return out;
+    }
     size_t known = parts.size() - 1; // parts[known] is missing as spelled
     bool headSeen = false;           // info tells what the folder of parts[known] is
     while (known > 0) {
@@ -437,8 +433,9 @@ std::string IMPL::ResolveNativePath(const wstringEx& path) {
         std::string native = ToNative(name);
         if (!name.empty() && name != u"."_wx && name != u".."_wx) {
             if (i == known || !Platform::GetPathInfo((resolved + native).c_str(), info, true)) {
-                bool seen = i == known && headSeen && info.isDir;
-                std::string found = FindEntryNoCase(resolved, name, seen ? &info : nullptr);
+                bool folderSeen = i == known && headSeen && info.isDir;
+                std::string found =
+                    IMPL::FindEntryNoCase(resolved, name, folderSeen ? &info : nullptr);
                 if (found.empty()) {
                     resolved += out.substr(parts[i].start);
                     return resolved;
@@ -450,6 +447,44 @@ std::string IMPL::ResolveNativePath(const wstringEx& path) {
         if (i + 1 < parts.size()) resolved += '/';
     }
     return resolved;
+}
+
+} // namespace
+
+IMPL::NATIVE_FOLDER IMPL::ResolveFolderOf(const wstringEx& path, wstringEx& name) {
+    wstringEx n = CDir::NormalizePath(path);
+    uint32_t slash = n.rfind(u"/", npos, 1);
+    NATIVE_FOLDER folder;
+    name = slash == npos ? n : wstringEx(n.subview(slash + 1)).detach();
+    if (slash == npos) return folder; // the current folder, unseen
+    folder.path = ResolveNative(n.subview(0, slash + 1), &folder.info, folder.seen);
+    folder.seen = folder.seen && folder.info.isDir;
+    return folder;
+}
+
+std::string IMPL::ResolveFolderOnly(const wstringEx& path) {
+    wstringEx n = CDir::NormalizePath(path);
+    uint32_t slash = n.rfind(u"/", npos, 1);
+    if (slash == npos) return ToNative(n);
+    return ResolveNativePath(n.subview(0, slash + 1)) + ToNative(n.subview(slash + 1));
+}
+
+std::string IMPL::ResolveInFolder(const NATIVE_FOLDER& folder, const wstringEx& name) {
+    if (name.empty() || name == u"."_wx || name == u".."_wx || name.ContainsChar(kSeparator))
+        return folder.path + ToNative(name);
+    std::string found = FindEntryNoCase(folder.path, name, folder.seen ? &folder.info : nullptr);
+    return folder.path + (found.empty() ? ToNative(name) : found);
+}
+
+void IMPL::MoveResolvedFile(const std::string& source, const std::string& target,
+                            const wstringEx& from, const wstringEx& to, bool overwrite) {
+    if (Platform::RenameEntry(source.c_str(), target.c_str(), overwrite)) return;
+    ThrowMoveFailure(from, to, overwrite, false, false, Platform::GetLastError());
+}
+
+std::string IMPL::ResolveNativePath(const wstringEx& path) {
+    bool seen = false;
+    return ResolveNative(path, nullptr, seen);
 }
 
 wstringEx IMPL::FromNativePath(const std::string& bytes) {

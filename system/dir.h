@@ -133,10 +133,27 @@ std::string ResolveNativePath(const wstringEx& path);
 // as spelled.
 std::string ResolveFolderOnly(const wstringEx& path);
 
-// CDir::TransferFile(from, to, overwrite, false, false) for a source already resolved to the
-// system's path source (from names it in the failure). dirExp 16.
-void MoveResolvedFile(const std::string& source, const wstringEx& from, const wstringEx& to,
-                      bool overwrite);
+// A folder resolved as ResolveNativePath resolves it, kept so that names in it resolve without
+// looking at the folder again.
+struct NATIVE_FOLDER {
+    std::string path;         // the system's bytes, ending in "/"; empty for the current folder
+    bool seen = false;        // the folder exists as spelled and info is what a look found there
+    Platform::PATH_INFO info; // (through a link at its end, as a listing of the path goes)
+};
+
+// The folder of path (all up to its last "/"); name gets what follows it.
+NATIVE_FOLDER ResolveFolderOf(const wstringEx& path, wstringEx& name);
+
+// The system's bytes for the entry name (a bare name) of folder, as ResolveNativePath resolves
+// a path's last component: as spelled when it exists so, else the one entry that matches it
+// without regard to case, else as spelled.
+std::string ResolveInFolder(const NATIVE_FOLDER& folder, const wstringEx& name);
+
+// CDir::TransferFile(from, to, overwrite, false, false) for a source and a target already
+// resolved to the system's paths source and target (from and to name them in the failure).
+// dirExp 16.
+void MoveResolvedFile(const std::string& source, const std::string& target, const wstringEx& from,
+                      const wstringEx& to, bool overwrite);
 
 // The text form of a name or path the system gave.
 wstringEx FromNativePath(const std::string& bytes);

@@ -31,43 +31,20 @@ std::u16string FoldedEntry(const std::string& entry) {
     return Folded(Platform::DecodeFileName(entry));
 }
 
-// One watched folder: its entries by their folded names (names that differ in case only
-// share one key).
+// One watched folder and its entries.
 struct KNOWN_FOLDER {
     uint64_t device = 0, inode = 0;
     int watch = -1;
-    std::unordered_map<std::u16string, std::vector<std::string>> names;
-
-    void Add(const std::string& entry) {
-        std::vector<std::string>& same = names[FoldedEntry(entry)];
-        if (std::find(same.begin(), same.end(), entry) == same.end()) same.push_back(entry);
-    }
-    void Remove(const std::string& entry) {
-        auto it = names.find(FoldedEntry(entry));
-        if (it == names.end()) return;
-        std::erase(it->second, entry);
-        if (it->second.empty()) names.erase(it);
-    }
+    CFoldedNames names;
 };
-
-// The single entry among entries that matches the folded name.
-std::string OnlyMatch(const std::vector<std::string>& entries, const std::u16string& folded) {
-    std::string found;
-    for (const std::string& entry : entries) {
-        if (FoldedEntry(entry) != folded) continue;
-        if (!found.empty()) return {};
-        found = entry;
-    }
-    return found;
-}
 
 class CFolderNames {
 public:
-    std::string Find(const std::string& folder, const std::u16string& folded,
+    std::string Find(const std::string& folder, const wstringEx& name,
                      const Platform::PATH_INFO* folderInfo) {
         std::lock_guard<std::mutex> guard(_lock);
         const char* path = folder.empty() ? "." : folder.c_str();
-        if (!_Open() || !_ApplyChanges()) return _ListAndFind(path, folded);
+        if (!_Open() || !_ApplyChanges()) return _ListAndFind(folder, name);
         Platform::PATH_INFO info;
         if (folderInfo)
             info = *folderInfo;
@@ -81,20 +58,18 @@ public:
             KNOWN_FOLDER learned;
             if (!Platform::ListAndWatchFolder(_watcher, path, entries, info, learned.watch))
                 return {};
-            if (learned.watch < 0) return OnlyMatch(entries, folded);
             learned.device = info.device;
             learned.inode = info.inode;
             for (const std::string& entry : entries)
-                learned.Add(entry);
+                learned.names.Add(entry);
+            if (learned.watch < 0) return learned.names.Find(name);
             _folders.push_front(std::move(learned));
             known = _folders.begin();
             if (_folders.size() > kKeptFolders) _Forget(std::prev(_folders.end()));
         } else {
             _folders.splice(_folders.begin(), _folders, known);
         }
-        auto it = known->names.find(folded);
-        return it == known->names.end() || it->second.size() != 1 ? std::string()
-                                                                  : it->second.front();
+        return known->names.Find(name);
     }
 
 private:
@@ -120,9 +95,9 @@ private:
             });
             if (known == _folders.end()) continue; // a watch already given up
             if (change.kind == Platform::EFolderChange::Added)
-                known->Add(change.name);
+                known->names.Add(change.name);
             else if (change.kind == Platform::EFolderChange::Removed)
-                known->Remove(change.name);
+                known->names.Remove(change.name);
             else
                 _folders.erase(known); // the folder is gone: its watch has ended by itself
         }
@@ -137,9 +112,9 @@ private:
         _folders.erase(folder);
     }
 
-    static std::string _ListAndFind(const char* path, const std::u16string& folded) {
-        std::vector<std::string> entries;
-        return Platform::ListFolder(path, entries) ? OnlyMatch(entries, folded) : std::string();
+    static std::string _ListAndFind(const std::string& folder, const wstringEx& name) {
+        CFoldedNames names;
+        return names.List(folder) ? names.Find(name) : std::string();
     }
 
     std::mutex _lock;
@@ -157,10 +132,40 @@ CFolderNames& FolderNames() {
 
 } // namespace
 
+bool CFoldedNames::List(const std::string& folder) {
+    _names.clear();
+    std::vector<std::string> entries;
+    if (!Platform::ListFolder(folder.empty() ? "." : folder.c_str(), entries)) return false;
+    for (const std::string& entry : entries)
+        Add(entry);
+    return true;
+}
+
+void CFoldedNames::Add(const std::string& entry) {
+    std::vector<std::string>& same = _names[FoldedEntry(entry)];
+    if (std::find(same.begin(), same.end(), entry) == same.end()) same.push_back(entry);
+}
+
+void CFoldedNames::Remove(const std::string& entry) {
+    auto it = _names.find(FoldedEntry(entry));
+    if (it == _names.end()) return;
+    std::erase(it->second, entry);
+    if (it->second.empty()) _names.erase(it);
+}
+
+std::string CFoldedNames::Find(const wstringEx& name) const {
+    const std::u16string_view text(name.data(), name.size());
+    auto it = _names.find(Folded(std::u16string(text)));
+    if (it == _names.end()) return {};
+    const std::vector<std::string>& same = it->second;
+    std::string spelled = Platform::EncodeFileName(text);
+    if (std::find(same.begin(), same.end(), spelled) != same.end()) return spelled;
+    return same.size() == 1 ? same.front() : std::string();
+}
+
 std::string FindEntryNoCase(const std::string& folder, const wstringEx& name,
                             const Platform::PATH_INFO* folderInfo) {
-    std::u16string folded = Folded(std::u16string(std::u16string_view(name.data(), name.size())));
-    return FolderNames().Find(folder, folded, folderInfo);
+    return FolderNames().Find(folder, name, folderInfo);
 }
 
 } // namespace Dunmere::IMPL

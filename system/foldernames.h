@@ -16,13 +16,33 @@
 #include "platform/fs.h"
 
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace Dunmere::IMPL {
 
-// The entry of folder (its bytes ending in "/", empty for the current folder) spelled name
-// without regard to case; empty when none or several are, or the folder cannot be listed.
-// folderInfo, when the caller has just looked at the folder itself (not through a link), saves
-// looking again.
+// The entries of one folder (the system's bytes of each name) by their names folded as the
+// case-insensitive lookup folds them; names that differ in case only share one key.
+class CFoldedNames {
+public:
+    // The folder's entries as one listing gives them (folder: its bytes ending in "/", empty
+    // for the current folder); false, with none kept, when it cannot be listed.
+    bool List(const std::string& folder);
+    void Add(const std::string& entry);
+    void Remove(const std::string& entry);
+
+    // The entry name resolves to: name as spelled when such an entry is kept, else the one
+    // entry spelled name without regard to case; empty when there is none (or several, none
+    // spelled so).
+    std::string Find(const wstringEx& name) const;
+
+private:
+    std::unordered_map<std::u16string, std::vector<std::string>> _names;
+};
+
+// CFoldedNames::Find in folder's entries as they are now, from what is kept of the folder.
+// folderInfo, when the caller has just looked at the folder (through a link at its end, as a
+// listing goes), saves looking again.
 std::string FindEntryNoCase(const std::string& folder, const wstringEx& name,
                             const Platform::PATH_INFO* folderInfo = nullptr);
 

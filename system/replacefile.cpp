@@ -132,12 +132,16 @@ CReplaceFile::CReplaceFile(const wstringEx& target)
     }
     wstringEx full = target;
     CDir::ConvToFullPath(full);
+    // A fresh name in the target's folder: only the folder needs resolving, and the name is
+    // used as spelled from here to the rename.
+    _folder = IMPL::ResolveFolderOf(full, _name);
     for (uint32_t attempt = 1;; ++attempt) {
         _temporary = TemporaryNameFor(target);
-        // A fresh name in the target's folder: only the folder needs resolving, and the name
-        // is used as spelled from here to the rename.
-        const wstringEx fullTemporary = full + _temporary.subview(target.size());
-        std::string native = IMPL::ResolveFolderOnly(fullTemporary);
+        const wstringEx suffix = _temporary.subview(target.size());
+        const wstringEx fullTemporary = full + suffix;
+        const wstringEx name = _name + suffix;
+        std::string native =
+            _folder.path + Platform::EncodeFileName(std::u16string_view(name.data(), name.size()));
         try {
             _file.OpenResolved(native, fullTemporary, GENERIC_WRITE, CREATE_NEW);
             _nativeTemporary = std::move(native);
@@ -165,7 +169,9 @@ CReplaceFile::~CReplaceFile() noexcept {
 
 void CReplaceFile::Commit(bool replace) {
     _file.Close();
-    IMPL::MoveResolvedFile(_nativeTemporary, _temporary, _target, replace);
+    // the folder as the creation saw it: no second look at it or at the target
+    IMPL::MoveResolvedFile(_nativeTemporary, IMPL::ResolveInFolder(_folder, _name), _temporary,
+                           _target, replace);
     _committed = true;
 }
 

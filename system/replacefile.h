@@ -18,6 +18,7 @@
 // (not closed) of system/sysfile.h, dirExp 16 (rename failed) of system/dir.h.
 #pragma once
 
+#include "system/dir.h"
 #include "system/sysfile.h"
 
 #include "runtime/strings.h"
@@ -63,6 +64,8 @@ public:
 
 private:
     wstringEx _target;
+    IMPL::NATIVE_FOLDER _folder; // the target's folder, resolved when the file was created
+    wstringEx _name;             // the target's name in it, as spelled
     wstringEx _temporary;
     std::string _nativeTemporary; // the system's path of the temporary file, once created
     CSysFile _file;

@@ -123,6 +123,18 @@ TEST_F(ReplaceFileTest, ReplacingTakesTheEntryOfAnotherCase) {
     EXPECT_EQ(ReadFile(P("starcraft.exe")), "new");
 }
 
+// The commit finds the target as the folder holds it then: an entry of another case that came
+// while the file was written is the one replaced, in a folder whose names were learned before.
+TEST_F(ReplaceFileTest, AnEntryOfAnotherCaseThatCameMeanwhileIsReplaced) {
+    Replace("first.dat", "learned", true);
+    CReplaceFile out(W(P("starcraft.exe")));
+    out.GetFile().Write("new", 3);
+    WriteFile(P("StarCraft.exe"), "came meanwhile");
+    out.Commit(true);
+    EXPECT_THAT(Names(_dir), ElementsAre("StarCraft.exe", "first.dat"));
+    EXPECT_EQ(ReadFile(P("StarCraft.exe")), "new");
+}
+
 // A folder spelled in another case is the existing one: the temporary file is made there, and
 // goes from there whether committed or not.
 TEST_F(ReplaceFileTest, TheFolderOfAnotherCaseHoldsTheTemporaryFile) {
