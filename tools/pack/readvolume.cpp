@@ -7,6 +7,7 @@
 
 #include "system/dir.h"
 #include "system/fakereg.h"
+#include "system/foldernames.h"
 #include "system/sysfile.h"
 
 #include "runtime/exceptions.h"
@@ -56,14 +57,14 @@ void ListEntries(TVVolume& folder, const wstringEx& prefix, std::vector<VOLUME_E
     }
 }
 
-// What stands at a target path: nothing, a folder, or something else (a symbolic link not
+// What stands at a target: nothing, a folder, or something else (a symbolic link not
 // followed, unless it leads to a folder, which serves as one). The writes resolve names
-// without regard to case, so this does too, and at gives the entry's path as the disk names it.
+// without regard to case, so targets are found as they find them, and named as the disk
+// spells them.
 enum class ETarget { None, Folder, Other };
 
-ETarget TargetAt(const wstringEx& path, wstringEx& at) {
-    const std::string native = IMPL::ResolveNativePath(path);
-    at = IMPL::FromNativePath(native);
+// What stands at native, the system's path of an entry.
+ETarget TargetOf(const std::string& native) {
     Platform::PATH_INFO info;
     if (!Platform::GetPathInfo(native.c_str(), info, true)) return ETarget::None;
     if (info.isDir) return ETarget::Folder;
@@ -72,22 +73,29 @@ ETarget TargetAt(const wstringEx& path, wstringEx& at) {
     return ETarget::Other;
 }
 
-// Raises packExp 16 naming what stands at path, unless it is what the volume's entry can go to;
-// else what stands there.
-ETarget CheckTarget(const wstringEx& path, bool folder) {
-    wstringEx at;
-    ETarget target = TargetAt(path, at);
-    if (target == ETarget::None || (folder && target == ETarget::Folder)) return target;
-    throw packExp(
-        16, CExpMessage(u"ExtractVolume - a file is in the way").Detail(u"  path = ", at).Text());
+[[noreturn]] void ThrowInTheWay(const std::string& native) {
+    throw packExp(16, CExpMessage(u"ExtractVolume - a file is in the way")
+                          .Detail(u"  path = ", IMPL::FromNativePath(native))
+                          .Text());
 }
 
 // Every target of the folder's entries under disk: a file's must be free, a folder's free or a
 // folder; the first that is not is named. Names the extraction would refuse are refused here
 // too, before anything is written. Under a folder that is missing (no entry of any case)
-// nothing stands, so only the names are checked there.
+// nothing stands, so only the names are checked there; an existing folder is listed once and
+// its files' names looked up in the listing.
 void CheckTargets(TVVolume& folder, const wstringEx& disk, bool mayExist = true) {
-    const bool exists = mayExist && CheckTarget(disk, true) != ETarget::None;
+    std::string native;
+    bool exists = false;
+    if (mayExist) {
+        native = IMPL::ResolveNativePath(disk);
+        const ETarget target = TargetOf(native);
+        if (target == ETarget::Other) ThrowInTheWay(native);
+        exists = target == ETarget::Folder;
+    }
+    if (exists && native.back() != '/') native.push_back('/');
+    IMPL::CFoldedNames names;
+    const bool listed = exists && names.List(native);
     const wstringEx prefix = disk + u"/"_wx;
     auto checkName = [&](const wstringEx& name) {
         if (IMPL::IsSafeEntryName(name)) return;
@@ -100,7 +108,13 @@ void CheckTargets(TVVolume& folder, const wstringEx& disk, bool mayExist = true)
     CCookieHandle cookie;
     while (folder.EnumFile(cookie, name)) {
         checkName(name);
-        if (exists) CheckTarget(prefix + name, false);
+        // a folder that cannot be listed has each name resolved as the write will
+        const std::string entry = listed   ? names.Find(name)
+                                  : exists ? IMPL::ResolveNativePath(prefix + name)
+                                           : std::string();
+        if (entry.empty()) continue;
+        const std::string at = listed ? native + entry : entry;
+        if (TargetOf(at) != ETarget::None) ThrowInTheWay(at);
     }
     std::vector<wstringEx> folders;
     while (folder.EnumDir(cookie, name)) {

@@ -147,6 +147,12 @@ TEST_F(ReadVolumeTest, ExtractionKeepsExistingFiles) {
         {"a file where a file goes", [&] { WriteFile(dest / "notes.htm", "mine"); }, "notes.htm"},
         {"the same name in another case", [&] { WriteFile(dest / "NOTES.HTM", "mine"); },
          "NOTES.HTM"},
+        {"two of one name, one spelled as the volume spells it",
+         [&] {
+             WriteFile(dest / "NOTES.HTM", "mine");
+             WriteFile(dest / "notes.htm", "mine too");
+         },
+         "notes.htm"},
         {"deep in the tree, after targets that are free",
          [&] {
              fs::create_directories(dest / "1.16.1" / "Data");
