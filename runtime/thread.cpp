@@ -260,6 +260,9 @@ int32_t ThreadStartRoutine(TThread* thread) {
         }
         thread->OnAfterRun();
     }
+    // The thread's caches go before its end is told: whoever waits for it may end the process
+    // next, and the objects the caches live in go with the process.
+    ThreadExitCleanup();
     try {
         CLockGuard guard(thread->_lock);
         thread->_exitCode.store(result, std::memory_order_release);
@@ -282,7 +285,6 @@ int32_t ThreadStartRoutine(TThread* thread) {
         IMPL::WriteFatalReport(kChannel, "error occured while doing clear\n@ unknown system error");
         AbortProcess(true);
     }
-    ThreadExitCleanup();
     return result;
 }
 
