@@ -61,37 +61,56 @@ int64_t ClampedSum(int64_t a, int64_t b) {
     return b < 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
 }
 
+// The last of kept, taken out of it; an empty T when there is none.
+template <class T>
+T TakeLast(std::vector<T>& kept) {
+    if (kept.empty()) return T();
+    T last = std::move(kept.back());
+    kept.pop_back();
+    return last;
+}
+
 } // namespace
 
 // --- spares -------------------------------------------------------------------------------------
 
+// Files of one volume open at once, each with its own parts: the one being written and the
+// ones opened ahead of it.
+constexpr size_t kKeptSpares = 8;
+
 CCrypVFileSpares::CCrypVFileSpares(int64_t hostSize)
-    : _hostSize(hostSize) {}
+    : _hostSize(hostSize) {
+    // room made once, so that keeping never allocates
+    _hosts.reserve(kKeptSpares);
+    _decompressors.reserve(kKeptSpares);
+    _buffers.reserve(kKeptSpares);
+}
 
 CVFileHandle CCrypVFileSpares::TakeHost() {
     std::lock_guard<std::mutex> guard(_lock);
-    return std::move(_host);
+    return TakeLast(_hosts);
 }
 
 std::unique_ptr<CCompAlgm> CCrypVFileSpares::TakeDecompressor() {
     std::lock_guard<std::mutex> guard(_lock);
-    return std::move(_decompressor);
+    return TakeLast(_decompressors);
 }
 
 void CCrypVFileSpares::TakeBuffers(byteEx& block, byteEx& stored) {
     std::lock_guard<std::mutex> guard(_lock);
-    block = std::move(_block);
-    stored = std::move(_stored);
+    BUFFERS buffers = TakeLast(_buffers);
+    block = std::move(buffers.block);
+    stored = std::move(buffers.stored);
 }
 
 void CCrypVFileSpares::Keep(CVFileHandle& host, std::unique_ptr<CCompAlgm>& decompressor,
                             byteEx& block, byteEx& stored) noexcept {
     std::lock_guard<std::mutex> guard(_lock);
-    if (_host || _decompressor || _block.capacity() || _stored.capacity()) return;
-    _host = std::move(host);
-    _decompressor = std::move(decompressor);
-    _block = std::move(block);
-    _stored = std::move(stored);
+    if (host && _hosts.size() < kKeptSpares) _hosts.push_back(std::move(host));
+    if (decompressor && _decompressors.size() < kKeptSpares)
+        _decompressors.push_back(std::move(decompressor));
+    if ((block.capacity() || stored.capacity()) && _buffers.size() < kKeptSpares)
+        _buffers.push_back({std::move(block), std::move(stored)});
 }
 
 // --- construction -------------------------------------------------------------------------------

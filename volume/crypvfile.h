@@ -45,8 +45,9 @@ inline constexpr int32_t kCrypVFileTypeId = 2000;
 // What the files of one volume hand on to each other. A file that goes leaves its host file
 // (the volume's file opened again, with a position of its own), its decompressor and its block
 // buffers to the next file the volume opens, so that reading many small files one after the
-// other opens and builds nothing per file. Shared by a volume, the volumes opened from it and
-// their files; usable from any thread.
+// other opens and builds nothing per file. A few of each are kept, for the files an extraction
+// has open at once (TVVolume::ExtractDir opens files ahead of the one it writes).
+// Shared by a volume, the volumes opened from it and their files; usable from any thread.
 class CCrypVFileSpares {
 public:
     // hostSize: the size of the volume's file as the volume found it when it loaded, which
@@ -55,20 +56,24 @@ public:
     explicit CCrypVFileSpares(int64_t hostSize);
     int64_t GetHostSize() const noexcept { return _hostSize; }
 
-    // Each gives what the last file gone left, or nothing; then none is left.
+    // Each gives what a file gone left, or nothing.
     CVFileHandle TakeHost();
     std::unique_ptr<CCompAlgm> TakeDecompressor();
     void TakeBuffers(byteEx& block, byteEx& stored);
-    // Keeps what a file leaves, unless parts are kept already. Never raises.
+    // Keeps what a file leaves, each part unless enough of its kind are kept. Never raises.
     void Keep(CVFileHandle& host, std::unique_ptr<CCompAlgm>& decompressor, byteEx& block,
               byteEx& stored) noexcept;
 
 private:
+    struct BUFFERS {
+        byteEx block, stored;
+    };
+
     const int64_t _hostSize;
     std::mutex _lock;
-    CVFileHandle _host;
-    std::unique_ptr<CCompAlgm> _decompressor;
-    byteEx _block, _stored;
+    std::vector<CVFileHandle> _hosts;
+    std::vector<std::unique_ptr<CCompAlgm>> _decompressors;
+    std::vector<BUFFERS> _buffers;
 };
 
 class CCrypVFile : public TVFile {

@@ -143,6 +143,9 @@ public:
     // A block-stored file over a clone of the held file. A file region that does not lie in
     // the held file is refused. crvvolExp 11, 1001, 1002.
     CVFileHandle OpenFile(const wstringEx& path) override;
+    // Opening reads only the table, which any thread may read, and the spares, which are
+    // locked: files may be opened ahead on another thread.
+    bool CanOpenFilesAhead() const override { return true; }
     CFakeRegistry GetFileMetaData(const wstringEx& path) override; // crvvolExp 6
     CTimeStamp GetFileModifyTime(const wstringEx& path) override;  // crvvolExp 11
     int64_t GetFileSize(const wstringEx& path) override;           // crvvolExp 11
@@ -210,8 +213,8 @@ private:
     int32_t _cipherMode = -1;
     byteEx _password;
     int32_t _compAlgm = -1;
-    // _file's size when loaded, against which the table's regions are checked (the files
-    // opened check their regions against the file as it is then).
+    // _file's size when loaded, against which the table's regions are checked (by the files
+    // opened too, through _spares).
     int64_t _fileSize = -1;
     // What the files opened from _file leave for the next ones; new with every load.
     std::shared_ptr<CCrypVFileSpares> _spares;

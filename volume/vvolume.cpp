@@ -6,9 +6,14 @@
 
 #include "runtime/exceptions.h"
 #include "runtime/regex.h"
+#include "runtime/sync.h"
+#include "runtime/thread.h"
 
 #include <algorithm>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace Dunmere {
 
@@ -93,8 +98,7 @@ int32_t CountEntries(TVVolume& volume, bool files) {
 
 // The wildcard search of GetAllDirs and GetAllFiles (search is the one called): a pattern
 // with a directory part continues in that directory, one without searches this level.
-using PatternSearch = int32_t (TVVolume::*)(CVPathList&, const wstringEx&, bool,
-                                            const wstringEx&);
+using PatternSearch = int32_t (TVVolume::*)(CVPathList&, const wstringEx&, bool, const wstringEx&);
 int32_t SearchPattern(TVVolume& volume, bool files, PatternSearch search, CVPathList& list,
                       const wstringEx& pattern, bool recursive, const wstringEx& prefix) {
     wstringEx dir, name;
@@ -187,7 +191,7 @@ void CopyData(TVFile& from, CSysFile& to) {
 
 // Times every file system that takes writes keeps within kTimeTolerance (the narrowest run
 // from 1980, in local time, to 2038), with a year's margin either side: these need no check.
-constexpr int64_t kKeptEverywhereFrom = 347155200LL * 1000000;  // 1981-01-01
+constexpr int64_t kKeptEverywhereFrom = 347155200LL * 1000000;   // 1981-01-01
 constexpr int64_t kKeptEverywhereUntil = 2145916800LL * 1000000; // 2038-01-01
 
 // Gives the new file the volume's time. A time before 1970 is never set; one the file system
@@ -215,6 +219,98 @@ wstringEx EntryPath(const CDir& folder, const wstringEx& name) {
     message.Detail(u"  entry name  = ", name).Detail(u"  disk folder = ", folder.GetPath());
     throw vvolExp(14, message.Text());
 }
+
+// Writes the file that open gives at diskPath: TVVolume::ExtractFile.
+void ExtractOne(TVVolume& volume, const std::function<CVFileHandle()>& open, const wstringEx& path,
+                const wstringEx& diskPath, bool overwrite, bool createFolders,
+                const wstringEx& metaSuffix, bool flush) {
+    const char16_t* kFileHead = u"TVVolume::ExtractFile - error access file";
+    try {
+        CVFileHandle file = open();
+        if (createFolders) MakeFolderOf(diskPath);
+        {
+            CReplaceFile out(diskPath);
+            CopyData(*file, out.GetFile());
+            ApplyTime(file->GetTime(), out.GetFile());
+            if (flush) out.GetFile().Flush();
+            try {
+                out.Commit(overwrite);
+            } catch (const dirExp& e) {
+                throw Wrapped(15, kFileHead, e); // the new file failed to take its place
+            }
+        }
+        if (!metaSuffix.empty() && volume.HasMetaData(path))
+            volume.GetFileMetaData(path).Save(diskPath + metaSuffix, 0);
+    } catch (const dirExp& e) {
+        throw Wrapped(14, u"TVVolume::ExtractFile - failed access os directory", e);
+    } catch (const fileExp& e) {
+        throw Wrapped(15, kFileHead, e);
+    } catch (const regExp& e) {
+        throw Wrapped(16, u"TVVolume::ExtractFile - failed write meta data", e);
+    }
+}
+
+// Opens the files of one folder of a volume in their order on a thread of its own, up to
+// kAhead of them before the one being written: reading and decoding the next files overlaps
+// writing this one. What opening a file raises is raised when that file's turn comes, and no
+// file after it is opened.
+class CFilesAhead : public TThread {
+public:
+    static constexpr int32_t kAhead = 4;
+
+    CFilesAhead(TVVolume& volume, const std::vector<wstringEx>& names)
+        : _volume(volume)
+        , _names(names) {
+        Resume();
+    }
+    ~CFilesAhead() noexcept(false) override {
+        TryStop();
+        _free.V(1); // a thread waiting for room sees the request
+        Wait();
+    }
+
+    // The next file of the names, in their order.
+    CVFileHandle Next() {
+        _filled.P(kInfinite);
+        SLOT& slot = _slots[_taken++ % kAhead];
+        CVFileHandle file = std::move(slot.file);
+        std::exception_ptr failure = std::exchange(slot.failure, nullptr);
+        _free.V(1);
+        if (failure) std::rethrow_exception(failure);
+        return file;
+    }
+
+protected:
+    int32_t Run() override {
+        for (size_t i = 0; i < _names.size(); ++i) {
+            _free.P(kInfinite);
+            if (IsStopRequested()) return 0;
+            SLOT& slot = _slots[i % kAhead];
+            try {
+                slot.file = _volume.OpenFile(_names[i]);
+            } catch (...) {
+                slot.failure = std::current_exception();
+            }
+            const bool failed = slot.failure != nullptr;
+            _filled.V(1);
+            if (failed) return 0;
+        }
+        return 0;
+    }
+
+private:
+    struct SLOT {
+        CVFileHandle file;
+        std::exception_ptr failure;
+    };
+
+    TVVolume& _volume;
+    const std::vector<wstringEx>& _names;
+    SLOT _slots[kAhead];
+    size_t _taken = 0;
+    CSem _free{kAhead, kAhead + 1}; // one more for the wake-up at the end
+    CSem _filled{0, kAhead};
+};
 
 } // namespace
 
@@ -323,30 +419,9 @@ void TVVolume::ReadFile(const wstringEx& path, stringEx& out) {
 // meta data follow, so that a target that stays (not overwritten) keeps its own.
 void TVVolume::ExtractFile(const wstringEx& path, const wstringEx& diskPath, bool overwrite,
                            bool createFolders, const wstringEx& metaSuffix, bool flush) {
-    const char16_t* kFileHead = u"TVVolume::ExtractFile - error access file";
-    try {
-        CVFileHandle file = OpenFile(path);
-        if (createFolders) MakeFolderOf(diskPath);
-        {
-            CReplaceFile out(diskPath);
-            CopyData(*file, out.GetFile());
-            ApplyTime(file->GetTime(), out.GetFile());
-            if (flush) out.GetFile().Flush();
-            try {
-                out.Commit(overwrite);
-            } catch (const dirExp& e) {
-                throw Wrapped(15, kFileHead, e); // the new file failed to take its place
-            }
-        }
-        if (!metaSuffix.empty() && HasMetaData(path))
-            GetFileMetaData(path).Save(diskPath + metaSuffix, 0);
-    } catch (const dirExp& e) {
-        throw Wrapped(14, u"TVVolume::ExtractFile - failed access os directory", e);
-    } catch (const fileExp& e) {
-        throw Wrapped(15, kFileHead, e);
-    } catch (const regExp& e) {
-        throw Wrapped(16, u"TVVolume::ExtractFile - failed write meta data", e);
-    }
+    ExtractOne(
+        *this, [&] { return OpenFile(path); }, path, diskPath, overwrite, createFolders, metaSuffix,
+        flush);
 }
 
 void TVVolume::ExtractDir(const wstringEx& path, const wstringEx& diskFolder, bool recursive,
@@ -366,8 +441,19 @@ void TVVolume::ExtractDir(const wstringEx& diskFolder, bool recursive, bool crea
         }
         wstringEx name;
         CCookieHandle files;
+        std::vector<wstringEx> names;
         while (EnumFile(files, name))
-            ExtractFile(name, EntryPath(folder, name), overwrite, false, metaSuffix, flush);
+            names.push_back(name);
+        if (CanOpenFilesAhead() && names.size() > 1) {
+            CFilesAhead ahead(*this, names);
+            for (const wstringEx& file : names)
+                ExtractOne(
+                    *this, [&] { return ahead.Next(); }, file, EntryPath(folder, file), overwrite,
+                    false, metaSuffix, flush);
+        } else {
+            for (const wstringEx& file : names)
+                ExtractFile(file, EntryPath(folder, file), overwrite, false, metaSuffix, flush);
+        }
         if (!recursive) return;
         CCookieHandle dirs;
         while (EnumDir(dirs, name)) {

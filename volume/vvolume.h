@@ -145,6 +145,9 @@ public:
     virtual CVFileHandle OpenFile(const wstringEx& path) = 0;
     // OpenFile when the file exists, else an empty handle.
     virtual CVFileHandle OpenFileIfExist(const wstringEx& path);
+    // OpenFile may run on another thread beside the volume's other reading calls and its
+    // files' own: ExtractDir then opens the next files while it writes one. Not here.
+    virtual bool CanOpenFilesAhead() const { return false; }
     // The file's meta data; here the process-wide empty tree.
     virtual CFakeRegistry GetFileMetaData(const wstringEx& path);
     virtual CTimeStamp GetFileModifyTime(const wstringEx& path) = 0;

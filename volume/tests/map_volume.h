@@ -27,7 +27,8 @@ struct MAP_FILE {
     int64_t reportedSize = -1;       // GetSize gives this when not negative
     uint32_t failAfter = UINT32_MAX; // a read at this position raises vfileExp 7
     uint32_t chunk = UINT32_MAX;     // the most bytes one read gives
-    int64_t endsAt = -1; // when not negative, IsEOF stays false until here, past the bytes
+    int64_t endsAt = -1;   // when not negative, IsEOF stays false until here, past the bytes
+    bool failOpen = false; // opening it raises vfileExp 4
 };
 
 struct MAP_DIR {
@@ -142,8 +143,14 @@ public:
 
     bool IsFileExist(const wstringEx& path) override { return FindFile(path) != nullptr; }
     CVFileHandle OpenFile(const wstringEx& path) override {
-        return CVFileHandle(new CMapVFile(File(path), Full(path)));
+        std::shared_ptr<const MAP_FILE> file = File(path);
+        if (file->failOpen)
+            throw vfileExp(4, u"CMapVolume::OpenFile - the file cannot be opened"_wx);
+        return CVFileHandle(new CMapVFile(file, Full(path)));
     }
+    // Reading only shared data, the volume lets extraction open files ahead when asked to.
+    bool CanOpenFilesAhead() const override { return opensAhead; }
+    bool opensAhead = false;
     CTimeStamp GetFileModifyTime(const wstringEx& path) override { return File(path)->time; }
     int64_t GetFileSize(const wstringEx& path) override {
         return int64_t(File(path)->content.size());

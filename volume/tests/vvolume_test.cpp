@@ -477,6 +477,66 @@ TEST_F(VVolumeExtractTest, AFailureMidCopyKeepsTheOldFile) {
     EXPECT_EQ(ReadFile(P("big.dat")), std::string(600000, 'n'));
 }
 
+// A volume that lets the extraction open files ahead of the one written gives what opening
+// them in turn gives: the same files, and on a failure of opening, reading or writing the n-th
+// file the same exception, the files before it written and nothing after it or beside them.
+TEST_F(VVolumeExtractTest, FilesOpenedAheadExtractAsFilesOpenedInTurn) {
+    constexpr int kFiles = 11; // more than are opened ahead, so that the slots go round
+    auto name = [](int i) { return "f" + std::to_string(i) + ".dat"; };
+    auto content = [](int i) { return std::string(size_t(i) * 70001 % 300000, char('a' + i)); };
+    for (int i = 0; i < kFiles; ++i)
+        _v.AddFile(W(name(i)), content(i));
+    Testing::MAP_DIR& root = _v.Root();
+    struct CASE {
+        const char* what;
+        int failing; // the file that fails; kFiles: none
+        std::function<void(MAP_FILE&)> fault;
+    };
+    const CASE cases[] = {
+        {"whole", kFiles, [](MAP_FILE&) {}},
+        {"the first cannot be opened", 0, [](MAP_FILE& f) { f.failOpen = true; }},
+        {"one cannot be opened", 6, [](MAP_FILE& f) { f.failOpen = true; }},
+        {"the last cannot be opened", kFiles - 1, [](MAP_FILE& f) { f.failOpen = true; }},
+        {"one fails part way", 5, [](MAP_FILE& f) { f.failAfter = 1000; }},
+        {"the disk fills", 7, [](MAP_FILE&) { Platform::IMPL::FailWritesAfter(0, 0); }},
+    };
+    for (const CASE& c : cases) {
+        std::pair<int32_t, std::u16string> raised[2];
+        for (bool ahead : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (ahead ? ", opened ahead" : ", opened in turn"));
+            fs::remove_all(_dir);
+            fs::create_directory(_dir);
+            _v.opensAhead = ahead;
+            if (c.failing < kFiles) c.fault(*root.files[size_t(c.failing)].second);
+            int writes = 0; // the disk fills at the first write of its file
+            for (int i = 0; i < c.failing && c.failing < kFiles; ++i)
+                writes += int((content(i).size() + 0x3FFFF) / 0x40000);
+            if (std::string(c.what) == "the disk fills")
+                Platform::IMPL::FailWritesAfter(uint32_t(writes + 1), ENOSPC);
+            if (c.failing == kFiles) {
+                _v.ExtractDir(W(_dir), false, false, false, u""_wx, false);
+            } else {
+                RAISED r =
+                    RaisedVol([&] { _v.ExtractDir(W(_dir), false, false, false, u""_wx, false); });
+                raised[ahead] = {r.code, r.message};
+            }
+            Platform::IMPL::FailWritesAfter(0, 0);
+            std::vector<std::string> written;
+            for (int i = 0; i < std::min(c.failing, kFiles); ++i) {
+                written.push_back(name(i));
+                EXPECT_EQ(ReadFile(P(name(i))), content(i)) << name(i);
+            }
+            std::sort(written.begin(), written.end());
+            EXPECT_EQ(Names(_dir), written);
+            for (auto& [n, file] : root.files) {
+                file->failOpen = false;
+                file->failAfter = UINT32_MAX;
+            }
+        }
+        EXPECT_EQ(raised[true], raised[false]) << c.what;
+    }
+}
+
 // A file that gives no more bytes while it says it has not ended fails the copy at once.
 TEST_F(VVolumeExtractTest, AFileThatEndsEarlyFailsTheCopy) {
     _v.AddFile(u"short.dat"_wx, "abc").endsAt = 10;
