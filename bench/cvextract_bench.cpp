@@ -7,7 +7,8 @@
 //     --extract of the volume against unzip -o -q of a zip (-6) and tar -xzf of a tar.gz of the
 //     same files, into a fresh folder each time: 20,000 files in 100 folders, and 1,000,
 //     10,000 and 50,000 files in one folder, whose time per file shows how the cost grows with
-//     the folder; the 64 MB tree the same way;
+//     the folder; the 64 MB tree the same way; and the decompressor alone over the small
+//     files' blocks, the library's against zlib's;
 //   - mounting a volume of 13 releases appended to a program file (tail, header, table and
 //     its digest);
 //   - the peak resident memory of an extraction for three block sizes, of the mixed tree and
@@ -33,6 +34,7 @@
 #include "bench/peak_memory.h"
 
 #include <benchmark/benchmark.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -279,6 +281,50 @@ fs::path SmallTree(const SMALL_TREE& t) {
     return tree;
 }
 
+// The decompressor alone over the stored blocks of the 20,000 small files, from memory: the
+// library's, which the volume uses, and zlib's, which unzip uses. Most of what the whole
+// processes differ by on small files is the difference of these two.
+enum class EInflater { Library, Zlib };
+
+void SmallBlocksInflate(benchmark::State& state, EInflater inflater) {
+    const SMALL_TREE& t = kHundredFolders;
+    fs::path volume = SmallTree(t);
+    volume += ".cv";
+    if (!fs::exists(volume))
+        Tools::PackVolumeFile(W(SmallTree(t)), W(volume), Tools::PACK_OPTIONS{});
+    const std::vector<std::string> blocks = StoredBlocks(volume);
+    CCompAlgm library(kCompZlib);
+    byteEx plain;
+    std::vector<uint8_t> out(8 << 10);
+    z_stream z{};
+    inflateInit(&z);
+    auto inflateAll = [&] {
+        int64_t total = 0;
+        for (const std::string& block : blocks) {
+            if (inflater == EInflater::Library) {
+                library.Extract(plain, block.data(), uint32_t(block.size()));
+                total += plain.size();
+                continue;
+            }
+            inflateReset(&z);
+            z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(block.data()));
+            z.avail_in = uInt(block.size());
+            z.next_out = out.data();
+            z.avail_out = uInt(out.size());
+            inflate(&z, Z_SYNC_FLUSH);
+            total += int64_t(out.size() - z.avail_out);
+        }
+        return total;
+    };
+    const int64_t bytes = inflateAll(); // untimed: the first run touches the buffers
+    for (auto _ : state)
+        benchmark::DoNotOptimize(inflateAll());
+    inflateEnd(&z);
+    state.SetBytesProcessed(int64_t(state.iterations()) * bytes);
+    state.counters["per_file"] = benchmark::Counter(
+        t.files, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 enum class ETool { Pack, Unzip, Tar };
 
 // The archive of the tree the tool reads, made once, and the command that writes it into
@@ -315,11 +361,18 @@ bool ToolMissing(benchmark::State& state, ETool tool) {
 }
 
 // The whole tool's run, from starting the process to its end, per run and (when files is
-// given) per file.
+// given) per file. One run goes untimed first: the tree and its archive were just written, and
+// the disk is still busy with them.
 void WholeProcess(benchmark::State& state, const fs::path& tree, uint32_t files, ETool tool) {
     if (ToolMissing(state, tool)) return;
     const fs::path target = Temp().root / "out";
     const std::string command = ExtractCommand(tree, tool, target);
+    fs::remove_all(target);
+    fs::create_directories(target);
+    if (Run(command) != 0) {
+        state.SkipWithError("the extraction failed");
+        return;
+    }
     for (auto _ : state) {
         FreshTarget(state);
         if (Run(command) != 0) {
@@ -444,19 +497,25 @@ BENCHMARK_CAPTURE(MixedTreeProcess, tar, ETool::Tar)
     BENCHMARK_CAPTURE(SmallFiles, tree##_pack, tree, ETool::Pack)                                  \
         ->Unit(benchmark::kMillisecond)                                                            \
         ->UseRealTime()                                                                            \
-        ->MinTime(2);                                                                              \
+        ->MinTime(4);                                                                              \
     BENCHMARK_CAPTURE(SmallFiles, tree##_unzip, tree, ETool::Unzip)                                \
         ->Unit(benchmark::kMillisecond)                                                            \
         ->UseRealTime()                                                                            \
-        ->MinTime(2);                                                                              \
+        ->MinTime(4);                                                                              \
     BENCHMARK_CAPTURE(SmallFiles, tree##_tar, tree, ETool::Tar)                                    \
         ->Unit(benchmark::kMillisecond)                                                            \
         ->UseRealTime()                                                                            \
-        ->MinTime(2)
+        ->MinTime(4)
 SMALL_FILES(kHundredFolders);
 SMALL_FILES(kOneFolder1k);
 SMALL_FILES(kOneFolder10k);
 SMALL_FILES(kOneFolder50k);
+BENCHMARK_CAPTURE(SmallBlocksInflate, library, EInflater::Library)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(SmallBlocksInflate, zlib, EInflater::Zlib)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(MountReleases)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(PeakMixed)->Arg(64)->Arg(512)->Arg(4096)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(PeakOneFile)->Arg(64)->Arg(512)->Arg(4096)->Iterations(1)->Unit(benchmark::kMillisecond);
