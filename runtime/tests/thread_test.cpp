@@ -332,6 +332,33 @@ TEST_F(ThreadDeathTest, AFailureEscapingRunEndsTheProcess) {
         testing::ExitedWithCode(255), "");
 }
 
+// A thread's caches are freed before its end shows: a waiter may end the process at once,
+// and the objects the caches live in with it. The hook lingers, so that a cleanup left for
+// after the end would be seen missing.
+TEST_F(ThreadDeathTest, AThreadHasCleanedUpWhenItsEndShows) {
+    EXPECT_EXIT(
+        {
+            Dunmere::IMPL::SetThreadExitHook([] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                RecordCleanup();
+            });
+            RUN_LOG log;
+            CTestThread warmUp(log, ReturnSeven); // the creator's own cleanup comes first
+            bool cleaned = true;
+            for (int i = 0; i < 20 && cleaned; ++i) {
+                CTestThread t(log, ReturnSeven);
+                const int before = g_cleanups;
+                t.Start();
+                while (t.GetState() != 4) // ended: Wait returns at once
+                    std::this_thread::yield();
+                t.Wait();
+                cleaned = g_cleanups == before + 1;
+            }
+            std::_Exit(cleaned ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 // The death-test child is a fresh process: its first TThread is this test's.
 TEST_F(ThreadDeathTest, TheFirstThreadCleansUpItsCreatorFirst) {
     EXPECT_EXIT(
