@@ -463,15 +463,13 @@ IMPL::NATIVE_FOLDER IMPL::ResolveFolderOf(const wstringEx& path, wstringEx& name
 }
 
 std::string IMPL::ResolveFolderOnly(const wstringEx& path) {
-    wstringEx n = CDir::NormalizePath(path);
-    uint32_t slash = n.rfind(u"/", npos, 1);
-    if (slash == npos) return ToNative(n);
-    return ResolveNativePath(n.subview(0, slash + 1)) + ToNative(n.subview(slash + 1));
+    wstringEx name;
+    const std::string folder = ResolveFolderOf(path, name).path;
+    return folder + ToNative(name);
 }
 
 std::string IMPL::ResolveInFolder(const NATIVE_FOLDER& folder, const wstringEx& name) {
-    if (name.empty() || name == u"."_wx || name == u".."_wx || name.ContainsChar(kSeparator))
-        return folder.path + ToNative(name);
+    if (name.empty() || name == u"."_wx || name == u".."_wx) return folder.path + ToNative(name);
     std::string found = FindEntryNoCase(folder.path, name, folder.seen ? &folder.info : nullptr);
     return folder.path + (found.empty() ? ToNative(name) : found);
 }

@@ -214,7 +214,7 @@ void CCrypVFile::_ReadIndex() {
 }
 
 bool CCrypVFile::_ReadWholeRegion() {
-    const uint32_t size = uint32_t(_storedSize);
+    const uint32_t size = uint32_t(_storedSize); // at least its index entry (_CheckRegion)
     _stored.clear();
     _stored.reserve(size);
     uint8_t* bytes = _stored.writable();

@@ -97,6 +97,13 @@ void CheckTargets(TVVolume& folder, const wstringEx& disk, bool mayExist = true)
     IMPL::CFoldedNames names;
     const bool listed = exists && names.List(native);
     const wstringEx prefix = disk + u"/"_wx;
+    // The system's path of the entry a file of the folder would replace; empty for none. A
+    // folder that cannot be listed has each name resolved as the write will.
+    auto entryFor = [&](const wstringEx& name) {
+        if (!listed) return exists ? IMPL::ResolveNativePath(prefix + name) : std::string();
+        const std::string entry = names.Find(name);
+        return entry.empty() ? entry : native + entry;
+    };
     auto checkName = [&](const wstringEx& name) {
         if (IMPL::IsSafeEntryName(name)) return;
         throw packExp(17, CExpMessage(u"ExtractVolume - entry name leads out of the folder")
@@ -108,13 +115,8 @@ void CheckTargets(TVVolume& folder, const wstringEx& disk, bool mayExist = true)
     CCookieHandle cookie;
     while (folder.EnumFile(cookie, name)) {
         checkName(name);
-        // a folder that cannot be listed has each name resolved as the write will
-        const std::string entry = listed   ? names.Find(name)
-                                  : exists ? IMPL::ResolveNativePath(prefix + name)
-                                           : std::string();
-        if (entry.empty()) continue;
-        const std::string at = listed ? native + entry : entry;
-        if (TargetOf(at) != ETarget::None) ThrowInTheWay(at);
+        const std::string at = entryFor(name);
+        if (!at.empty() && TargetOf(at) != ETarget::None) ThrowInTheWay(at);
     }
     std::vector<wstringEx> folders;
     while (folder.EnumDir(cookie, name)) {
