@@ -80,7 +80,10 @@ bool MakeFolder(const char* path);
 bool RemoveEntry(const char* path);
 
 // Renames from to to, replacing an existing to only when replace is set (else the call fails
-// with EEXIST). Across file systems it fails with EXDEV.
+// with EEXIST). Across file systems it fails with EXDEV. Where a file system cannot rename
+// without replacing (FUSE, NFS, CIFS), the entry gets the new name as a link and loses the
+// old one; where links are refused too (folders, some file systems), to is looked at before a
+// plain rename, and only an entry made in between can then be replaced.
 bool RenameEntry(const char* from, const char* to, bool replace);
 
 // Copies the regular file from to to, keeping its permissions and modification time. The copy

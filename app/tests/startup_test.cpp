@@ -6,6 +6,7 @@
 #include "runtime/exceptions.h"
 #include "runtime/textconv.h"
 
+#include "platform/tests/fuse_mount.h"
 #include "platform/tests/special_files.h"
 
 #include <gtest/gtest.h>
@@ -97,6 +98,30 @@ TEST_F(OpenSettingsFileTest, ADamagedFileIsMovedAsideAndTheTreeStartsEmpty) {
     }
     EXPECT_EQ(Testing::ReadFile(Damaged()), cases[0].bytes);
     EXPECT_EQ(Testing::ReadFile(Cfg().string() + ".damaged.1"), cases[1].bytes);
+}
+
+// A folder on a FUSE mount (a Windows partition through ntfs-3g), whose file system cannot be
+// told not to replace: a damaged file and a folder under the settings file's name are moved
+// aside all the same, each under a name of its own.
+TEST_F(OpenSettingsFileTest, ADamagedEntryOnAFuseMountIsMovedAside) {
+    Testing::CFuseMount mount(_dir / "below", Cfg().parent_path());
+    if (!mount.IsMounted()) GTEST_SKIP() << mount.Why();
+    Testing::WriteFile(Cfg(), "garbage that is no record");
+    wstringEx moved;
+    CFakeRegistry tree = OpenSettingsFile(W(Cfg()), moved);
+    EXPECT_EQ(Text(moved), Text(W(Damaged())));
+    EXPECT_EQ(Testing::ReadFile(Damaged()), "garbage that is no record");
+    tree.WriteValue(u"StartPath"_wx, u"/bin/kovrane"_wx, false);
+    tree.SaveIfChanged();
+    EXPECT_TRUE(fs::is_regular_file(Cfg()));
+
+    fs::remove(Cfg());
+    fs::create_directory(Cfg());
+    Testing::WriteFile(Cfg() / "inside", "kept");
+    OpenSettingsFile(W(Cfg()), moved);
+    EXPECT_EQ(Text(moved), Text(W(Cfg().string() + ".damaged.1")));
+    EXPECT_EQ(Testing::ReadFile(Cfg().string() + ".damaged.1/inside"), "kept");
+    EXPECT_EQ(Testing::ReadFile(Damaged()), "garbage that is no record");
 }
 
 // A name already taken by anything, a folder or a link that leads nowhere, is passed over.

@@ -73,6 +73,26 @@ std::string TemporaryNameBeside(const std::string& path) {
     return folder + "." + name + ".XXXXXX";
 }
 
+// A second name for from, then its first one removed: link never replaces to either.
+bool LinkAndUnlink(const char* from, const char* to) {
+    if (link(from, to) != 0) return false;
+    if (unlink(from) == 0) return true;
+    CKeepErrno keep;
+    unlink(to);
+    return false;
+}
+
+// Renames from to to after making sure to is free: only an entry made between the look and
+// the rename can be replaced.
+bool RenameToFreeName(const char* from, const char* to) {
+    struct stat st;
+    if (lstat(to, &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return errno == ENOENT && rename(from, to) == 0;
+}
+
 // The mount table writes blanks, tabs, line feeds and backslashes as \ooo.
 std::string DecodeMountEscapes(const std::string& field) {
     std::string out;
@@ -247,7 +267,14 @@ bool RemoveEntry(const char* path) {
 
 bool RenameEntry(const char* from, const char* to, bool replace) {
     if (replace) return rename(from, to) == 0;
-    return renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0;
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+    // FUSE, NFS and CIFS refuse the flag. A link is refused for a folder, by a file system
+    // that has none, and for a file that has as many as it may.
+    if (errno != EINVAL) return false;
+    if (LinkAndUnlink(from, to)) return true;
+    const bool linksRefused =
+        errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS || errno == EMLINK;
+    return linksRefused && RenameToFreeName(from, to);
 }
 
 bool CopyFileContents(const char* from, const char* to, bool replace) {

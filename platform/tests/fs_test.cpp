@@ -3,13 +3,16 @@
 
 #include "platform/syserror.h"
 #include "platform/tests/fixture_helpers.h"
+#include "platform/tests/fuse_mount.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -180,6 +183,84 @@ TEST_F(FsTest, AWatchedFolderReportsItsChanges) {
     EXPECT_FALSE(ListAndWatchFolder(watcher, P("moved").c_str(), names, info, watch));
     EXPECT_EQ(GetLastError(), uint32_t(ENOTDIR));
     CloseFolderWatcher(watcher);
+}
+
+std::string Content(const fs::path& file) {
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Each entry under root, sorted: "name=content" for a file, "name/" for a folder and
+// "name->target" for a symbolic link.
+std::vector<std::string> Tree(const fs::path& root) {
+    std::vector<std::string> entries;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        std::string name = e.path().lexically_relative(root).string();
+        if (e.is_symlink())
+            entries.push_back(name + "->" + fs::read_symlink(e.path()).string());
+        else if (e.is_directory())
+            entries.push_back(name + "/");
+        else
+            entries.push_back(name + "=" + Content(e.path()));
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+// A rename that must not replace moves files, folders and links to free names, and refuses
+// every name that is taken, leaving both entries as they were.
+void ExpectRenamesNeverReplace(const fs::path& root) {
+    const std::vector<std::string> before = {"d/", "d/x=3", "e/", "e/y=4", "f=1", "l->f", "t=2"};
+    struct {
+        const char *from, *to;
+        int error; // 0: renamed
+        std::vector<std::string> after;
+    } cases[] = {
+        {"f", "n", 0, {"d/", "d/x=3", "e/", "e/y=4", "l->f", "n=1", "t=2"}},
+        {"d", "n", 0, {"e/", "e/y=4", "f=1", "l->f", "n/", "n/x=3", "t=2"}},
+        {"l", "n", 0, {"d/", "d/x=3", "e/", "e/y=4", "f=1", "n->f", "t=2"}},
+        {"f", "t", EEXIST, before},
+        {"f", "e", EEXIST, before},
+        {"d", "e", EEXIST, before},
+        {"d", "t", EEXIST, before},
+        {"l", "f", EEXIST, before},
+        {"missing", "n", ENOENT, before},
+        {"f", "none/n", ENOENT, before},
+        {"d", "d/n", EINVAL, before}, // a folder into itself
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
+        for (const auto& e : fs::directory_iterator(root))
+            fs::remove_all(e.path());
+        fs::create_directories(root / "d");
+        fs::create_directories(root / "e");
+        std::ofstream(root / "d" / "x") << "3";
+        std::ofstream(root / "e" / "y") << "4";
+        std::ofstream(root / "f") << "1";
+        std::ofstream(root / "t") << "2";
+        fs::create_symlink("f", root / "l");
+        ASSERT_EQ(Tree(root), before);
+
+        bool renamed = RenameEntry((root / c.from).c_str(), (root / c.to).c_str(), false);
+        EXPECT_EQ(renamed, c.error == 0);
+        if (!renamed) {
+            EXPECT_EQ(GetLastError(), uint32_t(c.error));
+        }
+        EXPECT_EQ(Tree(root), c.after);
+    }
+}
+
+TEST_F(FsTest, ARenameWithoutReplacingNeverReplaces) {
+    fs::create_directory(_dir / "renames");
+    ExpectRenamesNeverReplace(_dir / "renames");
+}
+
+// FUSE file systems refuse to be told not to replace: the rename links the entry under its
+// new name, or renames a folder once the name is seen to be free.
+TEST_F(FsTest, ARenameWithoutReplacingNeverReplacesOnAFuseMount) {
+    Testing::CFuseMount mount(_dir / "below", _dir / "mounted");
+    if (!mount.IsMounted()) GTEST_SKIP() << mount.Why();
+    ExpectRenamesNeverReplace(_dir / "mounted");
 }
 
 TEST_F(FsTest, IsTerminalOnlyForATerminal) {
