@@ -57,6 +57,9 @@ struct FOLDER_CHANGE {
     int watch = -1; // the watch reported on; -1 with Overflow
     EFolderChange kind = EFolderChange::Added;
     std::string name; // Added and Removed only
+    // Added or Removed by a rename. An exchange of two names reports each as moved out and
+    // the other in, so a name moved in and then out at once may well be there still.
+    bool moved = false;
 };
 
 // A new watcher, or kInvalidFile (platform/file.h) when the system gives none.
@@ -64,7 +67,8 @@ int OpenFolderWatcher();
 void CloseFolderWatcher(int watcher);
 // Lists the folder path into names and starts watching it, both on the one folder that path
 // names as it is opened; its identity goes to info. watch is the watch's number, or -1 when
-// the folder is listed but cannot be watched (the system's limit of watches reached, say).
+// the folder is listed but cannot be watched: the system's limit of watches reached, or a file
+// system whose changes the system does not all see (FUSE, network and cluster file systems).
 // False, with nothing watched, when the folder cannot be listed.
 bool ListAndWatchFolder(int watcher, const char* path, std::vector<std::string>& names,
                         PATH_INFO& info, int& watch);

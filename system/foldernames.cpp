@@ -2,6 +2,7 @@
 
 #include "runtime/charclass.h"
 
+#include "platform/fault.h"
 #include "platform/file.h"
 #include "platform/filename.h"
 #include "platform/fs.h"
@@ -36,6 +37,7 @@ struct KNOWN_FOLDER {
     uint64_t device = 0, inode = 0;
     int watch = -1;
     CFoldedNames names;
+    std::string movedIn; // the name the folder's last change moved in, if it was one
 };
 
 class CFolderNames {
@@ -44,6 +46,7 @@ public:
                      const Platform::PATH_INFO* folderInfo) {
         std::lock_guard<std::mutex> guard(_lock);
         const char* path = folder.empty() ? "." : folder.c_str();
+        if (_owner != Platform::GetOwnProcessId()) _LeaveParentsWatcher();
         if (!_Open() || !_ApplyChanges()) return _ListAndFind(folder, name);
         Platform::PATH_INFO info;
         if (folderInfo)
@@ -77,8 +80,20 @@ private:
         if (_watcher == Platform::kInvalidFile && !_failed) {
             _watcher = Platform::OpenFolderWatcher();
             _failed = _watcher == Platform::kInvalidFile;
+            _owner = Platform::GetOwnProcessId();
         }
         return !_failed;
+    }
+
+    // A forked child shares its parent's watcher: reading it would take the parent's changes
+    // and ending a watch would end the parent's. The child starts afresh with a watcher of its
+    // own, leaving the parent's untouched.
+    void _LeaveParentsWatcher() {
+        Platform::CloseFolderWatcher(_watcher); // the child's copy only
+        _watcher = Platform::kInvalidFile;
+        _failed = false;
+        _folders.clear();
+        _owner = Platform::GetOwnProcessId();
     }
 
     // Brings every kept folder up to date; false (with none kept) when that cannot be done.
@@ -94,17 +109,35 @@ private:
                 return f.watch == change.watch;
             });
             if (known == _folders.end()) continue; // a watch already given up
-            if (change.kind == Platform::EFolderChange::Added)
-                known->names.Add(change.name);
-            else if (change.kind == Platform::EFolderChange::Removed)
-                known->names.Remove(change.name);
-            else
+            if (change.kind == Platform::EFolderChange::Ended) {
                 _folders.erase(known); // the folder is gone: its watch has ended by itself
+            } else if (_MayBeExchanged(*known, change)) {
+                _Forget(known); // learned again at its next lookup
+            } else {
+                _Apply(*known, change);
+            }
         }
         if (read) return true;
         while (!_folders.empty())
             _Forget(_folders.begin());
         return false;
+    }
+
+    // The name was moved in and at once out again. An exchange of two names reports so each
+    // name that stays, and two renames one after the other the name between, which goes: the
+    // two cannot be told apart, so the folder is learned again.
+    static bool _MayBeExchanged(const KNOWN_FOLDER& folder, const Platform::FOLDER_CHANGE& change) {
+        return change.moved && change.kind == Platform::EFolderChange::Removed &&
+               change.name == folder.movedIn;
+    }
+
+    static void _Apply(KNOWN_FOLDER& folder, const Platform::FOLDER_CHANGE& change) {
+        const bool added = change.kind == Platform::EFolderChange::Added;
+        added ? folder.names.Add(change.name) : folder.names.Remove(change.name);
+        if (added && change.moved)
+            folder.movedIn = change.name;
+        else
+            folder.movedIn.clear();
     }
 
     void _Forget(std::list<KNOWN_FOLDER>::iterator folder) {
@@ -120,6 +153,7 @@ private:
     std::mutex _lock;
     int _watcher = Platform::kInvalidFile;
     bool _failed = false;
+    uint32_t _owner = 0;              // the process whose watcher it is
     std::list<KNOWN_FOLDER> _folders; // the one used last first
 };
 

@@ -8,7 +8,8 @@
 // every name that comes or goes afterwards, by this process or another, is applied before the
 // next lookup, so that a lookup answers what a listing would. Folders are known by their
 // identity on the disk, not by the spelling of their path, and the few used last are kept.
-// Where the system cannot watch a folder, it is listed for each lookup.
+// Where the system cannot watch a folder, or would not see every change made there (FUSE,
+// network file systems), it is listed for each lookup. A forked child learns its folders anew.
 #pragma once
 
 #include "runtime/strings.h"

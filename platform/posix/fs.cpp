@@ -5,6 +5,7 @@
 #include "platform/environment.h"
 #include "platform/syserror.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -13,9 +14,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
+#include <linux/magic.h>
 #include <pwd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace Dunmere::Platform {
@@ -154,6 +158,21 @@ bool ListOpenFolder(int fd, std::vector<std::string>& names) {
     return ok;
 }
 
+// The system sees only the changes it makes itself on these file systems, not those of a
+// file server, another machine or the program behind a FUSE mount: watching them would keep
+// stale names.
+bool SeesEveryChange(int folder) {
+    constexpr uint32_t kVboxSharedFolder = 0x786f4256;
+    constexpr uint32_t kUnwatched[] = {
+        FUSE_SUPER_MAGIC, NFS_SUPER_MAGIC,   SMB_SUPER_MAGIC,  CIFS_SUPER_MAGIC, SMB2_SUPER_MAGIC,
+        V9FS_MAGIC,       CEPH_SUPER_MAGIC,  AFS_SUPER_MAGIC,  AFS_FS_MAGIC,     CODA_SUPER_MAGIC,
+        NCP_SUPER_MAGIC,  OCFS2_SUPER_MAGIC, kVboxSharedFolder};
+    struct statfs st;
+    if (fstatfs(folder, &st) != 0) return false;
+    const uint32_t type = uint32_t(st.f_type); // an int on some systems, a long on others
+    return std::find(std::begin(kUnwatched), std::end(kUnwatched), type) == std::end(kUnwatched);
+}
+
 } // namespace
 
 bool GetPathInfo(const char* path, PATH_INFO& info, bool noFollow) {
@@ -211,7 +230,7 @@ bool ListAndWatchFolder(int watcher, const char* path, std::vector<std::string>&
     char self[32];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", folder.Get());
     constexpr uint32_t kMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR;
-    watch = inotify_add_watch(watcher, self, kMask);
+    if (SeesEveryChange(folder.Get())) watch = inotify_add_watch(watcher, self, kMask);
     int listed = dup(folder.Get());
     bool ok = listed >= 0 && ListOpenFolder(listed, names);
     if (!ok && watch >= 0) {
@@ -246,6 +265,7 @@ bool ReadFolderChanges(int watcher, std::vector<FOLDER_CHANGE>& changes) {
             } else if (e->mask & (IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM)) {
                 change.kind = e->mask & (IN_CREATE | IN_MOVED_TO) ? EFolderChange::Added
                                                                   : EFolderChange::Removed;
+                change.moved = e->mask & (IN_MOVED_TO | IN_MOVED_FROM);
                 change.name = e->name; // padded with NULs to its length
             } else {
                 continue;

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -157,18 +158,18 @@ TEST_F(FsTest, AWatchedFolderReportsItsChanges) {
     fs::remove(P("sub/c"));
     std::vector<FOLDER_CHANGE> changes;
     ASSERT_TRUE(ReadFolderChanges(watcher, changes));
-    std::vector<std::pair<EFolderChange, std::string>> seen;
+    std::vector<std::tuple<EFolderChange, std::string, bool>> seen;
     for (const FOLDER_CHANGE& c : changes) {
         EXPECT_EQ(c.watch, watch);
-        seen.emplace_back(c.kind, c.name);
+        seen.emplace_back(c.kind, c.name, c.moved);
     }
     using E = EFolderChange;
-    EXPECT_EQ(seen, (std::vector<std::pair<E, std::string>>{{E::Added, "a"},
-                                                            {E::Added, "B"},
-                                                            {E::Removed, "a"},
-                                                            {E::Added, "c"},
-                                                            {E::Removed, "B"},
-                                                            {E::Removed, "c"}}));
+    EXPECT_EQ(seen, (std::vector<std::tuple<E, std::string, bool>>{{E::Added, "a", false},
+                                                                   {E::Added, "B", true},
+                                                                   {E::Removed, "a", true},
+                                                                   {E::Added, "c", true},
+                                                                   {E::Removed, "B", true},
+                                                                   {E::Removed, "c", false}}));
     changes.clear();
     ASSERT_TRUE(ReadFolderChanges(watcher, changes));
     EXPECT_TRUE(changes.empty()); // nothing new: no waiting either
@@ -182,6 +183,27 @@ TEST_F(FsTest, AWatchedFolderReportsItsChanges) {
     EXPECT_EQ(watch, -1);
     EXPECT_FALSE(ListAndWatchFolder(watcher, P("moved").c_str(), names, info, watch));
     EXPECT_EQ(GetLastError(), uint32_t(ENOTDIR));
+    CloseFolderWatcher(watcher);
+}
+
+// What the changes of a watched folder cannot tell on a FUSE mount (changes made below it,
+// by the program behind the mount or by others, are never reported): such a folder is listed,
+// and not watched.
+TEST_F(FsTest, AFolderOnAFuseMountIsListedButNotWatched) {
+    Testing::CFuseMount mount(_dir / "below", _dir / "mounted");
+    if (!mount.IsMounted()) GTEST_SKIP() << mount.Why();
+    std::ofstream(_dir / "below" / "Game.exe") << "x";
+    int watcher = OpenFolderWatcher();
+    ASSERT_NE(watcher, kInvalidFile);
+    std::vector<std::string> names;
+    PATH_INFO info;
+    int watch = 0;
+    ASSERT_TRUE(ListAndWatchFolder(watcher, P("mounted").c_str(), names, info, watch));
+    EXPECT_EQ(names, std::vector<std::string>{"Game.exe"});
+    EXPECT_EQ(watch, -1);
+    EXPECT_TRUE(info.isDir);
+    ASSERT_TRUE(ListAndWatchFolder(watcher, P("below").c_str(), names, info, watch));
+    EXPECT_GE(watch, 0); // the folder itself, on the local disk
     CloseFolderWatcher(watcher);
 }
 

@@ -8,19 +8,28 @@
 #include "platform/fs.h"
 #include "platform/syserror.h"
 #include "platform/tests/fixture_helpers.h"
+#include "platform/tests/fuse_mount.h"
 #include "platform/tests/special_files.h"
 
 #include "system/tests/fs_helpers.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <utility>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace Dunmere {
 namespace {
@@ -312,6 +321,90 @@ TEST_F(DirTest, ANameResolvesAfterTheWatchLostChanges) {
     WriteFile(_root / "many" / "Late.TXT", "");
     EXPECT_EQ(IMPL::ResolveNativePath(At("/many/late.txt")), _root.string() + "/many/Late.TXT");
     EXPECT_EQ(IMPL::ResolveNativePath(At("/many/16999")), _root.string() + "/many/16999");
+}
+
+// An exchange of two entries reports each name as moved out and the other in, as two renames
+// one after the other would: names exchanged in one folder or across two are there still, and
+// a file written in another case replaces the entry, with no second one beside it.
+TEST_F(DirTest, NamesExchangedByARenameStayKnown) {
+    for (const char* folder : {"one", "two"})
+        fs::create_directory(_root / folder);
+    fs::create_directory(_root / "one" / "Folder");
+    for (const char* file : {"one/alpha", "one/beta", "one/delta", "two/gamma"})
+        WriteFile(_root / file, file);
+    auto resolved = [&](const std::string& path) {
+        return IMPL::ResolveNativePath(At("/" + path));
+    };
+    resolved("one/missing"); // both folders learned
+    resolved("two/missing");
+    const struct {
+        const char* what;
+        const char *from, *to;
+    } exchanges[] = {
+        {"in one folder", "one/alpha", "one/beta"},
+        {"across folders", "one/alpha", "two/gamma"},
+        {"a folder and a file", "one/Folder", "one/delta"},
+    };
+    for (const auto& e : exchanges) {
+        SCOPED_TRACE(e.what);
+        const std::string from = (_root / e.from).string(), to = (_root / e.to).string();
+        if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) != 0)
+            GTEST_SKIP() << "no exchange of names here: " << std::strerror(errno);
+        for (const char* name : {"one/alpha", "one/beta", "one/delta", "one/Folder", "two/gamma"}) {
+            std::string upper = name;
+            std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+            EXPECT_EQ(resolved(upper), _root.string() + "/" + name);
+        }
+    }
+    // Two renames, one after the other: the name between is gone.
+    fs::rename(_root / "one" / "alpha", _root / "one" / "between");
+    fs::rename(_root / "one" / "between", _root / "one" / "Alpha");
+    EXPECT_EQ(resolved("one/BETWEEN"), _root.string() + "/one/BETWEEN");
+    EXPECT_EQ(resolved("one/ALPHA"), _root.string() + "/one/Alpha");
+    {
+        CReplaceFile out(At("/one/BETA"));
+        out.GetFile().Write("new", 3);
+        out.Commit(true);
+    }
+    EXPECT_EQ(Names(_root / "one"), (std::vector<std::string>{"Alpha", "Folder", "beta", "delta"}));
+    EXPECT_EQ(ReadFile(_root / "one" / "beta"), "new");
+}
+
+// A FUSE mount tells nothing of the changes made below it (by the program behind it, or by
+// others on a file server): names made there are found through the mount all the same.
+TEST_F(DirTest, NamesMadeBelowAFuseMountAreFoundThroughIt) {
+    Testing::CFuseMount mount(_root / "below", _root / "game");
+    if (!mount.IsMounted()) GTEST_SKIP() << mount.Why();
+    const std::string game = _root.string() + "/game/";
+    EXPECT_EQ(IMPL::ResolveNativePath(At("/game/starcraft.exe")), game + "starcraft.exe");
+    WriteFile(_root / "below" / "StarCraft.exe", "below");
+    EXPECT_EQ(IMPL::ResolveNativePath(At("/game/STARCRAFT.EXE")), game + "StarCraft.exe");
+    fs::rename(_root / "below" / "StarCraft.exe", _root / "below" / "Starcraft.EXE");
+    EXPECT_EQ(IMPL::ResolveNativePath(At("/game/starcraft.exe")), game + "Starcraft.EXE");
+    {
+        CReplaceFile out(At("/game/starcraft.exe"));
+        out.GetFile().Write("new", 3);
+        out.Commit(true);
+    }
+    EXPECT_EQ(Names(_root / "below"), std::vector<std::string>{"Starcraft.EXE"});
+    EXPECT_EQ(ReadFile(_root / "below" / "Starcraft.EXE"), "new");
+}
+
+// A forked child inherits its parent's watch: it learns its folders anew and leaves the
+// changes to the parent, whose names stay current.
+TEST_F(DirTest, AForkedChildLeavesTheParentsNamesCurrent) {
+    fs::create_directory(_root / "Game");
+    const std::string late = _root.string() + "/Game/Late.Dat";
+    IMPL::ResolveNativePath(At("/Game/missing")); // learned
+    WriteFile(late, "");
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(IMPL::ResolveNativePath(At("/Game/LATE.DAT")) == late ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(IMPL::ResolveNativePath(At("/Game/late.dat")), late);
 }
 
 TEST_F(DirTest, UndecodableNamesRoundTrip) {
