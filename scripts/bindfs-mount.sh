@@ -2,7 +2,8 @@
 # Shows a folder again through a FUSE mount (bindfs), as a game folder on a Windows partition
 # (ntfs-3g) is reached, for the tests of what such file systems refuse or never report; and
 # takes the mount down again.
-#   bindfs-mount.sh mount <folder> <mount point>   exit 77, saying why, where it cannot mount
+#   bindfs-mount.sh mount <folder> <mount point>   both made when missing; exit 77, saying
+#                                                  why, where it cannot mount
 #   bindfs-mount.sh unmount <mount point>          waits for the mount's last user first
 # Only root mounts here: others are told so and skip.
 set -uo pipefail
@@ -18,7 +19,7 @@ mount)
     [[ $(id -u) -eq 0 ]] || skip "a FUSE mount (bindfs) needs root"
     command -v bindfs >/dev/null || skip "bindfs is not installed"
     [[ -c /dev/fuse ]] || skip "/dev/fuse is missing"
-    mkdir -p "$3" || exit 1
+    mkdir -p "$2" "$3" || exit 1
     bindfs "$2" "$3" 2>&1 || skip "bindfs could not mount $2 on $3"
     # bindfs returns once the mount is made; a slow machine is given time all the same.
     for ((i = 0; i < 100; i++)); do

@@ -6,7 +6,7 @@
 #include "runtime/exceptions.h"
 #include "runtime/textconv.h"
 
-#include "platform/tests/fuse_mount.h"
+#include "platform/tests/file_systems.h"
 #include "platform/tests/special_files.h"
 
 #include <gtest/gtest.h>

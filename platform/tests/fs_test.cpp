@@ -2,8 +2,8 @@
 #include "platform/fs.h"
 
 #include "platform/syserror.h"
+#include "platform/tests/file_systems.h"
 #include "platform/tests/fixture_helpers.h"
-#include "platform/tests/fuse_mount.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,16 @@
 // Waiting for a program just started to be readable through /proc, for tests that read what
-// the system tells about their children.
+// the system tells about their children; running a function in a forked child.
 #pragma once
 
 #include "platform/process.h"
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace Dunmere::Testing {
 
@@ -23,6 +27,18 @@ inline void WaitUntilLaidOut(const Platform::PROCESS& process, const char* varia
             return;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+}
+
+// Runs child in a forked copy of this process, which ends at once with the code child returns
+// (no exit-time destructor runs there); the code, or -1 when the fork failed or the child
+// ended otherwise.
+inline int RunInForkedChild(const std::function<int()>& child) {
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) _exit(child());
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
 }
 
 } // namespace Dunmere::Testing

@@ -7,8 +7,9 @@
 
 #include "platform/fs.h"
 #include "platform/syserror.h"
+#include "platform/tests/file_systems.h"
 #include "platform/tests/fixture_helpers.h"
-#include "platform/tests/fuse_mount.h"
+#include "platform/tests/process_helpers.h"
 #include "platform/tests/special_files.h"
 
 #include "system/tests/fs_helpers.h"
@@ -26,10 +27,6 @@
 #include <functional>
 #include <sstream>
 #include <utility>
-
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace Dunmere {
 namespace {
@@ -347,8 +344,7 @@ TEST_F(DirTest, NamesExchangedByARenameStayKnown) {
     };
     for (const auto& e : exchanges) {
         SCOPED_TRACE(e.what);
-        const std::string from = (_root / e.from).string(), to = (_root / e.to).string();
-        if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) != 0)
+        if (!Testing::ExchangeEntries(_root / e.from, _root / e.to))
             GTEST_SKIP() << "no exchange of names here: " << std::strerror(errno);
         for (const char* name : {"one/alpha", "one/beta", "one/delta", "one/Folder", "two/gamma"}) {
             std::string upper = name;
@@ -397,13 +393,9 @@ TEST_F(DirTest, AForkedChildLeavesTheParentsNamesCurrent) {
     const std::string late = _root.string() + "/Game/Late.Dat";
     IMPL::ResolveNativePath(At("/Game/missing")); // learned
     WriteFile(late, "");
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) _exit(IMPL::ResolveNativePath(At("/Game/LATE.DAT")) == late ? 0 : 1);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(Testing::RunInForkedChild(
+                  [&] { return IMPL::ResolveNativePath(At("/Game/LATE.DAT")) == late ? 0 : 1; }),
+              0);
     EXPECT_EQ(IMPL::ResolveNativePath(At("/Game/late.dat")), late);
 }
 

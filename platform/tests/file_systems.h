@@ -1,20 +1,29 @@
-// A folder shown again through a real FUSE mount (bindfs, by scripts/bindfs-mount.sh), for
-// the tests of file systems that refuse some calls or never report changes made below them.
-// The test binary's target defines DUNMERE_BINDFS_MOUNT as the script's path.
+// What file systems differ in, for the tests of the calls some refuse and of the changes some
+// never report: a folder shown again through a real FUSE mount (bindfs, by
+// scripts/bindfs-mount.sh, whose path the test binary's target defines as
+// DUNMERE_BINDFS_MOUNT), and an exchange of two entries' names.
 #pragma once
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
+#include <fcntl.h>
+
 namespace Dunmere::Testing {
+
+// a takes b's place and b takes a's at once, as one rename; false, with errno set, where the
+// file system cannot.
+inline bool ExchangeEntries(const std::filesystem::path& a, const std::filesystem::path& b) {
+    return renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0;
+}
 
 class CFuseMount {
 public:
-    // Mounts source (created here) on mountPoint; where that cannot be done, Why() tells why.
+    // Mounts source on mountPoint, making both when missing; where that cannot be done, Why()
+    // tells why.
     CFuseMount(const std::filesystem::path& source, const std::filesystem::path& mountPoint)
         : _mountPoint(mountPoint) {
-        std::filesystem::create_directories(source);
         _mounted = _Run("mount " + _Quoted(source) + " " + _Quoted(mountPoint), _why);
     }
     ~CFuseMount() {
