@@ -216,7 +216,8 @@ void ApplyTime(const CTimeStamp& time, CSysFile& file) {
 wstringEx EntryPath(const CDir& folder, const wstringEx& name) {
     if (IMPL::IsSafeEntryName(name)) return folder.GetPath() + name;
     CExpMessage message(u"TVVolume::ExtractDir - entry name leads out of the folder");
-    message.Detail(u"  entry name  = ", name).Detail(u"  disk folder = ", folder.GetPath());
+    message.Detail(u"  entry name  = ", IMPL::ShownEntryName(name))
+        .Detail(u"  disk folder = ", folder.GetPath());
     throw vvolExp(14, message.Text());
 }
 
@@ -496,6 +497,22 @@ bool IMPL::IsSafeEntryName(const wstringEx& name) {
     char16_t first = name[0] | 0x20; // A-Z folded to a-z
     bool drive = name.size() >= 2 && name[1] == u':' && first >= u'a' && first <= u'z';
     return !drive;
+}
+
+wstringEx IMPL::ShownEntryName(const wstringEx& name) {
+    static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
+    wstringEx shown;
+    for (char16_t c : name) {
+        if (c == u'\\') {
+            shown.append(u"\\\\");
+        } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+            const char16_t escape[] = {u'\\', u'x', kDigits[c >> 4], kDigits[c & 15]};
+            shown.append(escape, 4);
+        } else {
+            shown.push_back(c);
+        }
+    }
+    return shown;
 }
 
 } // namespace Dunmere

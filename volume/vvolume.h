@@ -209,6 +209,10 @@ namespace IMPL {
 wstringEx NormalizeVPattern(const wstringEx& pattern);
 // The name can be joined to a disk folder without leaving it.
 bool IsSafeEntryName(const wstringEx& name);
+// The name as a message shows it, whole and on one line: "\" as "\\" and each control
+// character (U+0000 to U+001F, U+007F to U+009F) as "\xNN", so that no name passes for
+// another or cuts the message short.
+wstringEx ShownEntryName(const wstringEx& name);
 
 } // namespace IMPL
 

@@ -690,11 +690,23 @@ TEST_F(VVolumeExtractTest, DirectoryFormOverwriteAndFolderCreation) {
 // Names from the volume that could lead out of the folder are refused before anything of the
 // entry is written, and nothing ever lands beside the folder.
 TEST_F(VVolumeExtractTest, HostileEntryNamesAreRefused) {
-    const std::vector<std::u16string> names = {
-        u"..",    u".",    u"",   u"a\\b", u"a/b",
-        u"\\etc", u"/etc", u"C:", u"c:x",  std::u16string(u"a\0b", 3),
+    // each name and how the message shows it: whole, on one line, "\" and controls escaped
+    const std::vector<std::pair<std::u16string, std::u16string>> names = {
+        {u"..", u".."},
+        {u".", u"."},
+        {u"", u""},
+        {u"a\\b", u"a\\\\b"},
+        {u"a/b", u"a/b"},
+        {u"\\etc", u"\\\\etc"},
+        {u"/etc", u"/etc"},
+        {u"C:", u"C:"},
+        {u"c:x", u"c:x"},
+        {std::u16string(u"a\0b", 3), u"a\\x00b"},
+        {u"../a\nb", u"../a\\x0Ab"},
     };
-    for (const std::u16string& name : names) {
+    for (const auto& entry : names) {
+        const std::u16string& name = entry.first;
+        const std::u16string& shown = entry.second;
         for (bool asDir : {false, true}) {
             SCOPED_TRACE(Testing::N(Wx(name)) + (asDir ? " dir" : " file"));
             CMapVolume v;
@@ -713,7 +725,7 @@ TEST_F(VVolumeExtractTest, HostileEntryNamesAreRefused) {
             EXPECT_EQ(r.cause, 0);
             EXPECT_EQ(r.message, u"TVVolume::ExtractDir - entry name leads out of the folder\n"
                                  u"  entry name  = " +
-                                     name + u"\n  disk folder = " + U(_dir) + u"/");
+                                     shown + u"\n  disk folder = " + U(_dir) + u"/");
             EXPECT_THAT(Names(_top), ElementsAre("out"));
             EXPECT_THAT(Names(_dir), IsEmpty());
         }
