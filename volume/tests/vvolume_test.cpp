@@ -422,6 +422,8 @@ TEST_F(VVolumeExtractTest, TheTargetResolvesWithoutRegardToCase) {
     const std::u16string head = u"TVVolume::ExtractFile - error access file\n"
                                 u"@ CDir::TransferFile - error move file\n";
     EXPECT_EQ(r.message.substr(0, head.size()), head);
+    EXPECT_NE(r.message.find(u"  to                  = " + U(P("starcraft.exe"))), // as on disk
+              std::u16string::npos);
     EXPECT_NE(r.message.find(Text(GetSysErrorText(EEXIST))), std::u16string::npos);
     EXPECT_EQ(ReadFile(P("starcraft.exe")), "old");
 
