@@ -475,9 +475,11 @@ std::string IMPL::ResolveInFolder(const NATIVE_FOLDER& folder, const wstringEx& 
 }
 
 void IMPL::MoveResolvedFile(const std::string& source, const std::string& target,
-                            const wstringEx& from, const wstringEx& to, bool overwrite) {
+                            bool overwrite) {
     if (Platform::RenameEntry(source.c_str(), target.c_str(), overwrite)) return;
-    ThrowMoveFailure(from, to, overwrite, false, false, Platform::GetLastError());
+    const uint32_t error = Platform::GetLastError();
+    ThrowMoveFailure(FromNativePath(source), FromNativePath(target), overwrite, false, false,
+                     error);
 }
 
 std::string IMPL::ResolveNativePath(const wstringEx& path) {

@@ -150,10 +150,9 @@ NATIVE_FOLDER ResolveFolderOf(const wstringEx& path, wstringEx& name);
 std::string ResolveInFolder(const NATIVE_FOLDER& folder, const wstringEx& name);
 
 // CDir::TransferFile(from, to, overwrite, false, false) for a source and a target already
-// resolved to the system's paths source and target (from and to name them in the failure).
-// dirExp 16.
-void MoveResolvedFile(const std::string& source, const std::string& target, const wstringEx& from,
-                      const wstringEx& to, bool overwrite);
+// resolved to the system's paths source and target. The failure names both as the disk spells
+// them: the entry in the target's way, not the name that was asked for. dirExp 16.
+void MoveResolvedFile(const std::string& source, const std::string& target, bool overwrite);
 
 // The text form of a name or path the system gave.
 wstringEx FromNativePath(const std::string& bytes);

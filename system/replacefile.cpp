@@ -170,8 +170,7 @@ CReplaceFile::~CReplaceFile() noexcept {
 void CReplaceFile::Commit(bool replace) {
     _file.Close();
     // the folder as the creation saw it: no second look at it or at the target
-    IMPL::MoveResolvedFile(_nativeTemporary, IMPL::ResolveInFolder(_folder, _name), _temporary,
-                           _target, replace);
+    IMPL::MoveResolvedFile(_nativeTemporary, IMPL::ResolveInFolder(_folder, _name), replace);
     _committed = true;
 }
 

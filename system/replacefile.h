@@ -45,8 +45,9 @@ public:
 
     // Closes the file and renames it to the target: over an existing entry when replace, else
     // only when no entry of the target's name exists, however it came there meanwhile. After a
-    // failure the target is as it was and the temporary file goes with this object.
-    // sysfileExp 6, dirExp 16.
+    // failure the target is as it was and the temporary file goes with this object. The
+    // failure names the target's entry as the disk spells it (the one in the way: it may be
+    // of another case than asked). sysfileExp 6, dirExp 16.
     void Commit(bool replace);
 
     // A name beside path that no other writer uses, in this process or another:

@@ -77,6 +77,13 @@ T TakeLast(std::vector<T>& kept) {
 // Files of one volume open at once, each with its own parts: the one being written and the
 // ones opened ahead of it.
 constexpr size_t kKeptSpares = 8;
+// Buffers kept hold at most this much, so that the blocks of a volume of large blocks are
+// freed with their files instead of piling up here.
+constexpr uint64_t kKeptBufferMemory = uint64_t(16) << 20;
+
+uint64_t MemoryOf(const byteEx& block, const byteEx& stored) {
+    return uint64_t(block.capacity()) + stored.capacity();
+}
 
 CCrypVFileSpares::CCrypVFileSpares(int64_t hostSize)
     : _hostSize(hostSize) {
@@ -99,6 +106,7 @@ std::unique_ptr<CCompAlgm> CCrypVFileSpares::TakeDecompressor() {
 void CCrypVFileSpares::TakeBuffers(byteEx& block, byteEx& stored) {
     std::lock_guard<std::mutex> guard(_lock);
     BUFFERS buffers = TakeLast(_buffers);
+    _keptMemory -= MemoryOf(buffers.block, buffers.stored);
     block = std::move(buffers.block);
     stored = std::move(buffers.stored);
 }
@@ -109,8 +117,12 @@ void CCrypVFileSpares::Keep(CVFileHandle& host, std::unique_ptr<CCompAlgm>& deco
     if (host && _hosts.size() < kKeptSpares) _hosts.push_back(std::move(host));
     if (decompressor && _decompressors.size() < kKeptSpares)
         _decompressors.push_back(std::move(decompressor));
-    if ((block.capacity() || stored.capacity()) && _buffers.size() < kKeptSpares)
+    const uint64_t memory = MemoryOf(block, stored);
+    if (memory > 0 && _buffers.size() < kKeptSpares &&
+        memory <= kKeptBufferMemory - _keptMemory) {
+        _keptMemory += memory;
         _buffers.push_back({std::move(block), std::move(stored)});
+    }
 }
 
 // --- construction -------------------------------------------------------------------------------
@@ -381,6 +393,12 @@ void CCrypVFile::SeekEnd(const int64_t& offset) {
 int64_t CCrypVFile::Tell() {
     CLockGuard guard(_lock);
     return _position;
+}
+
+uint64_t CCrypVFile::GetHeldMemory() {
+    CLockGuard guard(_lock);
+    const uint64_t index = _index ? _index->capacity() * sizeof(BLOCK_ENTRY) : 0;
+    return uint64_t(_block.capacity()) + _stored.capacity() + index;
 }
 
 // --- information --------------------------------------------------------------------------------

@@ -46,7 +46,8 @@ inline constexpr int32_t kCrypVFileTypeId = 2000;
 // (the volume's file opened again, with a position of its own), its decompressor and its block
 // buffers to the next file the volume opens, so that reading many small files one after the
 // other opens and builds nothing per file. A few of each are kept, for the files an extraction
-// has open at once (TVVolume::ExtractDir opens files ahead of the one it writes).
+// has open at once (TVVolume::ExtractDir opens files ahead of the one it writes), and buffers
+// of 16 MiB in all at most: larger blocks go with their files.
 // Shared by a volume, the volumes opened from it and their files; usable from any thread.
 class CCrypVFileSpares {
 public:
@@ -74,6 +75,7 @@ private:
     std::vector<CVFileHandle> _hosts;
     std::vector<std::unique_ptr<CCompAlgm>> _decompressors;
     std::vector<BUFFERS> _buffers;
+    uint64_t _keptMemory = 0; // what _buffers hold
 };
 
 class CCrypVFile : public TVFile {
@@ -125,6 +127,8 @@ public:
     wstringEx GetRealPath() override { return _host->GetRealPath(); }
     // The region's size in the host file: the block index and the stored blocks.
     virtual int64_t GetRealSize() { return _storedSize; }
+    // The loaded block, the stored bytes read for it and the block index.
+    uint64_t GetHeldMemory() override;
 
 private:
     // Where a block lies in the stored data (for a compressed region: from the end of its

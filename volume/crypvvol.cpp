@@ -49,6 +49,18 @@ uint64_t Le64(const uint8_t* p) {
     throw vfileExp(2, message.Text());
 }
 
+// Every position of a file is divided by the block size, and a file holds one block whole.
+void CheckBlockSize(uint32_t blockSize) {
+    if (blockSize == 0) {
+        CExpMessage message(u"LoadCrVVol - incorrect virtual volume format");
+        throw crvvolExp(2, message.Detail(u"  block size = ", blockSize).Text());
+    }
+    if (blockSize <= kMaxCrVVolBlockSize) return;
+    CExpMessage message(u"LoadCrVVol - incorrect virtual volume format");
+    message.Detail(u"  block size  = ", blockSize).Detail(u"  block limit = ", kMaxCrVVolBlockSize);
+    throw crvvolExp(2, message.Text());
+}
+
 // An uncompressed region is deciphered in blocks of the block size, which a padding cipher
 // cannot give back: such a volume can never be read.
 void CheckCipherMode(int32_t cipherAlgm, int32_t cipherMode, int32_t compAlgm) {
@@ -122,6 +134,41 @@ uint32_t NodeType(const CFakeRegistry& table, const wstringEx& key) {
     uint32_t type = 0;
     table.ObtainSubkey(key).ReadValue(kType, type);
     return type;
+}
+
+// The node says it is a directory or a file.
+bool IsTypedAsEntry(const CFakeRegistry& node) {
+    if (!node.IsValueExist(kType)) return false;
+    uint32_t type = 0; // stays 0 for a value that is no number
+    node.ReadValue(kType, type);
+    return type == kDirNode || type == kFileNode;
+}
+
+[[noreturn]] void RaiseEntryName(const wstringEx& folder, const wstringEx& name) {
+    CExpMessage message(u"LoadCrVVol - entry name not allowed in a volume");
+    message.Detail(u"  folder = ", folder.empty() ? u"/"_wx : folder)
+        .Detail(u"  name   = ", IMPL::ShownEntryName(name));
+    throw crvvolExp(2, message.Text());
+}
+
+// Every entry below node, which lies at folder (its names joined by "\", as shown), has a
+// name that extraction writes; the meta data are no entries and are not looked into.
+void CheckEntryNames(const CFakeRegistry& node, const wstringEx& folder) {
+    FR_ENUM_CURSOR cursor;
+    wstringEx name;
+    uint32_t named = 0;
+    while (node.EnumSubkey(cursor, name)) {
+        ++named;
+        if (name == kMeta) {
+            if (IsTypedAsEntry(node.ObtainSubkey(kMeta))) RaiseEntryName(folder, name);
+            continue;
+        }
+        if (!IMPL::IsSafeEntryName(name)) RaiseEntryName(folder, name);
+        const wstringEx shown = IMPL::ShownEntryName(name);
+        CheckEntryNames(node.ObtainSubkey(name), folder.empty() ? shown : folder + u"\\" + shown);
+    }
+    // the enumeration passes over a subkey of the empty name, which the count holds
+    if (node.GetSubkeyCount() > named) RaiseEntryName(folder, wstringEx());
 }
 
 // The node at key must be of kind; head names the operation.
@@ -247,11 +294,7 @@ void LoadCrVVol(TVFile& source, const stringEx& password, CRVVOL_CONTENT& out) {
     uint32_t tableSize = Le32(header + 26);
     byteEx digest(header + 30, kDigestSize);
     uint64_t tableOffset = Le64(header + 78);
-    // Every position of a file is divided by it.
-    if (blockSize == 0) {
-        CExpMessage message(u"LoadCrVVol - incorrect virtual volume format");
-        throw crvvolExp(2, message.Detail(u"  block size = ", blockSize).Text());
-    }
+    CheckBlockSize(blockSize);
     CheckCipherMode(cipherAlgm, cipherMode, compAlgm);
     CheckStretching(cipherAlgm, stretchRounds);
 
@@ -291,6 +334,7 @@ void LoadCrVVol(TVFile& source, const stringEx& password, CRVVOL_CONTENT& out) {
     }
     if (!CHashAlgm(kHashSha384).Verify(plain, digest)) RaiseWrongPassword();
     CFakeRegistry table(plain);
+    CheckEntryNames(table, wstringEx());
 
     out.table = table;
     out.dataBase = dataBase;

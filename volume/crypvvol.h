@@ -16,7 +16,12 @@
 // so a table made to inflate without end is refused early (1002). Each node is a directory
 // ("type" 1) or a file ("type" 2, with "off", "size", "rsize", "lastM" and optionally "eoff",
 // all T_QWORD); the root is a directory without "type"; a subkey "//meta" holds a node's meta
-// data.
+// data. Every other subkey is an entry, whose name must be one that extraction writes
+// (IMPL::IsSafeEntryName of volume/vvolume.h, the packer's rule too): a volume holding an
+// entry that no reader would use (a name that is empty, holds "\", "/" or NUL, or is ".",
+// ".." or a drive form, and a "//meta" typed as a directory or file) is damaged and refused
+// whole, naming the entry, so that no reader skips or writes part of it. BlockSize is at most
+// kMaxCrVVolBlockSize, the most the packer writes.
 //
 // A load is all or nothing: the header and table are read, checked and parsed aside, and only
 // a load that succeeds replaces what the volume held. A failed load leaves the volume exactly
@@ -34,8 +39,9 @@
 // is read (2, cause 0x8100): its uncompressed blocks could never be deciphered.
 //
 // Failures raise crvvolExp (a filebasedvvolExp, so a vvolExp whose cause code is the wrapped
-// failure's code). Loading: 2 not a volume (bad mark, BlockSize 0, a padding cipher without
-// compression, too many stretching rounds, an unknown stretching hash), 4 table not parsed,
+// failure's code). Loading: 2 not a volume (bad mark, BlockSize 0 or above the limit, a
+// padding cipher without compression, too many stretching rounds, an unknown stretching hash,
+// an entry name not allowed), 4 table not parsed,
 // 5 file access (the volume ends early too), 1000 digest mismatch, 1001 cipher, 1002
 // decompression. Operations: 1 information on a volume not loaded, 3 foreign cursor, 6 meta
 // data, 8 OpenDir, 9 EnumDir, 11 OpenFile and the file values, 12 EnumFile, 17 and 18
@@ -65,6 +71,8 @@ inline constexpr int32_t kCrypVVolTypeId = 512;
 inline constexpr uint32_t kCrVVolHeaderSize = 86;
 // The most a compressed table may decode to.
 inline constexpr uint32_t kMaxPlainTableSize = 16u << 20;
+// The largest block size a volume may have: a file holds one block whole while it is read.
+inline constexpr uint32_t kMaxCrVVolBlockSize = 0x40000000;
 
 // What a load reads from a volume, kept aside until the load has succeeded.
 struct CRVVOL_CONTENT {

@@ -6,13 +6,15 @@
 
 #include "runtime/exceptions.h"
 #include "runtime/regex.h"
-#include "runtime/sync.h"
 #include "runtime/thread.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 namespace Dunmere {
@@ -216,7 +218,8 @@ void ApplyTime(const CTimeStamp& time, CSysFile& file) {
 wstringEx EntryPath(const CDir& folder, const wstringEx& name) {
     if (IMPL::IsSafeEntryName(name)) return folder.GetPath() + name;
     CExpMessage message(u"TVVolume::ExtractDir - entry name leads out of the folder");
-    message.Detail(u"  entry name  = ", name).Detail(u"  disk folder = ", folder.GetPath());
+    message.Detail(u"  entry name  = ", IMPL::ShownEntryName(name))
+        .Detail(u"  disk folder = ", folder.GetPath());
     throw vvolExp(14, message.Text());
 }
 
@@ -250,14 +253,19 @@ void ExtractOne(TVVolume& volume, const std::function<CVFileHandle()>& open, con
     }
 }
 
-// Opens the files of one folder of a volume in their order on a thread of its own, up to
-// kAhead of them before the one being written: reading and decoding the next files overlaps
-// writing this one. What opening a file raises is raised when that file's turn comes, and no
-// file after it is opened.
+// Opens the files of one folder of a volume in their order on a thread of its own, ahead of
+// the one being written: reading and decoding the next files overlaps writing this one. What
+// opening a file raises is raised when that file's turn comes, and no file after it is opened.
+// The files waiting for their turn are bounded by the memory they hold, not only by their
+// count: another one is opened only while they hold less than kAheadMemory, so that volumes of
+// large blocks have one file waiting beside the one written, and extraction holds about two
+// files' blocks whatever their size.
 class CFilesAhead : public TThread {
 public:
-    static constexpr int32_t kAhead = 4;
+    static constexpr size_t kAhead = 4;
+    static constexpr uint64_t kAheadMemory = uint64_t(8) << 20;
 
+    // threadExp when no thread can be had.
     CFilesAhead(TVVolume& volume, const std::vector<wstringEx>& names)
         : _volume(volume)
         , _names(names) {
@@ -265,17 +273,25 @@ public:
     }
     ~CFilesAhead() noexcept(false) override {
         TryStop();
-        _free.V(1); // a thread waiting for room sees the request
+        {
+            // the request is seen by a thread about to wait for room, or wakes it there
+            std::lock_guard<std::mutex> guard(_lock);
+        }
+        _room.notify_all();
         Wait();
     }
 
     // The next file of the names, in their order.
     CVFileHandle Next() {
-        _filled.P(kInfinite);
+        std::unique_lock<std::mutex> lock(_lock);
+        _filled.wait(lock, [&] { return _waiting > 0; });
         SLOT& slot = _slots[_taken++ % kAhead];
         CVFileHandle file = std::move(slot.file);
         std::exception_ptr failure = std::exchange(slot.failure, nullptr);
-        _free.V(1);
+        --_waiting;
+        _held -= slot.held;
+        lock.unlock();
+        _room.notify_one();
         if (failure) std::rethrow_exception(failure);
         return file;
     }
@@ -283,17 +299,30 @@ public:
 protected:
     int32_t Run() override {
         for (size_t i = 0; i < _names.size(); ++i) {
-            _free.P(kInfinite);
-            if (IsStopRequested()) return 0;
-            SLOT& slot = _slots[i % kAhead];
-            try {
-                slot.file = _volume.OpenFile(_names[i]);
-            } catch (...) {
-                slot.failure = std::current_exception();
+            {
+                std::unique_lock<std::mutex> lock(_lock);
+                _room.wait(lock, [&] { return IsStopRequested() || _HasRoom(); });
+                if (IsStopRequested()) return 0;
             }
-            const bool failed = slot.failure != nullptr;
-            _filled.V(1);
-            if (failed) return 0;
+            CVFileHandle file;
+            std::exception_ptr failure;
+            try {
+                file = _volume.OpenFile(_names[i]);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            const uint64_t held = file ? file->GetHeldMemory() : 0;
+            {
+                std::lock_guard<std::mutex> guard(_lock);
+                SLOT& slot = _slots[i % kAhead];
+                slot.file = std::move(file);
+                slot.failure = failure;
+                slot.held = held;
+                ++_waiting;
+                _held += held;
+            }
+            _filled.notify_one();
+            if (failure) return 0;
         }
         return 0;
     }
@@ -302,14 +331,21 @@ private:
     struct SLOT {
         CVFileHandle file;
         std::exception_ptr failure;
+        uint64_t held = 0; // what the file held when it was opened
     };
+
+    // Under _lock: one more file may be opened. With none waiting there always is, so that the
+    // writer never waits for room.
+    bool _HasRoom() const { return _waiting == 0 || (_waiting < kAhead && _held < kAheadMemory); }
 
     TVVolume& _volume;
     const std::vector<wstringEx>& _names;
+    std::mutex _lock;
+    std::condition_variable _room, _filled;
     SLOT _slots[kAhead];
-    size_t _taken = 0;
-    CSem _free{kAhead, kAhead + 1}; // one more for the wake-up at the end
-    CSem _filled{0, kAhead};
+    size_t _taken = 0;   // by the writer
+    size_t _waiting = 0; // opened and not yet taken
+    uint64_t _held = 0;  // the memory those hold
 };
 
 } // namespace
@@ -444,13 +480,24 @@ void TVVolume::ExtractDir(const wstringEx& diskFolder, bool recursive, bool crea
         std::vector<wstringEx> names;
         while (EnumFile(files, name))
             names.push_back(name);
-        if (CanOpenFilesAhead() && names.size() > 1) {
-            CFilesAhead ahead(*this, names);
-            for (const wstringEx& file : names)
-                ExtractOne(
-                    *this, [&] { return ahead.Next(); }, file, EntryPath(folder, file), overwrite,
-                    false, metaSuffix, flush);
-        } else {
+        // Files are opened ahead where the volume allows it and a thread can be had (a
+        // process may be refused one, by its limits); otherwise each in its turn.
+        bool ahead = CanOpenFilesAhead() && names.size() > 1;
+        if (ahead) {
+            bool started = false;
+            try {
+                CFilesAhead opener(*this, names);
+                started = true;
+                for (const wstringEx& file : names)
+                    ExtractOne(
+                        *this, [&] { return opener.Next(); }, file, EntryPath(folder, file),
+                        overwrite, false, metaSuffix, flush);
+            } catch (const threadExp&) {
+                if (started) throw;
+                ahead = false;
+            }
+        }
+        if (!ahead) {
             for (const wstringEx& file : names)
                 ExtractFile(file, EntryPath(folder, file), overwrite, false, metaSuffix, flush);
         }
@@ -496,6 +543,22 @@ bool IMPL::IsSafeEntryName(const wstringEx& name) {
     char16_t first = name[0] | 0x20; // A-Z folded to a-z
     bool drive = name.size() >= 2 && name[1] == u':' && first >= u'a' && first <= u'z';
     return !drive;
+}
+
+wstringEx IMPL::ShownEntryName(const wstringEx& name) {
+    static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
+    wstringEx shown;
+    for (char16_t c : name) {
+        if (c == u'\\') {
+            shown.append(u"\\\\");
+        } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+            const char16_t escape[] = {u'\\', u'x', kDigits[c >> 4], kDigits[c & 15]};
+            shown.append(escape, 4);
+        } else {
+            shown.push_back(c);
+        }
+    }
+    return shown;
 }
 
 } // namespace Dunmere

@@ -70,6 +70,9 @@ public:
     virtual wstringEx GetPath() = 0;
     // The path of the system file that holds the data.
     virtual wstringEx GetRealPath() = 0;
+    // The memory the open file holds for its reading (buffers, a loaded block): what having
+    // it open costs, which bounds how many files are opened ahead. 0 where that is little.
+    virtual uint64_t GetHeldMemory() { return 0; }
     // Up to n bytes from offset on, as Read gives them there. The position afterwards is
     // unspecified: a file that can read at an offset leaves it, others seek.
     virtual uint32_t ReadAt(const int64_t& offset, void* buffer, uint32_t n) {
@@ -146,7 +149,8 @@ public:
     // OpenFile when the file exists, else an empty handle.
     virtual CVFileHandle OpenFileIfExist(const wstringEx& path);
     // OpenFile may run on another thread beside the volume's other reading calls and its
-    // files' own: ExtractDir then opens the next files while it writes one. Not here.
+    // files' own: ExtractDir then opens the next files while it writes one (a few, and no
+    // more while those hold 8 MiB, TVFile::GetHeldMemory), when a thread can be had. Not here.
     virtual bool CanOpenFilesAhead() const { return false; }
     // The file's meta data; here the process-wide empty tree.
     virtual CFakeRegistry GetFileMetaData(const wstringEx& path);
@@ -209,6 +213,10 @@ namespace IMPL {
 wstringEx NormalizeVPattern(const wstringEx& pattern);
 // The name can be joined to a disk folder without leaving it.
 bool IsSafeEntryName(const wstringEx& name);
+// The name as a message shows it, whole and on one line: "\" as "\\" and each control
+// character (U+0000 to U+001F, U+007F to U+009F) as "\xNN", so that no name passes for
+// another or cuts the message short.
+wstringEx ShownEntryName(const wstringEx& name);
 
 } // namespace IMPL
 

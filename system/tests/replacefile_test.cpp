@@ -116,6 +116,38 @@ TEST_F(ReplaceFileTest, WithoutReplacingAnExistingTargetStays) {
     EXPECT_EQ(ReadFile(P("fresh.dat")), "new");
 }
 
+// A commit that fails names the entry in the way as the disk holds it, whatever case the
+// target was asked in, also when another process put it there while the file was written.
+TEST_F(ReplaceFileTest, AFailedCommitNamesTheEntryInTheWay) {
+    fs::create_directory(P("sub"));
+    WriteFile(P("starcraft.exe"), "old");
+    WriteFile(P("sub/x.dat"), "old");
+    struct CASE {
+        const char* asked;
+        const char* late; // put in the way after the file is written; null for none
+        const char* onDisk;
+    } cases[] = {
+        {"StarCraft.exe", nullptr, "starcraft.exe"},
+        {"SUB/X.dat", nullptr, "sub/x.dat"},
+        {"File0025.dat", "FIlE0025.dAt", "FIlE0025.dAt"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.asked);
+        std::u16string message;
+        {
+            CReplaceFile out(W(P(c.asked)));
+            out.GetFile().Write("new", 3);
+            if (c.late) WriteFile(P(c.late), "in the way");
+            message = Testing::Raised<dirExp>([&] { out.Commit(false); }).second;
+        }
+        EXPECT_NE(message.find(u"\n  to                  = " + U(P(c.onDisk)) + u"\n"),
+                  std::u16string::npos);
+        EXPECT_NE(message.find(Text(GetSysErrorText(EEXIST))), std::u16string::npos);
+        EXPECT_NE(ReadFile(P(c.onDisk)), "new");
+    }
+    EXPECT_THAT(Names(_dir), ElementsAre("FIlE0025.dAt", "starcraft.exe", "sub"));
+}
+
 TEST_F(ReplaceFileTest, ReplacingTakesTheEntryOfAnotherCase) {
     WriteFile(P("starcraft.exe"), "old");
     Replace("StarCraft.exe", "new", true);

@@ -43,6 +43,7 @@
 #include "system/sysfile.h"
 
 #include "volume/crypto/algmid.h"
+#include "volume/crypvvol.h"
 
 #include "runtime/exceptions.h"
 #include "runtime/strings.h"
@@ -59,8 +60,8 @@ public:
 };
 
 inline constexpr uint32_t kDefaultBlockSize = 524288;
-// Blocks are held whole while packed and read back.
-inline constexpr uint32_t kMaxBlockSize = 0x40000000;
+// Blocks are held whole while packed and read back; the loader refuses larger ones.
+inline constexpr uint32_t kMaxBlockSize = Crypto::kMaxCrVVolBlockSize;
 inline constexpr uint32_t kVolumeHeaderSize = 86;
 inline constexpr uint32_t kVolumeTailSize = 10;
 // Bytes per entry of a region's block index.

@@ -10,6 +10,7 @@
 
 #include "volume/crypto/algmid.h"
 #include "volume/crypto/hash.h"
+#include "volume/tests/cv_volumes.h"
 
 #include "platform/process.h"
 #include "platform/tests/fixture_helpers.h"
@@ -457,6 +458,51 @@ TEST_F(KovranePackTest, DecompressionBombsAreRefusedWithinTheirBounds) {
                        "CCompAlgm::IterExtract - extraction error; "
                        "error msg = Inflator: output beyond the plain size of the unit\n");
     EXPECT_EQ(run.out, "");
+}
+
+// A volume holding an entry that no reader would use is refused by the loader, so listing and
+// extracting fail alike, on one line that shows the name whole; nothing is written.
+TEST_F(KovranePackTest, AVolumeWithANameNoReaderUsesIsRefused) {
+    struct CASE {
+        const char16_t* folder;
+        std::string name;
+        uint32_t type;
+        std::string line;
+    };
+    const CASE cases[] = {
+        {u"patch\\1.16.1", "../evil.txt", 2, "folder = patch\\1.16.1; name = ../evil.txt"},
+        {u"patch", "..\\..\\y", 1, "folder = patch; name = ..\\\\..\\\\y"},
+        {u"", std::string("a\0b", 3), 2, "folder = /; name = a\\x00b"},
+        {u"", "//meta", 2, "folder = /; name = //meta"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.line);
+        CFakeRegistry tree;
+        tree.GainSubkey(u"patch\\1.16.1"_wx).WriteValue(u"type"_wx, uint32_t(1));
+        tree.GainSubkey(u"patch"_wx).WriteValue(u"type"_wx, uint32_t(1));
+        const std::string placeholder(c.name.size(), 'Q');
+        const wstringEx folder(c.folder);
+        CFakeRegistry node =
+            tree.GainSubkey((folder.empty() ? folder : folder + u"\\") + W(placeholder));
+        node.WriteValue(u"type"_wx, c.type);
+        for (const char16_t* value : {u"off", u"size", u"rsize", u"lastM"})
+            node.WriteValue(wstringEx::FromLiteral(value), uint64_t(0));
+        byteEx record;
+        tree.Save(record);
+        WriteFile(_dir / "names.cv",
+                  PlainVolume(Bytes(RenamedSubkey(Text(record), placeholder, c.name))));
+        const std::string refused =
+            "kovrane-pack: LoadCrVVol - entry name not allowed in a volume; " + c.line + "\n";
+        RUN run = Run("--list names.cv");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, refused);
+        EXPECT_EQ(run.out, "");
+        run = Run("--extract names.cv dest");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, refused);
+        EXPECT_FALSE(fs::exists(_dir / "dest"));
+        EXPECT_FALSE(fs::exists(_dir / "evil.txt"));
+    }
 }
 
 // What a player runs to check a volume: the same list for a volume file and a program that

@@ -670,6 +670,29 @@ TEST(CrypVFileIndex, EntriesOutsideTheRegionAreRefused) {
 
 // A host that gives its bytes in small reads serves every block; one that ends before the
 // bytes its size promises fails the read instead of leaving it short.
+// A file holds its loaded block and the stored bytes read for it, and says so. What the files
+// of a volume leave for the next ones is kept only while it is small: the buffers of a large
+// block go with their file instead of staying with the volume for the files after it.
+TEST(CrypVFileSpares, BuffersOfALargeBlockGoWithTheirFile) {
+    constexpr uint32_t kLarge = 20u << 20, kBlock = 32u << 20;
+    const std::string large = Region(Method::Zlib, std::string(kLarge, '\0'), kBlock);
+    const std::string small = Region(Method::Zlib, "small", kBlock);
+    std::shared_ptr<MAP_FILE> host = MapHost(large + small);
+    auto spares = std::make_shared<CCrypVFileSpares>(int64_t(host->content.size()));
+    CVFileHandle volumeFile(new Testing::CMapVFile(host, u"host"_wx));
+    auto open = [&](bool isLarge) {
+        return std::make_unique<CCrypVFile>(
+            u"f"_wx, isLarge ? 0 : int64_t(large.size()), isLarge ? kLarge : 5,
+            int64_t(isLarge ? large.size() : small.size()), 0, kTime, volumeFile, kBlock,
+            Decompressor(Method::Zlib), nullptr, spares);
+    };
+    uint64_t smallHeld = open(false)->GetHeldMemory();
+    EXPECT_LT(smallHeld, 1u << 20);
+    EXPECT_EQ(open(false)->GetHeldMemory(), smallHeld) << "small buffers are handed on";
+    EXPECT_GE(open(true)->GetHeldMemory(), kLarge);
+    EXPECT_LT(open(false)->GetHeldMemory(), 1u << 20);
+}
+
 TEST(CrypVFileHost, ShortHostReads) {
     const std::string plain = Sample(2 * kB + 500);
     for (Method m : {Method::None, Method::Zlib}) {

@@ -265,6 +265,19 @@ TEST_F(CrypVVolTest, DamagedVolumesTable) {
          {2},
          0,
          u"LoadCrVVol - incorrect virtual volume format\n  block size = 0"},
+        // a file holds a block whole: beyond what the packer writes, memory without bound
+        {"block size above the limit",
+         patched(Testing::kBlockSizeAt, kMaxCrVVolBlockSize + 1, 4),
+         {2},
+         0,
+         u"LoadCrVVol - incorrect virtual volume format\n  block size  = 1073741825\n"
+         u"  block limit = 1073741824"},
+        {"block size 0xFFFFFFFF",
+         patched(Testing::kBlockSizeAt, 0xFFFFFFFF, 4),
+         {2},
+         0,
+         u"LoadCrVVol - incorrect virtual volume format\n  block size  = 4294967295\n"
+         u"  block limit = 1073741824"},
         {"table offset past the end",
          patched(Testing::kTableOffsetAt, 603, 8),
          {5},
@@ -678,8 +691,76 @@ TEST_F(CrypVVolTest, EntryFailures) {
     }
 }
 
+TEST_F(CrypVVolTest, TheLargestBlockSizeThePackerWritesLoads) {
+    std::string volume = GoldenVolume();
+    PutLe(volume, Testing::kBlockSizeAt, kMaxCrVVolBlockSize, 4);
+    CCrypVVol loaded(Put("largest.cv", volume), stringEx(), 0);
+    CFakeRegistry info;
+    loaded.QueryInfo(info, u"Summary"_wx);
+    EXPECT_EQ(DwordValue(info.ObtainSubkey(u"Summary"_wx), u"BlockSize"), kMaxCrVVolBlockSize);
+}
+
+// An entry whose name no reader would use makes the volume damaged: the load refuses it whole,
+// naming the entry on one line (escaped), so that no reader lists, extracts or switches to
+// the rest as if it were all. Meta data are no entries, whatever their subkeys are called.
+TEST_F(CrypVVolTest, EntryNamesNoReaderUsesAreRefused) {
+    struct CASE {
+        const char16_t* folder; // of the entry; u"" for the root
+        std::string name;       // as the record holds it
+        uint32_t type;
+        std::u16string shown; // the name in the message
+    };
+    const CASE cases[] = {
+        {u"", "../x", 2, u"../x"},
+        {u"", "/abs", 2, u"/abs"},
+        {u"", "C:\\x", 2, u"C:\\\\x"},
+        {u"", "a/../../b", 2, u"a/../../b"},
+        {u"", "..\\..\\y", 1, u"..\\\\..\\\\y"},
+        {u"", "", 2, u""},
+        {u"", "//meta", 2, u"//meta"},
+        {u"", "//meta", 1, u"//meta"},
+        {u"", "C:x", 2, u"C:x"},
+        {u"", "..", 1, u".."},
+        {u"", ".", 2, u"."},
+        {u"", std::string("a\0b", 3), 2, u"a\\x00b"},
+        {u"", "../two\nlines\x7F\xC2\x85", 2, u"../two\\x0Alines\\x7F\\x85"},
+        {u"patch\\1.16.1", "../evil.txt", 2, u"../evil.txt"},
+        {u"patch\\1.16.1", "a/b", 1, u"a/b"},
+        {u"patch\\1.16.1\\maps", "\\etc", 2, u"\\\\etc"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE("case " + std::to_string(&c - cases));
+        CFakeRegistry tree;
+        const wstringEx folder(c.folder);
+        for (const char16_t* path : {u"patch", u"patch\\1.16.1", u"patch\\1.16.1\\maps"})
+            tree.GainSubkey(wstringEx::FromLiteral(path)).WriteValue(u"type"_wx, uint32_t(1));
+        CFakeRegistry good = tree.GainSubkey(u"patch\\1.16.1\\starcraft.exe"_wx);
+        good.WriteValue(u"type"_wx, uint32_t(2));
+        for (const char16_t* value : {u"off", u"size", u"rsize", u"lastM"})
+            good.WriteValue(wstringEx::FromLiteral(value), uint64_t(0));
+        good.GainSubkey(u"//meta"_wx).WriteValue(u"type"_wx, uint32_t(7)); // meta data, untyped
+        const std::string placeholder(std::max<size_t>(c.name.size(), 1), 'Q');
+        const wstringEx at = (folder.empty() ? wstringEx() : folder + u"\\") + W(placeholder);
+        CFakeRegistry node = tree.GainSubkey(at);
+        node.WriteValue(u"type"_wx, c.type);
+        byteEx record;
+        tree.Save(record);
+        CCrypVVol sound(Put("sound.cv", PlainVolume(record)), stringEx(), 0);
+        EXPECT_TRUE(c.type == 2 ? sound.IsFileExist(at) : sound.IsDirExist(at));
+
+        const std::string renamed = Testing::RenamedSubkey(Text(record), placeholder, c.name);
+        const wstringEx damaged = Put("names.cv", PlainVolume(Bytes(renamed)));
+        RAISED r = Raised([&] { CCrypVVol volume(damaged, stringEx(), 0); });
+        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(r.cause, 0);
+        EXPECT_EQ(r.message, u"LoadCrVVol - entry name not allowed in a volume\n  folder = " +
+                                 (folder.empty() ? u"/" : Text(folder)) + u"\n  name   = " +
+                                 c.shown);
+    }
+}
+
 TEST_F(CrypVVolTest, DamagedNodes) {
-    CFakeRegistry tree = Tree({{u"c", 1}, {u"a/b", 1}, {u"/", 1}, {u"\\", 1}, {u"f", 2}});
+    CFakeRegistry tree = Tree({{u"c", 1}, {u"\\", 1}, {u"f", 2}});
     CFakeRegistry far = tree.GainSubkey(u"far"_wx);
     far.WriteValue(u"type"_wx, uint32_t(2));
     far.WriteValue(u"off"_wx, uint64_t(100000));
@@ -694,7 +775,6 @@ TEST_F(CrypVVolTest, DamagedNodes) {
     tree.GainSubkey(u"partial"_wx).WriteValue(u"type"_wx, uint32_t(2)); // no file values
     CCrypVVol volume(Put("nodes.cv", PlainVolume(tree, "abcd")), stringEx(), 0);
 
-    // names a path cannot reach are no entries, so no search can loop through "/"
     EXPECT_THAT(Dirs(volume), ElementsAre(u"c"));
     CVPathList dirs;
     EXPECT_EQ(volume.GetAllDirs(dirs, u"*"_wx, true, wstringEx()), 1);

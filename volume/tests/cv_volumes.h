@@ -126,4 +126,20 @@ inline std::string PlainVolume(CFakeRegistry tree, const std::string& data = std
     return PlainVolume(record, data);
 }
 
+// The record with the subkey name placeholder (its first occurrence, as a record holds a name:
+// tag 0x0A, u32 length, the UTF-8 bytes) renamed to name, which no tree could be given through
+// the settings tree's paths ("a\\b", "", a NUL). A key nested in another one's blob keeps the
+// blob's length only when name is as long as placeholder.
+inline std::string RenamedSubkey(std::string record, const std::string& placeholder,
+                                 const std::string& name) {
+    auto item = [](const std::string& text) {
+        std::string bytes = "\x0A" + std::string(4, '\0') + text;
+        PutLe(bytes, 1, text.size(), 4);
+        return bytes;
+    };
+    const size_t at = record.find(item(placeholder));
+    if (at != std::string::npos) record.replace(at, placeholder.size() + 5, item(name));
+    return record;
+}
+
 } // namespace Dunmere::Testing

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +30,18 @@ struct MAP_FILE {
     uint32_t chunk = UINT32_MAX;     // the most bytes one read gives
     int64_t endsAt = -1;   // when not negative, IsEOF stays false until here, past the bytes
     bool failOpen = false; // opening it raises vfileExp 4
+    uint64_t held = 0;     // the memory an open file of it says it holds
+};
+
+// What the open files of a volume hold at once, as they say, and the most they held.
+struct OPEN_MEMORY {
+    void Add(int64_t bytes) {
+        std::lock_guard<std::mutex> guard(lock);
+        now += bytes;
+        most = std::max(most, now);
+    }
+    std::mutex lock;
+    int64_t now = 0, most = 0;
 };
 
 struct MAP_DIR {
@@ -42,9 +55,16 @@ struct MAP_DIR {
 // A file of the volume: the bytes of a MAP_FILE from a position of its own.
 class CMapVFile : public TVFile {
 public:
-    CMapVFile(std::shared_ptr<const MAP_FILE> data, const wstringEx& path)
+    CMapVFile(std::shared_ptr<const MAP_FILE> data, const wstringEx& path,
+              std::shared_ptr<OPEN_MEMORY> memory = nullptr)
         : _data(std::move(data))
-        , _path(path) {}
+        , _path(path)
+        , _memory(std::move(memory)) {
+        if (_memory) _memory->Add(int64_t(_data->held));
+    }
+    ~CMapVFile() noexcept(false) override {
+        if (_memory) _memory->Add(-int64_t(_data->held));
+    }
 
     bool IsOpen() const override { return true; }
     bool IsEOF() override {
@@ -68,7 +88,8 @@ public:
         return _data->reportedSize >= 0 ? _data->reportedSize : int64_t(_data->content.size());
     }
 
-    TVFile* Clone() override { return new CMapVFile(_data, _path); }
+    TVFile* Clone() override { return new CMapVFile(_data, _path, _memory); }
+    uint64_t GetHeldMemory() override { return _data->held; }
     CTimeStamp GetTime() override { return _data->time; }
     wstringEx GetPath() override { return _path; }
     wstringEx GetRealPath() override { return u"(memory)"_wx; }
@@ -76,6 +97,7 @@ public:
 private:
     std::shared_ptr<const MAP_FILE> _data;
     wstringEx _path;
+    std::shared_ptr<OPEN_MEMORY> _memory;
     int64_t _pos = 0;
 };
 
@@ -146,8 +168,10 @@ public:
         std::shared_ptr<const MAP_FILE> file = File(path);
         if (file->failOpen)
             throw vfileExp(4, u"CMapVolume::OpenFile - the file cannot be opened"_wx);
-        return CVFileHandle(new CMapVFile(file, Full(path)));
+        return CVFileHandle(new CMapVFile(file, Full(path), openMemory));
     }
+    // What the files opened from this volume object hold (not those of its OpenDir volumes).
+    std::shared_ptr<OPEN_MEMORY> openMemory = std::make_shared<OPEN_MEMORY>();
     // Reading only shared data, the volume lets extraction open files ahead when asked to.
     bool CanOpenFilesAhead() const override { return opensAhead; }
     bool opensAhead = false;

@@ -11,6 +11,7 @@
 #include "runtime/tests/text_helpers.h"
 
 #include "platform/file.h"
+#include "platform/syserror.h"
 #include "platform/tests/fixture_helpers.h"
 
 #include "system/tests/fs_helpers.h"
@@ -422,6 +423,8 @@ TEST_F(VVolumeExtractTest, TheTargetResolvesWithoutRegardToCase) {
     const std::u16string head = u"TVVolume::ExtractFile - error access file\n"
                                 u"@ CDir::TransferFile - error move file\n";
     EXPECT_EQ(r.message.substr(0, head.size()), head);
+    EXPECT_NE(r.message.find(u"  to                  = " + U(P("starcraft.exe"))), // as on disk
+              std::u16string::npos);
     EXPECT_NE(r.message.find(Text(GetSysErrorText(EEXIST))), std::u16string::npos);
     EXPECT_EQ(ReadFile(P("starcraft.exe")), "old");
 
@@ -535,6 +538,63 @@ TEST_F(VVolumeExtractTest, FilesOpenedAheadExtractAsFilesOpenedInTurn) {
         }
         EXPECT_EQ(raised[true], raised[false]) << c.what;
     }
+}
+
+// Files opened ahead are bounded by the memory they hold: with files holding a large block
+// each, one waits beside the one written; with small ones, several do. The files come out as
+// they are either way.
+TEST_F(VVolumeExtractTest, FilesOpenedAheadHoldLittleMoreThanTwoFilesBlocks) {
+    constexpr int kFiles = 8;
+    constexpr uint64_t kMiB = uint64_t(1) << 20;
+    const struct {
+        uint64_t held; // by each open file
+        int64_t most;  // held at once at most
+    } cases[] = {
+        {1024 * kMiB, 2 * 1024 * kMiB}, // the one written and one more
+        {5 * kMiB, 3 * 5 * kMiB},       // and as many more as hold less than 8 MiB, and one
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.held);
+        CMapVolume v;
+        v.opensAhead = true;
+        for (int i = 0; i < kFiles; ++i)
+            v.AddFile(W("f" + std::to_string(i)), std::string(size_t(i) * 1000, 'x')).held = c.held;
+        fs::remove_all(_dir);
+        v.ExtractDir(W(_dir), false, true, false, u""_wx, false);
+        EXPECT_LE(v.openMemory->most, c.most);
+        EXPECT_EQ(v.openMemory->now, 0);
+        EXPECT_EQ(Names(_dir).size(), size_t(kFiles));
+        EXPECT_EQ(ReadFile(P("f7")), std::string(7000, 'x'));
+    }
+}
+
+// A volume that lets files be opened ahead, of which the extraction can have no thread (a
+// process limit refuses one): the failure of the thread's creation is what the next call of
+// the system makes after the listing.
+class CNoThreadVolume : public CMapVolume {
+public:
+    bool EnumFile(CCookieHandle& cookie, wstringEx& name) override {
+        const bool more = CMapVolume::EnumFile(cookie, name);
+        if (!more) Platform::IMPL::FailCallsAfter(1, EAGAIN);
+        return more;
+    }
+};
+
+// Without a thread to open files ahead, extraction opens them in turn and writes them all.
+TEST_F(VVolumeExtractTest, WithoutAThreadTheFilesAreOpenedInTurn) {
+    CNoThreadVolume v;
+    v.opensAhead = true;
+    for (int i = 0; i < 6; ++i)
+        v.AddFile(W("f" + std::to_string(i) + ".dat"), std::string(size_t(i) * 100000, 'a' + i));
+    v.ExtractDir(W(_dir), false, true, false, u""_wx, false);
+    const uint32_t left = Platform::IMPL::CallsUntilFailure();
+    Platform::IMPL::FailCallsAfter(0, 0);
+    EXPECT_EQ(left, 0u) << "the failing call was made";
+    for (int i = 0; i < 6; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".dat";
+        EXPECT_EQ(ReadFile(P(name)), std::string(size_t(i) * 100000, 'a' + i)) << name;
+    }
+    EXPECT_EQ(Names(_dir).size(), 6u);
 }
 
 // A file that gives no more bytes while it says it has not ended fails the copy at once.
@@ -690,11 +750,23 @@ TEST_F(VVolumeExtractTest, DirectoryFormOverwriteAndFolderCreation) {
 // Names from the volume that could lead out of the folder are refused before anything of the
 // entry is written, and nothing ever lands beside the folder.
 TEST_F(VVolumeExtractTest, HostileEntryNamesAreRefused) {
-    const std::vector<std::u16string> names = {
-        u"..",    u".",    u"",   u"a\\b", u"a/b",
-        u"\\etc", u"/etc", u"C:", u"c:x",  std::u16string(u"a\0b", 3),
+    // each name and how the message shows it: whole, on one line, "\" and controls escaped
+    const std::vector<std::pair<std::u16string, std::u16string>> names = {
+        {u"..", u".."},
+        {u".", u"."},
+        {u"", u""},
+        {u"a\\b", u"a\\\\b"},
+        {u"a/b", u"a/b"},
+        {u"\\etc", u"\\\\etc"},
+        {u"/etc", u"/etc"},
+        {u"C:", u"C:"},
+        {u"c:x", u"c:x"},
+        {std::u16string(u"a\0b", 3), u"a\\x00b"},
+        {u"../a\nb", u"../a\\x0Ab"},
     };
-    for (const std::u16string& name : names) {
+    for (const auto& entry : names) {
+        const std::u16string& name = entry.first;
+        const std::u16string& shown = entry.second;
         for (bool asDir : {false, true}) {
             SCOPED_TRACE(Testing::N(Wx(name)) + (asDir ? " dir" : " file"));
             CMapVolume v;
@@ -713,7 +785,7 @@ TEST_F(VVolumeExtractTest, HostileEntryNamesAreRefused) {
             EXPECT_EQ(r.cause, 0);
             EXPECT_EQ(r.message, u"TVVolume::ExtractDir - entry name leads out of the folder\n"
                                  u"  entry name  = " +
-                                     name + u"\n  disk folder = " + U(_dir) + u"/");
+                                     shown + u"\n  disk folder = " + U(_dir) + u"/");
             EXPECT_THAT(Names(_top), ElementsAre("out"));
             EXPECT_THAT(Names(_dir), IsEmpty());
         }
