@@ -167,12 +167,13 @@ wstringEx EntryPath(const wstringEx& folder, const wstringEx& name) {
     throw vvolExp(14, message.Text());
 }
 
-// A file that already holds the release's bytes stays as it is.
-void WriteFile(TVVolume& from, const wstringEx& name, const wstringEx& folder) {
+// A file that already holds the release's bytes stays as it is; one written is on the disk
+// before it takes its name when flush.
+void WriteFile(TVVolume& from, const wstringEx& name, const wstringEx& folder, bool flush) {
     const wstringEx target = EntryPath(folder, name);
     try {
         if (!from.MatchesDiskFile(name, target))
-            from.ExtractFile(name, target, true, false, wstringEx(), false);
+            from.ExtractFile(name, target, true, false, wstringEx(), flush);
     } catch (const vvolExp& e) {
         CExpMessage message(u"WriteRelease - failed writing a file of the release");
         message.Detail(u"  file        = ", target);
@@ -198,7 +199,7 @@ void WriteTree(TVVolume& from, const wstringEx& diskFolder, wstringEx* deferred)
         if (deferred && name.EqualsNoCase(game))
             *deferred = name;
         else
-            WriteFile(from, name, folder);
+            WriteFile(from, name, folder, true);
     }
     CCookieHandle dirs;
     while (from.EnumDir(dirs, name)) {
@@ -329,8 +330,8 @@ void WriteRelease(TVVolume& patch, const wstringEx& release, const wstringEx& fo
     wstringEx game;
     WriteTree(*releaseFolder, dir, &game);
     ApplyReleaseName(dir, release);
-    locked.Flush(); // all on the disk before the program tells the release
-    if (!game.empty()) WriteFile(*releaseFolder, game, dir);
+    locked.Flush(); // every file on the disk, under its name, before the program tells the release
+    if (!game.empty()) WriteFile(*releaseFolder, game, dir, false);
 }
 
 } // namespace Dunmere

@@ -1,8 +1,7 @@
 // A folder held open by its descriptor, for what is done to a folder as a whole: a lock on the
-// folder itself that every process meeting it sees, and the flush of the file system it lies
-// on. The descriptor is closed with CloseFile (platform/file.h). A call that fails returns false
+// folder itself that every process meeting it sees, and the flush of its entries. The descriptor is closed with CloseFile (platform/file.h). A call that fails returns false
 // (or the invalid descriptor) and leaves its error number as the last error
-// (platform/syserror.h). SyncFileSystem honours the test hook IMPL::FailCallsAfter there.
+// (platform/syserror.h). FlushFolder honours the test hook IMPL::FailCallsAfter there.
 #pragma once
 
 namespace Dunmere::Platform {
@@ -16,7 +15,8 @@ int OpenFolder(const char* path);
 // process or another. A file system that keeps no locks fails (ENOLCK, EOPNOTSUPP, EBADF).
 bool LockFolder(int folder);
 
-// Commits to the disk everything written on the folder's file system.
-bool SyncFileSystem(int folder);
+// Commits the folder's entries to the disk (names created, removed or renamed in it); on a
+// journalling file system this also commits every earlier change of entries elsewhere.
+bool FlushFolder(int folder);
 
 } // namespace Dunmere::Platform

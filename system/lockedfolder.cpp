@@ -32,8 +32,8 @@ CLockedFolder::~CLockedFolder() noexcept {
 }
 
 void CLockedFolder::Flush() {
-    if (Platform::SyncFileSystem(_handle)) return; // a folder that did not open fails here too
-    CExpMessage message(u"CLockedFolder::Flush - error flush file system");
+    if (Platform::FlushFolder(_handle)) return; // a folder that did not open fails here too
+    CExpMessage message(u"CLockedFolder::Flush - error flush folder");
     message.Detail(u"  folder     = ", _folder).SysError(kErrorKeys, Platform::GetLastError());
     throw sysfileExp(15, message.Text());
 }

@@ -1,5 +1,5 @@
 // CLockedFolder: a folder that one holder at a time works on, in this process or any other
-// that meets it (two users, two homes), and the flush of what was written there.
+// that meets it (two users, two homes), and the flush of its entries.
 //
 // The lock is on the folder itself, so every path that reaches it (a link, another case of its
 // name) meets the same lock, and the system lets it go when the holder ends however it ends. A
@@ -24,7 +24,8 @@ public:
     // The lock is held (false where the file system keeps none).
     bool IsLocked() const noexcept { return _locked; }
 
-    // Commits everything written on the folder's file system to the disk. sysfileExp 15.
+    // Commits the folder's entries to the disk: the files renamed into it are there after a
+    // power cut (their contents are their writers' to flush). sysfileExp 15.
     void Flush();
 
 private:

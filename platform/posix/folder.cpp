@@ -26,9 +26,9 @@ bool LockFolder(int folder) {
     return result == 0;
 }
 
-bool SyncFileSystem(int folder) {
+bool FlushFolder(int folder) {
     if (IMPL::FailThisCall()) return false;
-    return syncfs(folder) == 0;
+    return fsync(folder) == 0;
 }
 
 } // namespace Dunmere::Platform
