@@ -221,18 +221,21 @@ listing_within() {
   return 1
 }
 
-# make_large_program <kovrane> <demo tree> <packer> <release...>: TREE := a copy of the demo
-# tree with 64 MiB of its own in eight files added to each release named, and PROGRAM := a copy
-# of the program carrying it. False, after saying why, when the volume could not be made.
+# make_large_program <kovrane> <demo tree> <packer> <release[=MiB]...>: TREE := a copy of the
+# demo tree with eight files of that many MiB (default 8) of its own added to each release
+# named, and PROGRAM := a copy of the program carrying it. False, after saying why, when the
+# volume could not be made.
 make_large_program() {
-  local kovrane=$1 demo=$2 packer=$3 release i
+  local kovrane=$1 demo=$2 packer=$3 release i mib
   shift 3
   TREE=$WORK/tree
   cp -r "$demo" "$TREE"
   for release; do
+    mib=8
+    [[ $release == *=* ]] && mib=${release#*=} release=${release%%=*}
     mkdir -p "$TREE/patch/$release/data"
     for i in 1 2 3 4 5 6 7 8; do
-      head -c $((8 << 20)) /dev/urandom >"$TREE/patch/$release/data/part$i.dat"
+      head -c $((mib << 20)) /dev/urandom >"$TREE/patch/$release/data/part$i.dat"
     done
   done
   PROGRAM=$WORK/kovrane-large
