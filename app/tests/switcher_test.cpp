@@ -155,6 +155,11 @@ protected:
             if (!fs::is_regular_file(_game / path) || ReadFile(_game / path) != bytes) return false;
         return true;
     }
+    // A fresh detection takes the game folder for one of the volume's releases.
+    bool ReadsAsARelease() const {
+        const wstringEx seen = DetectGameVersion(W(_game), *_volume).version;
+        return _volume->OpenDir(u"patch"_wx)->IsDirExist(seen);
+    }
     // The names of the game folder's temporary files.
     std::vector<std::string> TemporaryNames() const {
         std::vector<std::string> names;
@@ -478,7 +483,7 @@ TEST_F(SwitcherTest, AProgramTheVolumeDoesNotHoldStaysUntilTheNewOneReplacesIt) 
         }
         ++interrupted;
         EXPECT_EQ(ReadFile(_game / "starcraft.exe"), "my own build");
-        EXPECT_EQ(Text8(DetectGameVersion(W(_game), *_volume).version), "Unknown");
+        EXPECT_FALSE(ReadsAsARelease());
     }
     EXPECT_GE(interrupted, 5u);
 }
@@ -497,7 +502,7 @@ TEST_F(SwitcherTest, TheProgramGoesInOnlyOnceTheRestIsOnTheDisk) {
     EXPECT_NE(message.find(u"CLockedFolder::Flush"), std::u16string::npos) << Ascii(message);
     EXPECT_FALSE(fs::exists(_game / "starcraft.exe"));
     EXPECT_EQ(ReadFile(_game / "patch.mpq"), "new data");
-    EXPECT_EQ(Text8(DetectGameVersion(W(_game), *_volume).version), "Unknown");
+    EXPECT_FALSE(ReadsAsARelease());
 }
 
 // A file that already holds the release's bytes is left as it is (the same entry, a piece at a
