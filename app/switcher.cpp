@@ -3,6 +3,7 @@
 #include "app/detect.h"
 
 #include "system/dir.h"
+#include "system/lockedfolder.h"
 #include "system/replacefile.h"
 #include "system/sysfile.h"
 #include "system/winpath.h"
@@ -65,20 +66,32 @@ bool IsWritableRelease(TVVolume& release) {
     return hasGame && HasOnlySafeNames(release);
 }
 
+// The game's program of the folder is one of the volume's releases: only such a program may go,
+// since the volume can write it again. One that cannot be read is no release.
+bool IsProgramOfVolume(TVVolume& patch, const wstringEx& program) {
+    try {
+        return IsReleaseOf(patch, IdentifyVersion(patch, CalcFileMD5(program)));
+    } catch (const sysfileExp&) {
+        return false;
+    }
+}
+
 // The folder's game program under temporary names for as long as a release is written: until
 // the new one takes its place, last, the folder holds no program and reads as no release,
 // whatever cuts the writing short. The old ones go with this object; a kill leaves them to
-// the next switch's clearing of leftovers.
+// the next switch's clearing of leftovers. A program that is none of the volume's releases
+// already reads as no release: it stays in place until the new one replaces it, so a switch
+// that fails never loses it.
 class CProgramAside {
 public:
-    explicit CProgramAside(const wstringEx& folder) {
+    CProgramAside(TVVolume& patch, const wstringEx& folder) {
         if (!CDir::IsDirExist(folder)) return; // a new folder has none
         const CDir dir(folder);
-        const wstringEx name = wstringEx::FromLiteral(kGameProgram);
-        // Each spelling of the name that detection could find.
-        while (dir.HasFile(name)) {
-            wstringEx program = name;
-            dir.CompletePath(program);
+        wstringEx program = wstringEx::FromLiteral(kGameProgram);
+        dir.CompletePath(program);
+        // Each spelling of the name that detection could find, as long as it is the volume's.
+        while (dir.HasFile(wstringEx::FromLiteral(kGameProgram)) &&
+               IsProgramOfVolume(patch, program)) {
             wstringEx aside = CReplaceFile::TemporaryNameFor(program);
             CDir::TransferFile(program, aside, false, false, false);
             _aside.push_back(std::move(aside));
@@ -94,6 +107,34 @@ public:
 private:
     std::vector<wstringEx> _aside;
 };
+
+// Clears away the temporary files that killed switches left in folder and below it: those of
+// the names the release tree writes there, nowhere else and of no other name. Folders of names
+// that could lead out of the game folder are not looked into.
+void RemoveLeftoversOf(TVVolume& tree, const wstringEx& folder) {
+    std::vector<wstringEx> names;
+    wstringEx name;
+    CCookieHandle files;
+    while (tree.EnumFile(files, name))
+        names.push_back(name);
+    CReplaceFile::RemoveLeftoversIn(folder, names);
+    CCookieHandle dirs;
+    while (tree.EnumDir(dirs, name)) {
+        const wstringEx below = folder + name + u"/";
+        if (IMPL::IsSafeEntryName(name) && CDir::IsDirExist(below))
+            RemoveLeftoversOf(*tree.OpenDir(name), below);
+    }
+}
+
+// The leftovers of every release of the volume, and of the rename rule's two names.
+void RemoveSwitchLeftovers(TVVolume& patch, const wstringEx& folder) {
+    CReplaceFile::RemoveLeftoversIn(folder, {wstringEx::FromLiteral(kOldReleaseName),
+                                             wstringEx::FromLiteral(kNewReleaseName)});
+    wstringEx release;
+    CCookieHandle releases;
+    while (patch.EnumDir(releases, release))
+        RemoveLeftoversOf(*patch.OpenDir(release), folder);
+}
 
 // One spelling of a path for comparisons: full, links resolved, as a running program's image
 // path is reported.
@@ -126,10 +167,13 @@ wstringEx EntryPath(const wstringEx& folder, const wstringEx& name) {
     throw vvolExp(14, message.Text());
 }
 
-void WriteFile(TVVolume& from, const wstringEx& name, const wstringEx& folder) {
+// A file that already holds the release's bytes stays as it is; one written is on the disk
+// before it takes its name when flush.
+void WriteFile(TVVolume& from, const wstringEx& name, const wstringEx& folder, bool flush) {
     const wstringEx target = EntryPath(folder, name);
     try {
-        from.ExtractFile(name, target, true, false, wstringEx(), false);
+        if (!from.MatchesDiskFile(name, target))
+            from.ExtractFile(name, target, true, false, wstringEx(), flush);
     } catch (const vvolExp& e) {
         CExpMessage message(u"WriteRelease - failed writing a file of the release");
         message.Detail(u"  file        = ", target);
@@ -155,7 +199,7 @@ void WriteTree(TVVolume& from, const wstringEx& diskFolder, wstringEx* deferred)
         if (deferred && name.EqualsNoCase(game))
             *deferred = name;
         else
-            WriteFile(from, name, folder);
+            WriteFile(from, name, folder, true);
     }
     CCookieHandle dirs;
     while (from.EnumDir(dirs, name)) {
@@ -206,13 +250,14 @@ bool SwitchRelease(const SWITCH_REQUEST& request, TVVolume& patch, ISwitchUI& ui
         return false;
     }
     CBusyNote busy(ui);
+    CLockedFolder folder(request.folder); // a switch of the folder by another program goes first
     try {
         if (!EndRunningGames(request.folder, request.quiet, ui)) return false;
     } catch (const procExp&) {
         ui.ShowError("msg.termproc"_sx);
         return false;
     }
-    WriteRelease(*release, request.folder, request.release);
+    WriteRelease(patch, request.release, request.folder, folder);
     return true;
 }
 
@@ -276,14 +321,17 @@ void ApplyReleaseName(const wstringEx& folder, const wstringEx& release) {
     CDir::TransferFile(from, to, false, false, true);
 }
 
-void WriteRelease(TVVolume& releaseFolder, const wstringEx& folder, const wstringEx& release) {
+void WriteRelease(TVVolume& patch, const wstringEx& release, const wstringEx& folder,
+                  CLockedFolder& locked) {
     const wstringEx dir = CDir::NormalizeDirPath(folder);
-    CReplaceFile::RemoveLeftoversIn(dir, true);
-    CProgramAside aside(dir);
+    CVVolHandle releaseFolder = patch.OpenDir(release);
+    RemoveSwitchLeftovers(patch, dir);
+    CProgramAside aside(patch, dir);
     wstringEx game;
-    WriteTree(releaseFolder, dir, &game);
+    WriteTree(*releaseFolder, dir, &game);
     ApplyReleaseName(dir, release);
-    if (!game.empty()) WriteFile(releaseFolder, game, dir);
+    locked.Flush(); // every file on the disk, under its name, before the program tells the release
+    if (!game.empty()) WriteFile(*releaseFolder, game, dir, false);
 }
 
 } // namespace Dunmere

@@ -5,21 +5,25 @@
 // scripted stand-in in the tests.
 //
 // A release is checked whole before anything is touched, then written file by file, each
-// beside its target and renamed over it. The folder's game program is moved aside under a
-// temporary name before the first file and the new one renamed in last, so a switch that is
-// cut short anywhere (killed, a full disk, a file that cannot be replaced) leaves a folder
-// without the program, which detection takes for no release: never for the old one nor the
-// new one, and the next switch to any release writes it whole. A failing file is named in
-// the failure.
+// beside its target and renamed over it; a file that already holds the release's bytes is left
+// as it is. The folder's game program, when it is one of the volume's releases, is moved aside
+// under a temporary name before the first file, and the new one renamed in last, once the rest
+// is on the disk; a program the volume does not hold reads as no release already and stays
+// until the new one replaces it. So a switch that is cut short anywhere (killed, a full disk, a
+// file that cannot be replaced, a power cut) leaves a folder that detection takes for no
+// release: never for the old one nor the new one, and the next switch to any release writes it
+// whole. A failing file is named in the failure. One switch of a folder runs at a time: the
+// folder itself is locked for the whole of it, against other programs too (system/lockedfolder.h).
 //
 // Failures: procExp while running games are listed or ended is reported through the UI
 // ("msg.termproc"); vvolExp of a file that cannot be written (its message names the file),
-// dirExp of moving the program aside or of the rename rule, and procExp of a game that cannot
-// be started pass on.
+// dirExp of moving the program aside or of the rename rule, sysfileExp of the flush, and
+// procExp of a game that cannot be started pass on.
 #pragma once
 
 #include "volume/vvolume.h"
 
+#include "system/lockedfolder.h"
 #include "system/process.h"
 
 #include "runtime/strings.h"
@@ -58,7 +62,9 @@ struct SWITCH_REQUEST {
 
 // Makes request.folder hold request.release from patch (the volume's folder of releases):
 // true when it does afterwards (at once when the shown release is already the one asked
-// for); false when a check failed or the user declined, after the UI was told. A release with
+// for); false when a check failed or the user declined, after the UI was told. With the busy
+// note up it waits for a switch of the folder that another program runs, then holds the
+// folder from ending its games to writing the program. A release with
 // a name that extraction refuses anywhere in its tree, or without the game's program at its
 // top, is "msg.invver" before any game is ended. The caller then shows request.release as
 // installed.
@@ -86,11 +92,15 @@ bool UsesNewReleaseName(const wstringEx& release);
 // so. dirExp 16.
 void ApplyReleaseName(const wstringEx& folder, const wstringEx& release);
 
-// Writes the release folder's files into folder (folders created, existing files replaced,
-// others left alone): first the temporary files that killed switches left anywhere in folder
-// are cleared away and the old game program is moved aside, then the files are written, the
-// rename rule for release applied, and the game's program written last. vvolExp naming the
-// file that failed.
-void WriteRelease(TVVolume& releaseFolder, const wstringEx& folder, const wstringEx& release);
+// Writes release, a folder of patch, into folder (folders created, existing files replaced
+// unless they hold the release's bytes already, others left alone), while locked holds the
+// folder: first the temporary files that killed switches left there are cleared away (of the
+// names a switch writes: every release's files, the renamed file's two names) and the old game
+// program is moved aside when it is one of patch's releases (another stays where it is), then
+// the files are written (each flushed to the disk), the rename rule for release applied, the
+// folder's entries flushed, and the game's program written last. vvolExp naming the file that failed; sysfileExp 15 of
+// the flush.
+void WriteRelease(TVVolume& patch, const wstringEx& release, const wstringEx& folder,
+                  CLockedFolder& locked);
 
 } // namespace Dunmere

@@ -10,9 +10,11 @@
 #include "platform/process.h"
 #include "platform/syserror.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Dunmere {
@@ -34,20 +36,18 @@ bool IsDecimal(const std::string& text) {
     return true;
 }
 
-// The process id in a temporary name "<stem>.tmp-<id>-<serial>" (any non-empty stem when stem
-// is null); 0 for a name of any other form.
-uint32_t WriterOf(const std::string& name, const std::string* stem) {
-    size_t mark = stem ? stem->size() : name.rfind(kTemporaryMark);
-    if (mark == 0 || mark == std::string::npos || name.size() < mark + kTemporaryMarkSize ||
-        name.compare(mark, kTemporaryMarkSize, kTemporaryMark) != 0 ||
-        (stem && name.compare(0, mark, *stem) != 0))
-        return 0;
+// The process id in a temporary name "<stem>.tmp-<id>-<serial>" (any non-empty stem), and
+// in stemSize the stem's length; 0 for a name of any other form.
+uint32_t WriterOf(const std::string& name, size_t& stemSize) {
+    const size_t mark = name.rfind(kTemporaryMark);
+    if (mark == 0 || mark == std::string::npos) return 0;
     const std::string numbers = name.substr(mark + kTemporaryMarkSize);
     const size_t dash = numbers.find('-');
     if (dash == std::string::npos) return 0;
     const std::string id = numbers.substr(0, dash);
     if (!IsDecimal(id) || !IsDecimal(numbers.substr(dash + 1)) || id.size() > 10) return 0;
     const uint64_t value = std::stoull(id);
+    stemSize = mark;
     return value > UINT32_MAX ? 0 : uint32_t(value);
 }
 
@@ -63,20 +63,21 @@ bool MayStillWrite(uint32_t pid) {
     return error != ESRCH && error != EINVAL;
 }
 
-// folder: the system's bytes ending in "/".
-void RemoveLeftovers(const std::string& folder, const std::string* stem, bool recursive) {
+// Removes the regular files of folder (the system's bytes ending in "/") named
+// "<stem>.tmp-<id>-<serial>" whose writer has ended and whose stem ours(stem) takes.
+template <class Stems>
+void RemoveLeftovers(const std::string& folder, Stems ours) {
     std::vector<std::string> names;
     if (!Platform::ListFolder(folder.c_str(), names)) return;
     for (const std::string& name : names) {
+        size_t stemSize = 0;
+        const uint32_t writer = WriterOf(name, stemSize);
+        if (writer == 0 || !ours(std::string_view(name).substr(0, stemSize))) continue;
         const std::string path = folder + name;
         Platform::PATH_INFO info;
-        if (!Platform::GetPathInfo(path.c_str(), info, true)) continue;
-        if (info.isDir) {
-            if (recursive) RemoveLeftovers(path + "/", stem, true);
-            continue;
-        }
-        const uint32_t writer = info.isRegular ? WriterOf(name, stem) : 0;
-        if (writer != 0 && !MayStillWrite(writer)) Platform::RemoveEntry(path.c_str());
+        if (Platform::GetPathInfo(path.c_str(), info, true) && info.isRegular &&
+            !MayStillWrite(writer))
+            Platform::RemoveEntry(path.c_str());
     }
 }
 
@@ -96,8 +97,8 @@ void CReplaceFile::RemoveLeftoversOf(const wstringEx& target) noexcept {
         if (name.empty()) return;
         const std::string stem =
             Platform::EncodeFileName(std::u16string_view(name.data(), name.size()));
-        RemoveLeftovers(slash == npos ? "./" : NativeFolder(path.subview(0, slash + 1)), &stem,
-                        false);
+        RemoveLeftovers(slash == npos ? "./" : NativeFolder(path.subview(0, slash + 1)),
+                        [&](std::string_view found) { return found == stem; });
     } catch (const dunmereExp&) {
         // nothing removed; the leftovers wait for the next write
     } catch (const std::exception&) {
@@ -105,10 +106,16 @@ void CReplaceFile::RemoveLeftoversOf(const wstringEx& target) noexcept {
     }
 }
 
-void CReplaceFile::RemoveLeftoversIn(const wstringEx& folder, bool recursive) noexcept {
+void CReplaceFile::RemoveLeftoversIn(const wstringEx& folder,
+                                     const std::vector<wstringEx>& names) noexcept {
     try {
         const std::string native = NativeFolder(folder);
-        if (!native.empty()) RemoveLeftovers(native, nullptr, recursive);
+        if (native.empty()) return;
+        RemoveLeftovers(native, [&](std::string_view found) {
+            const wstringEx stem = IMPL::FromNativePath(std::string(found));
+            return std::any_of(names.begin(), names.end(),
+                               [&](const wstringEx& name) { return name.EqualsNoCase(stem); });
+        });
     } catch (const dunmereExp&) {
         // nothing removed; the leftovers wait for the next write
     } catch (const std::exception&) {

@@ -12,7 +12,8 @@
 //
 // A writer that is killed leaves its temporary file behind. RemoveLeftoversOf and
 // RemoveLeftoversIn clear such files away before the next write there; they take only names of
-// exactly that form whose process no longer runs, so no living writer loses its file.
+// exactly that form, of the names the caller writes, whose process no longer runs: no living
+// writer loses its file, and a file of that form that someone else made stays.
 //
 // Failures raise what the failing step raises: sysfileExp 4 (temporary file not created) and 6
 // (not closed) of system/sysfile.h, dirExp 16 (rename failed) of system/dir.h.
@@ -24,6 +25,7 @@
 #include "runtime/strings.h"
 
 #include <string>
+#include <vector>
 
 namespace Dunmere {
 
@@ -59,9 +61,10 @@ public:
     // process and of any running process of that id stay. Never raises: what cannot be listed
     // or removed stays for the next time.
     static void RemoveLeftoversOf(const wstringEx& target) noexcept;
-    // The same for every name of folder, "<name>.tmp-<process id>-<serial>" with any name, and
-    // with recursive in every folder below it (links to folders are not followed).
-    static void RemoveLeftoversIn(const wstringEx& folder, bool recursive) noexcept;
+    // The same in folder for each of names: "<name>.tmp-<process id>-<serial>", the name
+    // matched without regard to case, as the names of the folder resolve.
+    static void RemoveLeftoversIn(const wstringEx& folder,
+                                  const std::vector<wstringEx>& names) noexcept;
 
 private:
     wstringEx _target;

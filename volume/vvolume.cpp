@@ -8,8 +8,11 @@
 #include "runtime/regex.h"
 #include "runtime/thread.h"
 
+#include "platform/fs.h"
+
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -168,12 +171,12 @@ void MakeFolderOf(const wstringEx& diskPath) {
     CDir::MakeDir(folder, true);
 }
 
-// The copy buffer of the thread, made once: extracting many small files then touches no new
-// memory per file.
-uint8_t* CopyBuffer() {
-    thread_local std::unique_ptr<uint8_t[]> buffer =
-        std::make_unique_for_overwrite<uint8_t[]>(kCopyBuffer);
-    return buffer.get();
+// The copy buffers of the thread (0 for copies, 1 for the disk's side of a comparison), made
+// once: extracting many small files then touches no new memory per file.
+uint8_t* CopyBuffer(size_t which = 0) {
+    thread_local std::unique_ptr<uint8_t[]> buffers[2];
+    if (!buffers[which]) buffers[which] = std::make_unique_for_overwrite<uint8_t[]>(kCopyBuffer);
+    return buffers[which].get();
 }
 
 // A file that stops giving bytes before its end is damaged: the copy fails instead of going
@@ -188,6 +191,18 @@ void CopyData(TVFile& from, CSysFile& to) {
             throw vfileExp(2, message.Text());
         }
         to.Write(buffer, got);
+    }
+}
+
+// The file gives the disk file's bytes, no more and no fewer, read side by side.
+bool SameBytes(TVFile& from, CSysFile& disk) {
+    uint8_t* ours = CopyBuffer(0);
+    uint8_t* theirs = CopyBuffer(1);
+    for (;;) {
+        const uint32_t got = ReadFully(from, ours, kCopyBuffer);
+        if (ReadFully(disk, theirs, kCopyBuffer) != got || memcmp(ours, theirs, got) != 0)
+            return false;
+        if (got < kCopyBuffer) return true;
     }
 }
 
@@ -458,6 +473,23 @@ void TVVolume::ExtractFile(const wstringEx& path, const wstringEx& diskPath, boo
     ExtractOne(
         *this, [&] { return OpenFile(path); }, path, diskPath, overwrite, createFolders, metaSuffix,
         flush);
+}
+
+bool TVVolume::MatchesDiskFile(const wstringEx& path, const wstringEx& diskPath) {
+    const std::string native = IMPL::ResolveNativePath(diskPath);
+    Platform::PATH_INFO info;
+    if (!Platform::GetPathInfo(native.c_str(), info, true) || !info.isRegular) return false;
+    CSysFile disk;
+    try {
+        disk.OpenResolved(native, diskPath, GENERIC_READ, OPEN_EXISTING);
+        if (disk.GetSize() != GetFileSize(path)) return false;
+        CVFileHandle file = OpenFile(path);
+        return SameBytes(*file, disk);
+    } catch (const vfileExp& e) {
+        throw Wrapped(15, u"TVVolume::MatchesDiskFile - error access file", e);
+    } catch (const sysfileExp&) {
+        return false; // what cannot be read is written anew
+    }
 }
 
 void TVVolume::ExtractDir(const wstringEx& path, const wstringEx& diskFolder, bool recursive,

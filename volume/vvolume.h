@@ -184,6 +184,11 @@ public:
     // new file to the disk before it takes the target's place. vvolExp 14, 15, 16.
     virtual void ExtractFile(const wstringEx& path, const wstringEx& diskPath, bool overwrite,
                              bool createFolders, const wstringEx& metaSuffix, bool flush);
+    // The disk file at diskPath is a regular file (no link) that holds exactly the bytes of the
+    // file path: the sizes compared first, then the contents read side by side, a piece at a
+    // time. False also when it cannot be read. vvolExp 15 for a failure of the volume's file;
+    // the volume's own failures pass unchanged.
+    bool MatchesDiskFile(const wstringEx& path, const wstringEx& diskPath);
     // ExtractDir of the directory's own volume.
     virtual void ExtractDir(const wstringEx& path, const wstringEx& diskFolder, bool recursive,
                             bool createFolders, bool overwrite, const wstringEx& metaSuffix,

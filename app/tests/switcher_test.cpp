@@ -13,6 +13,7 @@
 
 #include "platform/file.h"
 #include "platform/process.h"
+#include "platform/syserror.h"
 #include "platform/tests/process_helpers.h"
 
 #include <gtest/gtest.h>
@@ -43,6 +44,18 @@ std::string Ascii(const std::u16string& text) {
 
 std::string Text8(const wstringEx& text) {
     return Ascii(Testing::Text(text));
+}
+
+// The id of a process that has ended and been reaped: what it left is a leftover.
+std::string EndedProcessId() {
+    Platform::SPAWN_REQUEST request;
+    request.path = "/bin/true";
+    request.args = {"true"};
+    Platform::PROCESS process;
+    EXPECT_TRUE(Platform::SpawnProcess(request, process));
+    Platform::WaitProcess(process, Platform::kInfinite);
+    Platform::CloseProcess(process);
+    return std::to_string(process.pid);
 }
 
 // The user, scripted: the boxes shown, the answers given, the busy note's state.
@@ -141,6 +154,11 @@ protected:
         for (const auto& [path, bytes] : release)
             if (!fs::is_regular_file(_game / path) || ReadFile(_game / path) != bytes) return false;
         return true;
+    }
+    // A fresh detection takes the game folder for one of the volume's releases.
+    bool ReadsAsARelease() const {
+        const wstringEx seen = DetectGameVersion(W(_game), *_volume).version;
+        return _volume->OpenDir(u"patch"_wx)->IsDirExist(seen);
     }
     // The names of the game folder's temporary files.
     std::vector<std::string> TemporaryNames() const {
@@ -325,7 +343,8 @@ TEST_F(SwitcherTest, TheDemoVolumeSwitchesBetweenItsReleases) {
 // A switch that fails midway names the file and leaves whole files but no game program, so
 // the folder is taken for neither the old release nor the new one.
 TEST_F(SwitcherTest, AFailingFileIsNamedAndTheGameProgramIsWrittenLast) {
-    CVVolHandle patch = Patch({{"1.16.1",
+    CVVolHandle patch = Patch({{"1.15", {{"starcraft.exe", "old game"}}},
+                               {"1.16.1",
                                 {{"starcraft.exe", "new game"},
                                  {"a.dat", std::string(300000, 'a')},
                                  {"maps/blocked.scm", "map"},
@@ -395,6 +414,129 @@ TEST_F(SwitcherTest, ASwitchCutShortAtAnyWriteReadsAsNoReleaseAndSwitchesBackWho
         ++interrupted;
     }
     EXPECT_GE(interrupted, 6u) << "every file's write and the three of a.dat were cut";
+}
+
+// A switch clears the leftovers of the names a switch writes (the files of every release of the
+// volume, the game's program in any case, the renamed file's two names), each in its own
+// folder, and no other file of that form: a player's "replay.tmp-31111-1" stays.
+TEST_F(SwitcherTest, OnlyLeftoversOfNamesASwitchWritesAreCleared) {
+    CVVolHandle patch = Patch({{"1.15",
+                                {{"starcraft.exe", "old game"},
+                                 {"patch.mpq", "old data"},
+                                 {"maps/old.scm", "old map"}}},
+                               {"1.16.1",
+                                {{"starcraft.exe", "new game"},
+                                 {"patch.mpq", "new data"},
+                                 {"maps/one.scm", "new map"}}}});
+    const std::string ended = EndedProcessId();
+    const std::vector<std::string> cleared = {
+        "patch.mpq.tmp-" + ended + "-0",      "STARCRAFT.EXE.tmp-" + ended + "-1",
+        "maps/one.scm.tmp-" + ended + "-2",   "maps/old.scm.tmp-" + ended + "-3",
+        "Install.exe.tmp-" + ended + "-4",    "broodwar.mpq.tmp-" + ended + "-5",
+        "starcraft.exe.tmp-" + ended + "-6",
+    };
+    const std::vector<std::string> kept = {
+        "maps/replay.tmp-" + ended + "-1",    "save/notes.tmp-" + ended + "-12",
+        "notes.tmp-" + ended + "-2024",       "patch.mpq.bak.tmp-" + ended + "-1",
+        "one.scm.tmp-" + ended + "-1",        "maps/patch.mpq.tmp-" + ended + "-6",
+        "save/starcraft.exe.tmp-" + ended + "-7",
+    };
+    for (const std::string& name : cleared)
+        Put("Games/StarCraft/" + name, "left by a killed switch");
+    for (const std::string& name : kept)
+        Put("Games/StarCraft/" + name, "the player's");
+    CFakeUI ui;
+    ASSERT_TRUE(SwitchRelease(Request("1.16.1"), *patch, ui));
+    for (const std::string& name : cleared)
+        EXPECT_FALSE(fs::exists(_game / name)) << name;
+    for (const std::string& name : kept)
+        EXPECT_EQ(ReadFile(_game / name), "the player's") << name;
+}
+
+// A game program that is none of the volume's releases (a player's own build) already reads as
+// no release: it is never moved or removed. A switch cut short at any write leaves it in place;
+// only a switch that gets to its end replaces it, last.
+TEST_F(SwitcherTest, AProgramTheVolumeDoesNotHoldStaysUntilTheNewOneReplacesIt) {
+    const TFiles newer = {{"starcraft.exe", "new game"},
+                          {"a.dat", std::string(600000, 'b')},
+                          {"patch.mpq", "new data"},
+                          {"maps/one.scm", "new map"}};
+    CVVolHandle patch = Patch({{"1.15", {{"starcraft.exe", "old game"}}}, {"1.16.1", newer}});
+    uint32_t interrupted = 0;
+    for (uint32_t k = 1; k < 100; ++k) {
+        SCOPED_TRACE("write " + std::to_string(k));
+        fs::remove_all(_game);
+        Put("Games/StarCraft/starcraft.exe", "my own build");
+        CFakeUI ui;
+        Platform::IMPL::FailWritesAfter(k, ENOSPC);
+        bool cut = false;
+        try {
+            SwitchRelease(Request("1.16.1"), *patch, ui);
+        } catch (const vvolExp&) {
+            cut = true;
+        }
+        Platform::IMPL::FailWritesAfter(0, 0);
+        EXPECT_EQ(TemporaryNames(), std::vector<std::string>{});
+        if (!cut) {
+            EXPECT_TRUE(HoldsWholly(newer));
+            break;
+        }
+        ++interrupted;
+        EXPECT_EQ(ReadFile(_game / "starcraft.exe"), "my own build");
+        EXPECT_FALSE(ReadsAsARelease());
+    }
+    EXPECT_GE(interrupted, 5u);
+}
+
+// Everything the switch wrote is on the disk before the game's program goes in: a flush that
+// fails leaves a folder without the program, which reads as no release.
+TEST_F(SwitcherTest, TheProgramGoesInOnlyOnceTheRestIsOnTheDisk) {
+    CVVolHandle patch = TwoReleases();
+    CFakeUI ui;
+    ASSERT_TRUE(SwitchRelease(Request("1.15"), *patch, ui));
+    Platform::IMPL::FailCallsAfter(1, EIO);
+    auto [code, message] =
+        Testing::Raised<sysfileExp>([&] { SwitchRelease(Request("1.16.1", "1.15"), *patch, ui); });
+    Platform::IMPL::FailCallsAfter(0, 0);
+    EXPECT_EQ(code, 15);
+    EXPECT_NE(message.find(u"CLockedFolder::Flush"), std::u16string::npos) << Ascii(message);
+    EXPECT_FALSE(fs::exists(_game / "starcraft.exe"));
+    EXPECT_EQ(ReadFile(_game / "patch.mpq"), "new data");
+    EXPECT_FALSE(ReadsAsARelease());
+}
+
+// A file that already holds the release's bytes is left as it is (the same entry, a piece at a
+// time compared); one that differs is written anew however alike it looks (a player's edit of
+// the same size and time), a link is replaced by the file, and the program is always written.
+TEST_F(SwitcherTest, FilesThatHoldTheReleasesBytesAreNotWrittenAgain) {
+    const std::string shared(700000, 's');
+    const TFiles release = {{"starcraft.exe", "new game"}, {"shared.dat", shared},
+                            {"maps/one.scm", "same map"},  {"edited.dat", shared},
+                            {"linked.dat", "linked"},      {"patch.mpq", "new data"}};
+    CVVolHandle patch = Patch({{"1.15", {{"starcraft.exe", "old game"}}}, {"1.16.1", release}});
+    CFakeUI ui;
+    ASSERT_TRUE(SwitchRelease(Request("1.16.1"), *patch, ui));
+    for (const char* name : {"starcraft.exe", "shared.dat", "maps/one.scm"})
+        fs::create_hard_link(_game / name, _dir / (fs::path(name).filename().string() + ".link"));
+    // An edit of one byte far into the file, its size and time kept.
+    const fs::file_time_type time = fs::last_write_time(_game / "edited.dat");
+    std::string edited = shared;
+    edited[650000] = 'x';
+    fs::remove(_game / "edited.dat");
+    Put("Games/StarCraft/edited.dat", edited);
+    fs::last_write_time(_game / "edited.dat", time);
+    fs::remove(_game / "linked.dat");
+    Put("outside.dat", "linked");
+    fs::create_symlink(_dir / "outside.dat", _game / "linked.dat");
+
+    ASSERT_TRUE(SwitchRelease(Request("1.16.1"), *patch, ui));
+    EXPECT_TRUE(HoldsWholly(release));
+    EXPECT_EQ(fs::hard_link_count(_game / "shared.dat"), 2u) << "written again";
+    EXPECT_EQ(fs::hard_link_count(_game / "maps" / "one.scm"), 2u) << "written again";
+    EXPECT_EQ(fs::hard_link_count(_game / "starcraft.exe"), 1u) << "the program goes in last";
+    EXPECT_FALSE(fs::is_symlink(_game / "linked.dat"));
+    EXPECT_EQ(ReadFile(_dir / "outside.dat"), "linked");
+    EXPECT_EQ(TemporaryNames(), std::vector<std::string>{});
 }
 
 // The release is checked whole before any game ends or any file is written: every entry's

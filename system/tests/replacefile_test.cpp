@@ -267,8 +267,9 @@ uint32_t EndedProcessId() {
     return pid;
 }
 
-// Only names of exactly the temporary form go, and only those whose writer has ended: a save
-// clears its own file's, a folder's clearing every name's (and below it when asked).
+// Only names of exactly the temporary form go, only those of the names the clearing is given,
+// and only those whose writer has ended: a save clears its own file's, a folder's clearing
+// those of the names it is given, spelled in any case, and nothing below it.
 TEST_F(ReplaceFileTest, LeftoversOfEndedWritersAreRemoved) {
     const std::string ended = std::to_string(EndedProcessId());
     const std::string own = std::to_string(Platform::GetOwnProcessId());
@@ -279,16 +280,19 @@ TEST_F(ReplaceFileTest, LeftoversOfEndedWritersAreRemoved) {
     ASSERT_TRUE(Platform::SpawnProcess(request, running));
     const std::string live = std::to_string(running.pid);
 
-    enum EGone { STAYS = 0, OF_TARGET = 1, IN_FOLDER = 2, BELOW = 4 };
+    enum EGone { STAYS = 0, OF_TARGET = 1, NAMED = 2 };
     struct {
         std::string name;
         int gone; // which clearings remove it
     } cases[] = {
-        {"s.cfg.tmp-" + ended + "-0", OF_TARGET | IN_FOLDER | BELOW},
-        {"s.cfg.tmp-" + ended + "-17", OF_TARGET | IN_FOLDER | BELOW},
-        {"other.dat.tmp-" + ended + "-3", IN_FOLDER | BELOW},
-        {"s.cfg.tmp-" + ended + ".tmp-" + ended + "-1", IN_FOLDER | BELOW},
-        {"sub/s.cfg.tmp-" + ended + "-0", BELOW},
+        {"s.cfg.tmp-" + ended + "-0", OF_TARGET | NAMED},
+        {"s.cfg.tmp-" + ended + "-17", OF_TARGET | NAMED},
+        {"game.exe.tmp-" + ended + "-3", NAMED},
+        {"other.dat.tmp-" + ended + "-3", STAYS},
+        {"replay.tmp-" + ended + "-1", STAYS},
+        {"notes.tmp-2024-12", STAYS},
+        {"s.cfg.tmp-" + ended + ".tmp-" + ended + "-1", STAYS},
+        {"sub/s.cfg.tmp-" + ended + "-0", STAYS},
         {"s.cfg.tmp-" + own + "-5", STAYS},
         {"s.cfg.tmp-" + live + "-0", STAYS},
         {"s.cfg.tmp-" + ended + "-0x", STAYS},
@@ -300,15 +304,16 @@ TEST_F(ReplaceFileTest, LeftoversOfEndedWritersAreRemoved) {
         {"s.cfg.tmp-" + ended + "-1.bak", STAYS},
         {"s.cfg.tmp-99999999999-1", STAYS},
         {".tmp-" + ended + "-1", STAYS},
-        {"S.CFG.tmp-" + ended + "-1", IN_FOLDER | BELOW},
+        {"S.CFG.tmp-" + ended + "-1", NAMED},
+        {"GAME.EXE.tmp-" + ended + "-1", NAMED},
     };
+    const std::vector<wstringEx> names = {u"s.cfg"_wx, u"Game.exe"_wx, u"dir"_wx, u"link"_wx};
     const std::string folderLike = "dir.tmp-" + ended + "-1";
     const std::string linkLike = "link.tmp-" + ended + "-1";
     for (const auto& [clearing, clear] :
          std::vector<std::pair<int, std::function<void()>>>{
              {OF_TARGET, [&] { CReplaceFile::RemoveLeftoversOf(W(P("s.cfg"))); }},
-             {IN_FOLDER, [&] { CReplaceFile::RemoveLeftoversIn(W(_dir), false); }},
-             {BELOW, [&] { CReplaceFile::RemoveLeftoversIn(W(_dir), true); }}}) {
+             {NAMED, [&] { CReplaceFile::RemoveLeftoversIn(W(_dir), names); }}}) {
         SCOPED_TRACE(clearing);
         fs::create_directories(P("sub"));
         fs::create_directories(P(folderLike));

@@ -450,6 +450,40 @@ TEST_F(VVolumeExtractTest, AReadOnlyFileOrALinkIsReplacedItself) {
     EXPECT_THAT(Names(_top), ElementsAre("out", "outside.dat"));
 }
 
+// A disk file matches when it is a regular file of the same size and bytes, compared a piece
+// at a time: a difference in the last piece, a size, a link or a folder does not.
+TEST_F(VVolumeExtractTest, ADiskFileMatchesOnlyWithTheSameBytes) {
+    const std::string bytes(600000, 'b');
+    _v.AddFile(u"f.dat"_wx, bytes);
+    _v.AddFile(u"empty.dat"_wx, "");
+    std::string last = bytes;
+    last.back() = 'x';
+    WriteFile(_top / "outside.dat", bytes);
+    struct {
+        const char* what;
+        std::function<void()> make;
+        bool matches;
+    } cases[] = {
+        {"the same bytes", [&] { WriteFile(P("f.dat"), bytes); }, true},
+        {"another last byte", [&] { WriteFile(P("f.dat"), last); }, false},
+        {"one byte more", [&] { WriteFile(P("f.dat"), bytes + "b"); }, false},
+        {"one byte less", [&] { WriteFile(P("f.dat"), bytes.substr(1)); }, false},
+        {"a link to the same bytes",
+         [&] { fs::create_symlink(_top / "outside.dat", P("f.dat")); }, false},
+        {"a folder", [&] { fs::create_directory(P("f.dat")); }, false},
+        {"nothing", [] {}, false},
+        {"another case of its name", [&] { WriteFile(P("F.DAT"), bytes); }, true},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(_dir);
+        fs::create_directory(_dir);
+        c.make();
+        EXPECT_EQ(_v.MatchesDiskFile(u"f.dat"_wx, WP("f.dat")), c.matches) << c.what;
+    }
+    WriteFile(P("empty.dat"), "");
+    EXPECT_TRUE(_v.MatchesDiskFile(u"empty.dat"_wx, WP("empty.dat")));
+}
+
 // A file that fails part way, or a full disk, leaves the old file whole and nothing beside it.
 TEST_F(VVolumeExtractTest, AFailureMidCopyKeepsTheOldFile) {
     MAP_FILE& big = _v.AddFile(u"big.dat"_wx, std::string(600000, 'n'));

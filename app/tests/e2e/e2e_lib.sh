@@ -180,6 +180,71 @@ holds_release() {
   done < <(cd "$2" && find . -type f -print0)
 }
 
+# folder_listing <folder>: every entry inside the folder a line, in the C locale's order: "dir
+# <path>" for a folder, "<MD5 digest> <path>" for a file, "<find's type letter> <path>" for
+# anything else (a link, say). Two folders of equal listings hold the same entries, byte for
+# byte.
+folder_listing() {
+  local type path
+  (cd "$1" && find . -mindepth 1 -printf '%y %P\n' | while read -r type path; do
+    case $type in
+      d) echo "dir $path" ;;
+      f) echo "$(md5sum <"$path" | cut -d' ' -f1) $path" ;;
+      *) echo "$type $path" ;;
+    esac
+  done | LC_ALL=C sort)
+}
+
+# replaced_listing <listing> <release folder>: what a folder of that listing must hold after a
+# switch to the release: the release's entries, and those of the listing that no entry of the
+# release replaces (names compared without regard to case, as the switch resolves them).
+replaced_listing() {
+  local release
+  release=$(folder_listing "$2")
+  {
+    echo "$release"
+    awk 'NR == FNR { sub(/^[^ ]* /, ""); taken[tolower($0)] = 1; next }
+      { path = $0; sub(/^[^ ]* /, "", path); if (!(tolower(path) in taken)) print }' \
+      <(echo "$release") <(echo "$1")
+  } | grep -v '^$' | LC_ALL=C sort
+}
+
+# listing_within <listing> <required> [<allowed>]: the listing has every line of required, and
+# no line that is neither required nor allowed. Otherwise the lines missing and the lines too
+# many are printed.
+listing_within() {
+  local missing extra
+  missing=$(LC_ALL=C comm -23 <(echo "$2") <(echo "$1"))
+  extra=$(LC_ALL=C comm -23 <(echo "$1") <({ echo "$2"; echo "${3:-}"; } | LC_ALL=C sort -u))
+  [[ -z $missing && -z $extra ]] && return 0
+  echo "missing: ${missing:-none}; not expected: ${extra:-none}"
+  return 1
+}
+
+# make_large_program <kovrane> <demo tree> <packer> <release[=MiB]...>: TREE := a copy of the
+# demo tree with eight files of that many MiB (default 8) of its own added to each release
+# named, and PROGRAM := a copy of the program carrying it. False, after saying why, when the
+# volume could not be made.
+make_large_program() {
+  local kovrane=$1 demo=$2 packer=$3 release i mib
+  shift 3
+  TREE=$WORK/tree
+  cp -r "$demo" "$TREE"
+  for release; do
+    mib=8
+    [[ $release == *=* ]] && mib=${release#*=} release=${release%%=*}
+    mkdir -p "$TREE/patch/$release/data"
+    for i in 1 2 3 4 5 6 7 8; do
+      head -c $((mib << 20)) /dev/urandom >"$TREE/patch/$release/data/part$i.dat"
+    done
+  done
+  PROGRAM=$WORK/kovrane-large
+  cp "$kovrane" "$PROGRAM"
+  "$packer" --compression none --append "$PROGRAM" "$TREE" >"$WORK/pack.out" 2>&1 && return
+  echo "FAIL: no program with the large releases could be made: $(cat "$WORK/pack.out")"
+  return 1
+}
+
 # leftovers <folder>: the temporary files of interrupted writes in the folder, a line each.
 leftovers() {
   find "$1" -name '*.tmp-*' -printf '%P\n'

@@ -20,21 +20,19 @@ source "$(dirname "$0")/e2e_lib.sh"
 OLD=1.09
 NEW=1.16.1
 
-# The demo tree, each of the two releases with 64 MiB of its own in eight files.
-TREE=$WORK/tree
-cp -r "$DEMO_TREE" "$TREE"
-for release in $OLD $NEW; do
-  mkdir -p "$TREE/patch/$release/data"
-  for i in 1 2 3 4 5 6 7 8; do
-    head -c $((8 << 20)) /dev/urandom >"$TREE/patch/$release/data/part$i.dat"
-  done
-done
-PROGRAM=$WORK/kovrane-large
-cp "$KOVRANE" "$PROGRAM"
-if ! "$PACKER" --compression none --append "$PROGRAM" "$TREE" >"$WORK/pack.out" 2>&1; then
-  echo "FAIL: no program with the large releases could be made: $(cat "$WORK/pack.out")"
-  exit 1
-fi
+make_large_program "$KOVRANE" "$DEMO_TREE" "$PACKER" $OLD $NEW || exit 1
+# What the folder may hold after a switch to the old release: that release exactly, and files
+# of the new one that it does not have, left by a switch that was cut short.
+OLD_ENTRIES=$(folder_listing "$TREE/patch/$OLD")
+NEW_ENTRIES=$(folder_listing "$TREE/patch/$NEW")
+MAY_STAY=$(replaced_listing "$NEW_ENTRIES" "$TREE/patch/$OLD")
+
+# expect_old: the folder holds the old release exactly, with no more than such files.
+expect_old() {
+  local differs
+  differs=$(listing_within "$(folder_listing "$GAME")" "$OLD_ENTRIES" "$MAY_STAY") ||
+    fail "$1: $differs"
+}
 
 new_user interrupt
 GAME=$WORK/$CASE/game
@@ -79,9 +77,10 @@ done
 finish "$PID"
 WRITE_MS=$((last - began + 1))
 [[ $GOT == 255 ]] || fail "exit code $GOT; output: $(cat "$WORK/$CASE.out")"
-holds_release "$GAME" "$TREE/patch/$NEW" || fail "the whole switch did not write $NEW"
+differs=$(listing_within "$(folder_listing "$GAME")" "$(replaced_listing "$OLD_ENTRIES" \
+  "$TREE/patch/$NEW")") || fail "the whole switch did not write $NEW exactly: $differs"
 switch_to "$OLD"
-holds_release "$GAME" "$TREE/patch/$OLD" || fail "the whole switch back did not write $OLD"
+expect_old "the whole switch back did not write $OLD exactly"
 echo "a switch writes for about $WRITE_MS ms"
 
 # Each kill falls at a random moment of the writing as long as the last switch wrote; a kill
@@ -106,8 +105,7 @@ for ((kill = 1; kill <= KILLS || (cut < KILLS * 2 / 3 && kill <= 3 * KILLS); kil
   fi
   switch_to "$OLD"
   [[ $GOT == 255 ]] || fail "the switch back ended with $GOT; output: $(cat "$WORK/$CASE.out")"
-  holds_release "$GAME" "$TREE/patch/$OLD" || fail "the switch back did not write $OLD whole"
-  [[ -z $(leftovers "$GAME") ]] || fail "temporary files left: $(leftovers "$GAME")"
+  expect_old "the switch back did not write $OLD exactly"
   [[ $(reads_as) == "$OLD" ]] || fail "the folder reads as $(reads_as) after the switch back"
 done
 kills=$((kill - 1))

@@ -44,6 +44,12 @@ new_game() {
   GAME=$WORK/$CASE/game
   mkdir -p "$GAME"
   cp -r "$DEMO_TREE/patch/$1/." "$GAME"
+  mark_game
+}
+
+# mark_game: BEFORE := what the game folder holds now, the files the case put there.
+mark_game() {
+  BEFORE=$(folder_listing "$GAME")
 }
 
 # run <argument...>: the program as the case's user with the fake launcher; GOT := exit code.
@@ -55,6 +61,7 @@ run() {
 # fake_game <folder> <name>: a copy of sleep named so, started from the folder; GAME_PID.
 fake_game() {
   cp --remove-destination /bin/sleep "$1/$2"
+  [[ $1 == "$GAME" ]] && mark_game
   (cd "$1" && exec "./$2" 600) &
   GAME_PID=$!
   PIDS+=("$GAME_PID")
@@ -84,12 +91,13 @@ expect_killed() {
 
 expect_code() { [[ $GOT == "$1" ]] || fail "exit code $GOT, expected $1; output: $(cat "$WORK/$CASE.out")"; }
 
-# expect_release <release>: the game folder holds every file of that release, and no
-# temporary file.
+# expect_release <release>: the game folder holds exactly the files of that release and those
+# the case put there (as mark_game saw them) that the release does not replace: nothing more,
+# no temporary file, no second spelling of a name.
 expect_release() {
-  holds_release "$GAME" "$DEMO_TREE/patch/$1" ||
-    fail "the game folder does not hold release $1: $(tree_digest "$GAME")"
-  [[ -z $(leftovers "$GAME") ]] || fail "temporary files left: $(leftovers "$GAME")"
+  local differs
+  differs=$(listing_within "$(folder_listing "$GAME")" "$(replaced_listing "$BEFORE" \
+    "$DEMO_TREE/patch/$1")") || fail "the game folder is not release $1 and the case's files: $differs"
 }
 
 # expect_started: the launcher started the folder's game once, from the game folder.
@@ -238,6 +246,7 @@ new_user rename
 new_game 1.16.1
 printf "the player's own data" >"$GAME/BroodWar.mpq"
 while read -r release kept written; do
+  mark_game
   inode=$(stat -c %i "$GAME/$kept")
   bytes=$(md5sum <"$GAME/$kept")
   run "/p:$GAME" "/v:$release" /s /x

@@ -1,0 +1,22 @@
+// A folder held open by its descriptor, for what is done to a folder as a whole: a lock on the
+// folder itself that every process meeting it sees, and the flush of its entries. The descriptor is closed with CloseFile (platform/file.h). A call that fails returns false
+// (or the invalid descriptor) and leaves its error number as the last error
+// (platform/syserror.h). FlushFolder honours the test hook IMPL::FailCallsAfter there.
+#pragma once
+
+namespace Dunmere::Platform {
+
+// The folder path opened for the calls below, or kInvalidFile (platform/file.h); a path that
+// names no folder fails with ENOTDIR.
+int OpenFolder(const char* path);
+
+// An exclusive lock on the folder, whatever path reached it, held until the descriptor is
+// closed or the process ends; waits while another descriptor of it holds the lock, in this
+// process or another. A file system that keeps no locks fails (ENOLCK, EOPNOTSUPP, EBADF).
+bool LockFolder(int folder);
+
+// Commits the folder's entries to the disk (names created, removed or renamed in it); on a
+// journalling file system this also commits every earlier change of entries elsewhere.
+bool FlushFolder(int folder);
+
+} // namespace Dunmere::Platform

@@ -1,0 +1,34 @@
+#include "platform/folder.h"
+
+#include "platform/file.h"
+#include "platform/syserror.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace Dunmere::Platform {
+
+int OpenFolder(const char* path) {
+    int fd;
+    do {
+        fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd < 0 ? kInvalidFile : fd;
+}
+
+bool LockFolder(int folder) {
+    int result;
+    do {
+        result = flock(folder, LOCK_EX);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+bool FlushFolder(int folder) {
+    if (IMPL::FailThisCall()) return false;
+    return fsync(folder) == 0;
+}
+
+} // namespace Dunmere::Platform

@@ -1,0 +1,37 @@
+// CLockedFolder: a folder that one holder at a time works on, in this process or any other
+// that meets it (two users, two homes), and the flush of its entries.
+//
+// The lock is on the folder itself, so every path that reaches it (a link, another case of its
+// name) meets the same lock, and the system lets it go when the holder ends however it ends. A
+// folder on a file system that keeps no locks is worked on unlocked, as before there was a
+// lock: the log says so.
+//
+// Failures raise sysfileExp 15 (not flushed), as CSysFile::Flush does (system/sysfile.h).
+#pragma once
+
+#include "runtime/strings.h"
+
+namespace Dunmere {
+
+class CLockedFolder {
+public:
+    // Waits until no other holder has the folder, then holds it until destroyed.
+    explicit CLockedFolder(const wstringEx& folder);
+    ~CLockedFolder() noexcept;
+    CLockedFolder(const CLockedFolder&) = delete;
+    CLockedFolder& operator=(const CLockedFolder&) = delete;
+
+    // The lock is held (false where the file system keeps none).
+    bool IsLocked() const noexcept { return _locked; }
+
+    // Commits the folder's entries to the disk: the files renamed into it are there after a
+    // power cut (their contents are their writers' to flush). sysfileExp 15.
+    void Flush();
+
+private:
+    wstringEx _folder;
+    int _handle;
+    bool _locked = false;
+};
+
+} // namespace Dunmere
