@@ -11,6 +11,7 @@
 #include "runtime/log.h"
 #include "runtime/sysinfo.h"
 
+#include <optional>
 #include <vector>
 
 namespace Dunmere {
@@ -187,6 +188,42 @@ bool HasWineLauncher() {
     }
 }
 
+// A file can be made and written in the folder; else the reason, before anything is touched.
+// The probe goes by a temporary name of the game program, which a killed switch's next one
+// clears away.
+std::optional<WRITE_FAILURE> FindFolderUnwritable(const wstringEx& folder) {
+    const wstringEx dir = CDir::NormalizeDirPath(folder);
+    const wstringEx probe =
+        CReplaceFile::TemporaryNameFor(dir + wstringEx::FromLiteral(kGameProgram));
+    std::optional<WRITE_FAILURE> failure;
+    try {
+        CSysFile file(probe, GENERIC_WRITE, CREATE_NEW, 0, FILE_ATTRIBUTE_NORMAL, 0);
+        file.Write("\0", 1); // a full disk refuses the first byte
+    } catch (const sysfileExp& e) {
+        failure = WRITE_FAILURE{folder, FindSysError(e.GetMessage())};
+    }
+    ForceRemoveFile(probe, true);
+    return failure;
+}
+
+// What the player is told of a write that failed; the trace keeps the whole message.
+WRITE_FAILURE StoppedPartWay(const dunmereExp& e, const wstringEx& folder) {
+    LogTraceF(u"app.switch", u"the switch stopped part way\n@ %s", e.GetMessage().c_str());
+    return ReadWriteFailure(e, folder);
+}
+
+// The release written, or why it could not be: the file and the reason.
+std::optional<WRITE_FAILURE> TryWriteRelease(TVVolume& release, const SWITCH_REQUEST& request) {
+    try {
+        WriteRelease(release, request.folder, request.release);
+        return std::nullopt;
+    } catch (const vvolExp& e) {
+        return StoppedPartWay(e, request.folder);
+    } catch (const dirExp& e) {
+        return StoppedPartWay(e, request.folder);
+    }
+}
+
 } // namespace
 
 bool SwitchRelease(const SWITCH_REQUEST& request, TVVolume& patch, ISwitchUI& ui) {
@@ -205,15 +242,24 @@ bool SwitchRelease(const SWITCH_REQUEST& request, TVVolume& patch, ISwitchUI& ui
         ui.ShowError("msg.invver"_sx);
         return false;
     }
-    CBusyNote busy(ui);
-    try {
-        if (!EndRunningGames(request.folder, request.quiet, ui)) return false;
-    } catch (const procExp&) {
-        ui.ShowError("msg.termproc"_sx);
+    if (std::optional<WRITE_FAILURE> failure = FindFolderUnwritable(request.folder)) {
+        ui.ShowWriteError("msg.nowrite"_sx, *failure);
         return false;
     }
-    WriteRelease(*release, request.folder, request.release);
-    return true;
+    std::optional<WRITE_FAILURE> failure;
+    {
+        CBusyNote busy(ui);
+        try {
+            if (!EndRunningGames(request.folder, request.quiet, ui)) return false;
+        } catch (const procExp&) {
+            ui.ShowError("msg.termproc"_sx);
+            return false;
+        }
+        failure = TryWriteRelease(*release, request);
+    }
+    if (!failure) return true;
+    ui.ShowWriteError("msg.writefailed"_sx, *failure);
+    return false;
 }
 
 bool StartGame(const wstringEx& folder, ISwitchUI& ui) {

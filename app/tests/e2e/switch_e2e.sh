@@ -117,7 +117,7 @@ expect_no_window() {
 new_user mainroad
 new_game 1.09
 run "/p:$GAME" /v:1.16.1 "$RUN" /q /x
-expect_code 255
+expect_code 0
 expect_release 1.16.1
 expect_started
 expect_no_window
@@ -127,11 +127,11 @@ expect_settings RecentPath "$GAME"
 new_user again
 new_game 1.09
 run "/p:$GAME" /v:1.15.3 /s /x
-expect_code 255
+expect_code 0
 expect_release 1.15.3
 before=$(tree_state "$GAME")
 run "/p:$GAME" /v:1.15.3 /s /x
-expect_code 255
+expect_code 0
 [[ $(tree_state "$GAME") == "$before" ]] || fail "the second switch wrote into the folder"
 expect_not_started
 
@@ -140,7 +140,7 @@ expect_not_started
 new_user both
 new_game 1.09
 run "/p:$GAME" /v:1.16.1 /s /snr /q /x
-expect_code 255
+expect_code 0
 expect_release 1.16.1
 [[ -e $HOME_DIR/wine-calls ]] && fail "/snr was acted on beside /s"
 
@@ -172,7 +172,7 @@ game=$GAME_PID
 fake_game "$GAME" staredit.exe
 editor=$GAME_PID
 run "/p:$GAME" /v:1.16.1 "$RUN" /q /x
-expect_code 255
+expect_code 0
 expect_killed "$game" "the game"
 expect_killed "$editor" "the map editor"
 has_ended "$other_game" && fail "the game of another folder was ended"
@@ -191,7 +191,7 @@ start env -u WINE PATH="$FAKE_BIN:$PATH" "$KOVRANE" "/p:$GAME" /v:1.16.1 "$RUN" 
 answer_box "Game is Running" alt+y || fail "no first question, or it took no answer"
 answer_box "Game is Running" alt+y || fail "no second question, or it took no answer"
 finish "$PID"
-expect_code 255
+expect_code 0
 expect_killed "$game" "the game"
 expect_killed "$editor" "the map editor"
 expect_release 1.16.1
@@ -241,7 +241,7 @@ while read -r release kept written; do
   inode=$(stat -c %i "$GAME/$kept")
   bytes=$(md5sum <"$GAME/$kept")
   run "/p:$GAME" "/v:$release" /s /x
-  expect_code 255
+  expect_code 0
   expect_release "$release"
   [[ $(stat -c %i "$GAME/$kept" 2>/dev/null) == "$inode" &&
     $(md5sum <"$GAME/$kept") == "$bytes" ]] ||
