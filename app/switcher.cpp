@@ -11,6 +11,9 @@
 #include "runtime/log.h"
 #include "runtime/sysinfo.h"
 
+#include "platform/fs.h"
+#include "platform/syserror.h"
+
 #include <optional>
 #include <vector>
 
@@ -188,22 +191,11 @@ bool HasWineLauncher() {
     }
 }
 
-// A file can be made and written in the folder; else the reason, before anything is touched.
-// The probe goes by a temporary name of the game program, which a killed switch's next one
-// clears away.
+// The folder takes new files, as far as the system tells without writing one; else why,
+// before anything is touched.
 std::optional<WRITE_FAILURE> FindFolderUnwritable(const wstringEx& folder) {
-    const wstringEx dir = CDir::NormalizeDirPath(folder);
-    const wstringEx probe =
-        CReplaceFile::TemporaryNameFor(dir + wstringEx::FromLiteral(kGameProgram));
-    std::optional<WRITE_FAILURE> failure;
-    try {
-        CSysFile file(probe, GENERIC_WRITE, CREATE_NEW, 0, FILE_ATTRIBUTE_NORMAL, 0);
-        file.Write("\0", 1); // a full disk refuses the first byte
-    } catch (const sysfileExp& e) {
-        failure = WRITE_FAILURE{folder, FindSysError(e.GetMessage())};
-    }
-    ForceRemoveFile(probe, true);
-    return failure;
+    if (Platform::CheckFolderWritable(IMPL::ResolveNativePath(folder).c_str())) return std::nullopt;
+    return WRITE_FAILURE{folder, Platform::GetLastError()};
 }
 
 // What the player is told of a write that failed; the trace keeps the whole message.

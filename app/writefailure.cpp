@@ -21,13 +21,19 @@ WRITE_FAILURE ReadWriteFailure(const dunmereExp& failure, const wstringEx& fallb
 
 stringEx WriteFailureReasonKey(uint32_t error) {
     switch (error) {
-    case 0: return "why.unknown"_sx;
-    case EROFS: return "why.readonly"_sx;
-    case EACCES: return "why.denied"_sx;
-    case EPERM: return "why.locked"_sx;
+    case 0:
+        return "why.unknown"_sx;
+    case EROFS:
+        return "why.readonly"_sx;
+    case EACCES:
+        return "why.denied"_sx;
+    case EPERM:
+        return "why.locked"_sx;
     case ENOSPC:
-    case EDQUOT: return "why.full"_sx;
-    default: return "why.other"_sx;
+    case EDQUOT:
+        return "why.full"_sx;
+    default:
+        return "why.other"_sx;
     }
 }
 

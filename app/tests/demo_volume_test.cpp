@@ -208,16 +208,16 @@ TEST_F(DemoLanguageTest, EachPackSaysWhatCouldNotBeWrittenAndWhy) {
                 EXPECT_NE(Text(GetLangText(key)), Text(LpkToWC(key))) << "a caption of its own";
                 EXPECT_TRUE(HasTextDirectives(GetLangDesc(key), 2));
                 const std::u16string text = Text(WriteFailureText(key, {path, error}));
-                EXPECT_NE(text.find(Text(path) + u"\n\n" + reason), std::u16string::npos)
-                    << error;
+                EXPECT_NE(text.find(Text(path) + u"\n\n" + reason), std::u16string::npos) << error;
                 EXPECT_EQ(text.find(u"%s"), std::u16string::npos);
             }
         }
         EXPECT_EQ(reasons.size(), std::size(errors) - 1) << "one reason for each but EDQUOT";
         EXPECT_EQ(Text(GetLangDesc(WriteFailureReasonKey(EDQUOT))),
                   Text(GetLangDesc(WriteFailureReasonKey(ENOSPC))));
-        EXPECT_NE(Text(WriteFailureText("msg.nowrite"_sx, {path, EISDIR})).find(u"Is a directory (21)"),
-                  std::u16string::npos)
+        EXPECT_NE(
+            Text(WriteFailureText("msg.nowrite"_sx, {path, EISDIR})).find(u"Is a directory (21)"),
+            std::u16string::npos)
             << "another reason is the system's own";
     }
     SetLangPack(CLangPackHandle(new CLangPack));

@@ -89,6 +89,18 @@ struct FILE_STAMP {
     bool operator==(const FILE_STAMP&) const = default;
 };
 
+// The ways a folder or file is kept from being written: a disk that fills up (the write hook),
+// a full disk (a tiny tmpfs mounted on the folder and filled), a read-only mount and a locked
+// (immutable) entry, which need root, and a lack of permission, which root does not have
+// (app.unprivileged runs the tests without root).
+enum class EBlock { FillingDisk, FullDisk, ReadOnlyMount, Locked, NoPermission };
+
+struct BLOCK_CASE {
+    const char* what;
+    EBlock block;
+    uint32_t error;
+};
+
 // A game folder, a volume of releases packed from files given per release, and fake games
 // (copies of /bin/sleep) that are ended whatever the test did.
 class SwitcherTest : public Testing::CTempFolderTest {
@@ -129,20 +141,25 @@ protected:
         for (; !_undo.empty(); _undo.pop_back())
             EXPECT_EQ(std::system(_undo.back().c_str()), 0) << _undo.back();
     }
-    // Keeps path from being written the case's way (the full disk from the write after the
-    // first `writes` ones); false, after a note, when this user or file system cannot.
-    bool Apply(const BLOCK_CASE& c, const fs::path& path, uint32_t writes = 0) {
+    // Keeps path from being written the case's way (a full disk: the tmpfs mounted there by
+    // MountTinyDisk is filled); false, after a note, when this user or file system cannot.
+    bool Apply(const BLOCK_CASE& c, const fs::path& path) {
         const bool root = geteuid() == 0;
         const std::string p = Quoted(path);
         bool applied = false;
         switch (c.block) {
-        case EBlock::FullDisk:
-            Platform::IMPL::FailWritesAfter(writes + 1, ENOSPC);
+        case EBlock::FillingDisk:
+            Platform::IMPL::FailWritesAfter(1, ENOSPC);
             applied = true;
             break;
+        case EBlock::FullDisk:
+            applied = root && Block("dd if=/dev/zero of=" + Quoted(path / "filler") +
+                                        " bs=4k 2>/dev/null; test -s " + Quoted(path / "filler"),
+                                    "true");
+            break;
         case EBlock::ReadOnlyMount:
-            applied = root && Block("mount --bind " + p + " " + p + " && mount -o remount,bind,ro " +
-                                        p + " " + p,
+            applied = root && Block("mount --bind " + p + " " + p +
+                                        " && mount -o remount,bind,ro " + p + " " + p,
                                     "umount " + p);
             break;
         case EBlock::Locked:
@@ -152,8 +169,15 @@ protected:
             applied = !root && Block("chmod a-w " + p, "chmod u+w " + p);
             break;
         }
-        if (!applied) std::cout << "skipped \"" << c.what << "\": not for this user or file system\n";
+        if (!applied)
+            std::cout << "skipped \"" << c.what << "\": not for this user or file system\n";
         return applied;
+    }
+
+    // A tmpfs of 1 MiB mounted on path, for a full disk; false without root.
+    bool MountTinyDisk(const fs::path& path) {
+        return geteuid() == 0 &&
+               Block("mount -t tmpfs -o size=1m tmpfs " + Quoted(path), "umount " + Quoted(path));
     }
 
     // A path quoted for the shell; the test's paths hold no quote.
@@ -164,9 +188,9 @@ protected:
         std::map<std::string, FILE_STAMP> stamps;
         for (const auto& entry : fs::recursive_directory_iterator(_game)) {
             const bool file = entry.is_regular_file();
-            stamps[fs::relative(entry.path(), _game).string()] =
-                FILE_STAMP{fs::last_write_time(entry.path()), file ? fs::file_size(entry.path()) : 0,
-                           file ? fs::hard_link_count(entry.path()) : 0};
+            stamps[fs::relative(entry.path(), _game).string()] = FILE_STAMP{
+                fs::last_write_time(entry.path()), file ? fs::file_size(entry.path()) : 0,
+                file ? fs::hard_link_count(entry.path()) : 0};
         }
         return stamps;
     }
@@ -278,17 +302,6 @@ protected:
     uint32_t _lastId = 0; // of the game RunFake started last
     std::vector<Platform::PROCESS> _spawned;
     std::vector<std::string> _undo; // commands that make the blocked paths writable again
-};
-
-// The ways a folder or file is kept from being written: a full disk (the write hook), a
-// read-only mount and a locked (immutable) entry, which need root, and a lack of permission,
-// which root does not have (app.unprivileged runs the test without root).
-enum class EBlock { FullDisk, ReadOnlyMount, Locked, NoPermission };
-
-struct BLOCK_CASE {
-    const char* what;
-    EBlock block;
-    uint32_t error;
 };
 
 // --- checks before anything is written ----------------------------------------------------------
@@ -458,15 +471,10 @@ TEST_F(SwitcherTest, ASwitchCutShortAtAnyWriteReadsAsNoReleaseAndSwitchesBackWho
             EXPECT_TRUE(HoldsWholly(*releases.at(seen))) << "reads as " << seen << ", a mix";
         }
         if (cut) {
-            // The first write is the check of the folder, which refuses it untouched; every
-            // later one stops the switch part way, which says so.
-            ASSERT_EQ(failing.writeErrors.size(), 1u);
-            EXPECT_EQ(failing.writeErrors[0].first, k == 1 ? "msg.nowrite" : "msg.writefailed");
+            EXPECT_FALSE(releases.count(seen)) << "reads as " << seen;
+            ASSERT_EQ(failing.writeErrors.size(), 1u) << "the switch says so";
+            EXPECT_EQ(failing.writeErrors[0].first, "msg.writefailed");
             EXPECT_EQ(failing.writeErrors[0].second.error, uint32_t(ENOSPC));
-            if (k == 1)
-                EXPECT_EQ(seen, "1.15");
-            else
-                EXPECT_FALSE(releases.count(seen)) << "reads as " << seen;
         }
         EXPECT_EQ(TemporaryNames(), std::vector<std::string>{});
 
@@ -491,21 +499,27 @@ TEST_F(SwitcherTest, AFolderThatCannotBeWrittenIsRefusedUntouched) {
     };
     for (const BLOCK_CASE& c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.block == EBlock::FullDisk && !MountTinyDisk(_game)) {
+            std::cout << "skipped \"" << c.what << "\": mounting a tmpfs needs root\n";
+            continue;
+        }
         CFakeUI ui;
         ASSERT_TRUE(SwitchRelease(Request("1.15"), *patch, ui));
         CProcess& editor = RunFake(_game / "staredit.exe");
-        const std::map<std::string, FILE_STAMP> before = TreeStamps();
         if (!Apply(c, _game)) continue;
+        const std::map<std::string, FILE_STAMP> before = TreeStamps();
+        const fs::file_time_type folderTime = fs::last_write_time(_game);
         EXPECT_FALSE(SwitchRelease(Request("1.16.1", "1.15", true), *patch, ui));
+        EXPECT_EQ(TreeStamps(), before);
+        EXPECT_EQ(fs::last_write_time(_game), folderTime) << "not even a probe was written";
+        EXPECT_FALSE(Ended(editor)) << "no game is ended";
+        editor.Terminate(0);
+        editor.Wait();
         Unblock();
         ASSERT_EQ(ui.writeErrors.size(), 1u);
         EXPECT_EQ(ui.writeErrors[0].first, "msg.nowrite");
         EXPECT_EQ(ui.writeErrors[0].second, (WRITE_FAILURE{W(_game), c.error}));
         EXPECT_EQ(ui.busyShown, 1) << "only the first switch's note";
-        EXPECT_FALSE(Ended(editor)) << "no game is ended";
-        EXPECT_EQ(TreeStamps(), before);
-        editor.Terminate(0);
-        editor.Wait();
     }
 }
 
@@ -513,17 +527,16 @@ TEST_F(SwitcherTest, AFolderThatCannotBeWrittenIsRefusedUntouched) {
 // names the file and why, the folder holds no game program, so that it reads as no release,
 // and once the cause is gone the next switch writes the release whole.
 TEST_F(SwitcherTest, AFileThatCannotBeWrittenStopsTheSwitchWhichSaysWhich) {
-    const TFiles newer = {{"starcraft.exe", "new game"},
-                          {"patch.mpq", "new data"},
-                          {"maps/one.scm", "new map"}};
+    const TFiles newer = {
+        {"starcraft.exe", "new game"}, {"patch.mpq", "new data"}, {"maps/one.scm", "new map"}};
     CVVolHandle patch = TwoReleases();
     const struct {
         BLOCK_CASE how;
         const char* blocked; // what is blocked, in the game folder
         const char* file;    // the file the box names
     } cases[] = {
-        // The check's write, then the one of patch.mpq, the first file written.
-        {{"a disk full part way", EBlock::FullDisk, ENOSPC}, "", "patch.mpq"},
+        // The first write, of patch.mpq, the first file written.
+        {{"a disk full part way", EBlock::FillingDisk, ENOSPC}, "", "patch.mpq"},
         {{"a locked file", EBlock::Locked, EPERM}, "patch.mpq", "patch.mpq"},
         {{"a read-only mount below", EBlock::ReadOnlyMount, EROFS}, "maps", "maps/one.scm"},
         {{"no permission below", EBlock::NoPermission, EACCES}, "maps", "maps/one.scm"},
@@ -534,7 +547,7 @@ TEST_F(SwitcherTest, AFileThatCannotBeWrittenStopsTheSwitchWhichSaysWhich) {
         fs::create_directories(_game);
         CFakeUI ui;
         ASSERT_TRUE(SwitchRelease(Request("1.15"), *patch, ui));
-        if (!Apply(c.how, _game / c.blocked, 1)) continue;
+        if (!Apply(c.how, _game / c.blocked)) continue;
         EXPECT_FALSE(SwitchRelease(Request("1.16.1", "1.15"), *patch, ui));
         Unblock();
         ASSERT_EQ(ui.writeErrors.size(), 1u);

@@ -13,16 +13,16 @@
 #include <malloc.h>
 #include <memory>
 #include <mutex>
-#include <pthread.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
-#include <system_error>
-#include <thread>
 #include <sys/auxv.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace Dunmere::Platform {

@@ -103,11 +103,11 @@ TEST(ExpMessageReadBack, DetailsByNameAndTheInnermostSystemError) {
         const char16_t* name;
         const char16_t* value;
     } details[] = {
-        {&outer, u"file", u"/g/a = b"},  // the outermost, its value as it stands
-        {&outer, u"from", u"/g/b"},      // from a lower message
+        {&outer, u"file", u"/g/a = b"}, // the outermost, its value as it stands
+        {&outer, u"from", u"/g/b"},     // from a lower message
         {&outer, u"file name", u"/g/a.tmp-1-2"},
         {&outer, u"count", u"7"},
-        {&outer, u"fil", u""},           // a name is matched whole
+        {&outer, u"fil", u""},                                  // a name is matched whole
         {&outer, u"WriteRelease - failed writing a file", u""}, // the head is no detail
         {&inner, u"from", u""},
     };
@@ -118,12 +118,14 @@ TEST(ExpMessageReadBack, DetailsByNameAndTheInnermostSystemError) {
 
     EXPECT_EQ(FindSysError(outer), uint32_t(ENOSPC)) << "the innermost";
     EXPECT_EQ(FindSysError(middle), uint32_t(ENOSPC));
-    EXPECT_EQ(FindSysError(CExpMessage(u"Move - failed"_wx).SysError(kSystemErrorKeys, EPERM).Text()),
-              uint32_t(EPERM));
+    EXPECT_EQ(
+        FindSysError(CExpMessage(u"Move - failed"_wx).SysError(kSystemErrorKeys, EPERM).Text()),
+        uint32_t(EPERM));
     // No system error: none at all, a number without the system's text after it, a text of
     // another number.
-    EXPECT_EQ(FindSysError(CExpMessage(u"Read - volume damaged"_wx).Detail(u"  block = ", 28u).Text()),
-              0u);
+    EXPECT_EQ(
+        FindSysError(CExpMessage(u"Read - volume damaged"_wx).Detail(u"  block = ", 28u).Text()),
+        0u);
     EXPECT_EQ(FindSysError(CExpMessage(u"Read - failed"_wx)
                                .Detail(u"  size = ", 28u)
                                .Detail(u"  name = ", u"x"_wx)

@@ -128,7 +128,7 @@ EOF_PACKS
 new_user full
 DISK=$WORK/$CASE/disk
 mkdir -p "$DISK"
-mount -t tmpfs -o size=1m tmpfs "$DISK" && MOUNTS+=("$DISK")
+mount -t tmpfs -o size=4m tmpfs "$DISK" && MOUNTS+=("$DISK")
 GAME=$DISK/game
 mkdir -p "$GAME"
 cp -r "$DEMO_TREE/patch/1.09/." "$GAME" || fail "the release does not fit the tiny disk"
