@@ -198,13 +198,14 @@ TEST_F(DemoLanguageTest, EachPackSaysWhatCouldNotBeWrittenAndWhy) {
     const uint32_t errors[] = {EROFS, EACCES, EPERM, ENOSPC, EISDIR, 0};
     for (const std::string pack : kPacks) {
         SCOPED_TRACE(pack);
+        SetLangPack(CLangPackHandle(new CLangPack)); // the pack loads into the current one
         ASSERT_TRUE(LoadLangPackFromVolume(*Lpk(), W(pack)));
         std::set<std::u16string> reasons;
         for (const uint32_t error : errors) {
             const std::u16string reason = Text(GetLangDesc(WriteFailureReasonKey(error)));
             EXPECT_FALSE(reason.empty()) << error;
             reasons.insert(reason);
-            for (const stringEx key : {"msg.nowrite"_sx, "msg.writefailed"_sx}) {
+            for (const stringEx& key : {"msg.nowrite"_sx, "msg.writefailed"_sx}) {
                 EXPECT_NE(Text(GetLangText(key)), Text(LpkToWC(key))) << "a caption of its own";
                 EXPECT_TRUE(HasTextDirectives(GetLangDesc(key), 2));
                 const std::u16string text = Text(WriteFailureText(key, {path, error}));
@@ -212,9 +213,10 @@ TEST_F(DemoLanguageTest, EachPackSaysWhatCouldNotBeWrittenAndWhy) {
                 EXPECT_EQ(text.find(u"%s"), std::u16string::npos);
             }
         }
-        EXPECT_EQ(reasons.size(), std::size(errors) - 1) << "one reason for each but EDQUOT";
+        EXPECT_EQ(reasons.size(), std::size(errors)) << "a reason of its own for each";
         EXPECT_EQ(Text(GetLangDesc(WriteFailureReasonKey(EDQUOT))),
-                  Text(GetLangDesc(WriteFailureReasonKey(ENOSPC))));
+                  Text(GetLangDesc(WriteFailureReasonKey(ENOSPC))))
+            << "a used-up quota is a full disk";
         EXPECT_NE(
             Text(WriteFailureText("msg.nowrite"_sx, {path, EISDIR})).find(u"Is a directory (21)"),
             std::u16string::npos)

@@ -121,7 +121,9 @@ TEST_F(ProcessTest, AChildIsReapedWhenItEndsWithoutFurtherCalls) {
         ASSERT_EQ(kill(pid_t(p.pid), SIGKILL), 0); // ended from outside, as a game ends
         EXPECT_TRUE(ReapedWithin(p.pid, std::chrono::seconds(30)))
             << "state " << ProcessState(p.pid);
-        if (!closeFirst) EXPECT_EQ(WaitProcess(p, 0), EWaitResult::Signaled);
+        if (!closeFirst) {
+            EXPECT_EQ(WaitProcess(p, 0), EWaitResult::Signaled);
+        }
     }
 }
 

@@ -82,6 +82,9 @@ expect_killed() {
   ((code == 128 + 9)) || fail "$2 ended with $code, not by SIGKILL"
 }
 
+# no_zombie_child <pid>: no child of the process has ended without being reaped.
+no_zombie_child() { ! ps --ppid "$1" -o stat= | grep -q '^Z'; }
+
 expect_code() { [[ $GOT == "$1" ]] || fail "exit code $GOT, expected $1; output: $(cat "$WORK/$CASE.out")"; }
 
 # expect_release <release>: the game folder holds every file of that release, and no
@@ -269,6 +272,9 @@ if [[ "$RUN" == /snr ]]; then
   done
   sleep 0.5
   is_shown Kovrane && fail "the first instance showed its window after /snr"
+  # The game (the fake launcher, which ends at once) is reaped as it ends: no zombie is left.
+  wait_for no_zombie_child "$FIRST" ||
+    fail "the ended game stays a zombie: $(ps --ppid "$FIRST" -o pid=,stat=,comm=)"
 else
   start env -u WINE PATH="$FAKE_BIN:$PATH" "$KOVRANE" "/p:$GAME" /v:1.15 /s /q
   FIRST=$PID
