@@ -504,7 +504,8 @@ TEST_F(SwitcherTest, AFolderThatCannotBeWrittenIsRefusedUntouched) {
             continue;
         }
         CFakeUI ui;
-        ASSERT_TRUE(SwitchRelease(Request("1.15"), *patch, ui));
+        // Quiet: the editor of a case skipped after its start is ended here.
+        ASSERT_TRUE(SwitchRelease(Request("1.15", "Unknown", true), *patch, ui));
         CProcess& editor = RunFake(_game / "staredit.exe");
         if (!Apply(c, _game)) continue;
         const std::map<std::string, FILE_STAMP> before = TreeStamps();
