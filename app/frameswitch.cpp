@@ -7,6 +7,7 @@
 #include "app/host.h"
 #include "app/switcher.h"
 
+#include "wxml/langpack.h"
 #include "wxml/mlbusydlg.h"
 #include "wxml/mlwindows.h"
 
@@ -26,6 +27,11 @@ public:
 
     void ShowError(const stringEx& key) override {
         wxML::CMLMessageDialog box(&_frame, key, wxOK | wxICON_ERROR | wxCENTRE);
+        box.ShowModal();
+    }
+    void ShowWriteError(const stringEx& key, const WRITE_FAILURE& failure) override {
+        wxMessageDialog box(&_frame, ToWxString(WriteFailureText(key, failure)),
+                            ToWxString(GetLangText(key)), wxOK | wxICON_ERROR | wxCENTRE);
         box.ShowModal();
     }
     bool AskEndRunningGame() override {

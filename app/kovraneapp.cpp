@@ -135,6 +135,12 @@ bool CKovraneApp::OnInit() {
     return started;
 }
 
+int CKovraneApp::OnRun() {
+    // OnExit and the toolkit's clean-up follow as after a normal close, without the loop.
+    if (_endAfterStart) return 0;
+    return wxML::CWxQHelpApp::OnRun();
+}
+
 bool CKovraneApp::_Start() {
     if (_IsAnotherInstanceRunning()) return false;
     wxHelpProvider::Set(new wxSimpleHelpProvider);
@@ -248,13 +254,15 @@ bool CKovraneApp::_RunCommandLine(const CCmdLine& cmdLine) {
     bool quiet = HasSwitch(cmdLine, kSwitchQuiet);
 
     if (HasSwitch(cmdLine, kSwitchSwitch)) {
-        if (!_frame->Switch(quiet) || exitAfter) return false;
-        _frame->ShowMainWindow();
+        if (!_frame->Switch(quiet)) return false;
+        _endAfterStart = exitAfter;
+        if (!exitAfter) _frame->ShowMainWindow();
         return true;
     }
     if (HasSwitch(cmdLine, kSwitchSwitchAndRun)) {
-        if (!_frame->Switch(quiet) || !_frame->RunGame() || exitAfter) return false;
-        _frame->HideToTray();
+        if (!_frame->Switch(quiet) || !_frame->RunGame()) return false;
+        _endAfterStart = exitAfter;
+        if (!exitAfter) _frame->HideToTray();
         return true;
     }
     _frame->ShowMainWindow();

@@ -4,9 +4,10 @@
 // and owns the settings tree and the mounted volume until the process ends. It is the host the
 // windows reach the volume and the settings through (app/host.h).
 //
-// Exit codes: 0 after a normal close; -1 (status 255) when the start ends early (another
-// instance runs, no language pack, an unknown release, a failed or finished switch) and after
-// the fatal-error box.
+// Exit codes: 0 after a normal close and after a switch of the command line that succeeded and
+// was told to end the program (/x), so that a script can tell it from a failure; -1 (status
+// 255) when the start ends early otherwise (another instance runs, no language pack, an
+// unknown release, a failed switch) and after the fatal-error box.
 #pragma once
 
 #include "app/host.h"
@@ -47,6 +48,8 @@ public:
 
     // The start-up; false ends the program with -1 (the toolkit calls no OnExit then).
     bool OnInit() override;
+    // The event loop, or 0 at once when the command line's switch is done and ends the program.
+    int OnRun() override;
     // Saves the settings; 0.
     int OnExit() override;
     // The fatal-error box for the exception in flight; the toolkit then ends with -1. A failure
@@ -95,6 +98,7 @@ private:
     CVVolHandle _volume;
     wstringEx _imagePath;
     CKovraneFrm* _frame = nullptr; // owned by the toolkit; used by the start-up only
+    bool _endAfterStart = false;   // the command line's switch succeeded and /x ends the run
     // The pop-up event of this instance's lock, held for the whole run (see
     // _IsAnotherInstanceRunning); the thread waits on a handle of its own.
     stringEx _popEventName;

@@ -93,7 +93,7 @@ void ParseWindowSize(const wstringEx& position, int32_t& width, int32_t& height)
     height = position.GetField(u',', 1).ToInt(0, npos, 10);
 }
 
-bool HasOneTextDirective(const wstringEx& format) {
+bool HasTextDirectives(const wstringEx& format, uint32_t count) {
     uint32_t texts = 0;
     for (uint32_t i = 0; i < format.size(); ++i) {
         if (format[i] != u'%') continue;
@@ -105,12 +105,12 @@ bool HasOneTextDirective(const wstringEx& format) {
             return false;
         }
     }
-    return texts == 1;
+    return texts == count;
 }
 
 wstringEx FatalErrorText(const wstringEx& caption, const wstringEx& format,
                          const wstringEx& message) {
-    if (HasOneTextDirective(format)) {
+    if (HasTextDirectives(format, 1)) {
         wstringEx pattern = format;
         wstringEx argument = message;
         wstringEx text;

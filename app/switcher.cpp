@@ -12,6 +12,10 @@
 #include "runtime/log.h"
 #include "runtime/sysinfo.h"
 
+#include "platform/fs.h"
+#include "platform/syserror.h"
+
+#include <optional>
 #include <vector>
 
 namespace Dunmere {
@@ -231,6 +235,34 @@ bool HasWineLauncher() {
     }
 }
 
+// The folder takes new files, as far as the system tells without writing one; else why,
+// before anything is touched.
+std::optional<WRITE_FAILURE> FindFolderUnwritable(const wstringEx& folder) {
+    if (Platform::CheckFolderWritable(IMPL::ResolveNativePath(folder).c_str())) return std::nullopt;
+    return WRITE_FAILURE{folder, Platform::GetLastError()};
+}
+
+// What the player is told of a write that failed; the trace keeps the whole message.
+WRITE_FAILURE StoppedPartWay(const dunmereExp& e, const wstringEx& folder) {
+    LogTraceF(u"app.switch", u"the switch stopped part way\n@ %s", e.GetMessage().c_str());
+    return ReadWriteFailure(e, folder);
+}
+
+// The release written, or why it could not be: the file and the reason.
+std::optional<WRITE_FAILURE> TryWriteRelease(TVVolume& patch, const SWITCH_REQUEST& request,
+                                             CLockedFolder& folder) {
+    try {
+        WriteRelease(patch, request.release, request.folder, folder);
+        return std::nullopt;
+    } catch (const vvolExp& e) {
+        return StoppedPartWay(e, request.folder);
+    } catch (const dirExp& e) {
+        return StoppedPartWay(e, request.folder);
+    } catch (const sysfileExp& e) { // the flush before the program goes in
+        return StoppedPartWay(e, request.folder);
+    }
+}
+
 } // namespace
 
 bool SwitchRelease(const SWITCH_REQUEST& request, TVVolume& patch, ISwitchUI& ui) {
@@ -249,16 +281,25 @@ bool SwitchRelease(const SWITCH_REQUEST& request, TVVolume& patch, ISwitchUI& ui
         ui.ShowError("msg.invver"_sx);
         return false;
     }
-    CBusyNote busy(ui);
-    CLockedFolder folder(request.folder); // a switch of the folder by another program goes first
-    try {
-        if (!EndRunningGames(request.folder, request.quiet, ui)) return false;
-    } catch (const procExp&) {
-        ui.ShowError("msg.termproc"_sx);
+    if (std::optional<WRITE_FAILURE> failure = FindFolderUnwritable(request.folder)) {
+        ui.ShowWriteError("msg.nowrite"_sx, *failure);
         return false;
     }
-    WriteRelease(patch, request.release, request.folder, folder);
-    return true;
+    std::optional<WRITE_FAILURE> failure;
+    {
+        CBusyNote busy(ui);
+        CLockedFolder folder(request.folder); // a switch of the folder by another program goes first
+        try {
+            if (!EndRunningGames(request.folder, request.quiet, ui)) return false;
+        } catch (const procExp&) {
+            ui.ShowError("msg.termproc"_sx);
+            return false;
+        }
+        failure = TryWriteRelease(patch, request, folder);
+    }
+    if (!failure) return true;
+    ui.ShowWriteError("msg.writefailed"_sx, *failure);
+    return false;
 }
 
 bool StartGame(const wstringEx& folder, ISwitchUI& ui) {

@@ -16,10 +16,15 @@
 // folder itself is locked for the whole of it, against other programs too (system/lockedfolder.h).
 //
 // Failures: procExp while running games are listed or ended is reported through the UI
-// ("msg.termproc"); vvolExp of a file that cannot be written (its message names the file),
-// dirExp of moving the program aside or of the rename rule, sysfileExp of the flush, and
-// procExp of a game that cannot be started pass on.
+// ("msg.termproc"), and so is a folder that cannot be written, before anything is touched
+// ("msg.nowrite"), and a file that could not be written part way ("msg.writefailed"), each
+// with the path and the system's reason; the program goes on. WriteRelease's own vvolExp of a
+// file that cannot be written (its message names the file), dirExp of moving the program
+// aside or of the rename rule, sysfileExp of the flush, and procExp of a game that cannot be
+// started pass on.
 #pragma once
+
+#include "app/writefailure.h"
 
 #include "volume/vvolume.h"
 
@@ -45,6 +50,9 @@ public:
     // The error box of a language key: "msg.invsel", "msg.invpath", "msg.invver",
     // "msg.termproc".
     virtual void ShowError(const stringEx& key) = 0;
+    // The error box of a folder or file that cannot be written: "msg.nowrite" (the folder,
+    // refused before anything was touched) or "msg.writefailed" (a file, part way).
+    virtual void ShowWriteError(const stringEx& key, const WRITE_FAILURE& failure) = 0;
     // "msg.procrunning": true when the user agrees to end the game.
     virtual bool AskEndRunningGame() = 0;
     // The busy note "msg.switching", up from ShowBusy until HideBusy.
@@ -62,12 +70,12 @@ struct SWITCH_REQUEST {
 
 // Makes request.folder hold request.release from patch (the volume's folder of releases):
 // true when it does afterwards (at once when the shown release is already the one asked
-// for); false when a check failed or the user declined, after the UI was told. With the busy
-// note up it waits for a switch of the folder that another program runs, then holds the
-// folder from ending its games to writing the program. A release with
-// a name that extraction refuses anywhere in its tree, or without the game's program at its
-// top, is "msg.invver" before any game is ended. The caller then shows request.release as
-// installed.
+// for); false when a check failed, the user declined or a file could not be written, after
+// the UI was told. With the busy note up it waits for a switch of the folder that another
+// program runs, then holds the folder from ending its games to writing the program. A release
+// with a name that extraction refuses anywhere in its tree, or without the game's program at
+// its top, is "msg.invver", and a folder in which no file can be written "msg.nowrite", before
+// any game is ended. The caller then shows request.release as installed.
 bool SwitchRelease(const SWITCH_REQUEST& request, TVVolume& patch, ISwitchUI& ui);
 
 // Starts the folder's game with the folder as its working folder and waits until it is

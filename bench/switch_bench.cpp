@@ -202,6 +202,7 @@ bool GameHoldsRelease() {
 class CNoUI : public ISwitchUI {
 public:
     void ShowError(const stringEx&) override {}
+    void ShowWriteError(const stringEx&, const WRITE_FAILURE&) override {}
     bool AskEndRunningGame() override { return false; }
     void ShowBusy() override {}
     void HideBusy() noexcept override {}

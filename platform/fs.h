@@ -80,6 +80,12 @@ bool ReadFolderChanges(int watcher, std::vector<FOLDER_CHANGE>& changes);
 // A new folder with the permissions the user's mask leaves.
 bool MakeFolder(const char* path);
 
+// True when a file can be made in the folder, as far as the system tells without making one:
+// EACCES without the permission, EPERM for a folder locked against changes (immutable),
+// EROFS on a read-only mount, ENOSPC when its file system has no block or no file entry left
+// for this user. Nothing in the folder changes.
+bool CheckFolderWritable(const char* path);
+
 // Removes an entry that is not a folder.
 bool RemoveEntry(const char* path);
 

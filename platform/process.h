@@ -2,9 +2,9 @@
 // started with posix_spawn, what /proc tells about a process, the modules of this process and
 // trimming its heap.
 //
-// Processes started here are reaped here, by pid, once they have ended: when a wait sees the
-// end, when a handle is closed, and on later calls of this service. Nothing here waits for
-// any child it did not start.
+// Processes started here are reaped here, by pid, as soon as they end: a thread of this
+// service watches them, whether a handle is still held or not, so that an ended game never
+// lingers as a zombie. Nothing here waits for any child it did not start.
 //
 // A call that fails returns false (or a failure value) and leaves its error number as the last
 // error (platform/syserror.h).

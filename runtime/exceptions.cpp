@@ -3,6 +3,10 @@
 
 #include "platform/syserror.h"
 
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
 namespace Dunmere {
 
 dunmereExp::dunmereExp(int32_t code, const wstringEx& message)
@@ -23,6 +27,66 @@ wstringEx GetSysErrorText(uint32_t error) {
     text.AppendNarrow(Platform::GetErrorDescription(error)); // null appends nothing
     Platform::SetLastError(saved);
     return text;
+}
+
+namespace {
+
+// One detail line of a message: "  <key, padded> = <value>".
+struct DETAIL {
+    std::u16string_view key; // without its padding
+    std::u16string_view value;
+};
+
+// The message's detail lines in their order; other lines (the head, "@ " lines) are left out.
+std::vector<DETAIL> Details(const wstringEx& message) {
+    std::vector<DETAIL> details;
+    std::u16string_view rest(message.data(), message.size());
+    while (!rest.empty()) {
+        const size_t end = std::min(rest.find(u'\n'), rest.size());
+        const std::u16string_view line = rest.substr(0, end);
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+        const size_t equals = line.find(u" = ");
+        if (!line.starts_with(u"  ") || equals == std::u16string_view::npos) continue;
+        std::u16string_view key = line.substr(2, equals - 2);
+        while (!key.empty() && key.back() == u' ')
+            key.remove_suffix(1);
+        details.push_back(DETAIL{key, line.substr(equals + 3)});
+    }
+    return details;
+}
+
+// A decimal number and nothing else; false for an empty text or one past 32 bits.
+bool ParseNumber(std::u16string_view text, uint32_t& number) {
+    if (text.empty() || text.size() > 10) return false;
+    uint64_t value = 0;
+    for (char16_t c : text) {
+        if (c < u'0' || c > u'9') return false;
+        value = value * 10 + uint32_t(c - u'0');
+    }
+    if (value > UINT32_MAX) return false;
+    number = uint32_t(value);
+    return true;
+}
+
+} // namespace
+
+wstringEx FindDetail(const wstringEx& message, const wstringEx& name) {
+    const std::u16string_view wanted(name.data(), name.size());
+    for (const DETAIL& detail : Details(message))
+        if (detail.key == wanted)
+            return wstringEx(detail.value.data(), uint32_t(detail.value.size()));
+    return wstringEx();
+}
+
+uint32_t FindSysError(const wstringEx& message) {
+    const std::vector<DETAIL> details = Details(message);
+    for (size_t i = details.size(); i-- > 1;) {
+        uint32_t error = 0;
+        if (!ParseNumber(details[i - 1].value, error)) continue;
+        const wstringEx text = GetSysErrorText(error);
+        if (details[i].value == std::u16string_view(text.data(), text.size())) return error;
+    }
+    return 0;
 }
 
 CExpMessage::CExpMessage(const wstringEx& head)

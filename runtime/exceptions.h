@@ -77,6 +77,18 @@ private:
     wstringEx _text;
 };
 
+// --- reading a message back -------------------------------------------------------------------
+// For a caller that tells the user what failed: the layout above read back, never a text
+// that a translation or another site could change.
+
+// The value of the first detail line whose key is name, its padding ignored ("file" finds
+// "  file        = /a/b"); the outermost site's comes first. Empty when there is none.
+wstringEx FindDetail(const wstringEx& message, const wstringEx& name);
+// The error number of the last failed system call that message reports, which is the
+// innermost: the last pair of a number and the system's text for it on the next line, as
+// SysError writes them under any keys. 0 when there is none.
+uint32_t FindSysError(const wstringEx& message);
+
 // --- the class tree ---------------------------------------------------------------------------
 // Inner classes exist so that callers can catch a whole group; utilExp, ioExp, fileExp,
 // filebasedvvolExp, syncExp, syssrvExp, auxExp and cryptoExp are never raised themselves.

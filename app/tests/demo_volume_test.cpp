@@ -1,4 +1,6 @@
 #include "app/detect.h"
+#include "app/startup.h"
+#include "app/writefailure.h"
 
 #include "wxml/langchoice.h"
 #include "wxml/langpack.h"
@@ -14,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <optional>
 #include <set>
 #include <string>
@@ -185,6 +188,43 @@ TEST_F(DemoLanguageTest, TheSystemsLocaleChoosesThePack) {
     }
     EXPECT_TRUE(_ui.errors.empty());
     EXPECT_TRUE(_ui.shown.empty());
+}
+
+// The boxes of a folder or file that cannot be written speak each pack's language: a caption
+// of their own, a text naming the path and the reason, and a reason of its own for each kind
+// of failure. A pack without the texts still names both.
+TEST_F(DemoLanguageTest, EachPackSaysWhatCouldNotBeWrittenAndWhy) {
+    const wstringEx path = u"/home/p/Games/StarCraft/patch.mpq"_wx;
+    const uint32_t errors[] = {EROFS, EACCES, EPERM, ENOSPC, EISDIR, 0};
+    for (const std::string pack : kPacks) {
+        SCOPED_TRACE(pack);
+        SetLangPack(CLangPackHandle(new CLangPack)); // the pack loads into the current one
+        ASSERT_TRUE(LoadLangPackFromVolume(*Lpk(), W(pack)));
+        std::set<std::u16string> reasons;
+        for (const uint32_t error : errors) {
+            const std::u16string reason = Text(GetLangDesc(WriteFailureReasonKey(error)));
+            EXPECT_FALSE(reason.empty()) << error;
+            reasons.insert(reason);
+            for (const stringEx& key : {"msg.nowrite"_sx, "msg.writefailed"_sx}) {
+                EXPECT_NE(Text(GetLangText(key)), Text(LpkToWC(key))) << "a caption of its own";
+                EXPECT_TRUE(HasTextDirectives(GetLangDesc(key), 2));
+                const std::u16string text = Text(WriteFailureText(key, {path, error}));
+                EXPECT_NE(text.find(Text(path) + u"\n\n" + reason), std::u16string::npos) << error;
+                EXPECT_EQ(text.find(u"%s"), std::u16string::npos);
+            }
+        }
+        EXPECT_EQ(reasons.size(), std::size(errors)) << "a reason of its own for each";
+        EXPECT_EQ(Text(GetLangDesc(WriteFailureReasonKey(EDQUOT))),
+                  Text(GetLangDesc(WriteFailureReasonKey(ENOSPC))))
+            << "a used-up quota is a full disk";
+        EXPECT_NE(
+            Text(WriteFailureText("msg.nowrite"_sx, {path, EISDIR})).find(u"Is a directory (21)"),
+            std::u16string::npos)
+            << "another reason is the system's own";
+    }
+    SetLangPack(CLangPackHandle(new CLangPack));
+    EXPECT_EQ(Text(WriteFailureText("msg.nowrite"_sx, {path, ENOSPC})),
+              u"msg.nowrite\n\n" + Text(path) + u"\n\n");
 }
 
 TEST_F(DemoLanguageTest, TheChooserOffersSimplifiedTraditionalAndEnglishInThatOrder) {

@@ -18,11 +18,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <string>
@@ -62,6 +66,10 @@ std::string EndedProcessId() {
 class CFakeUI : public ISwitchUI {
 public:
     void ShowError(const stringEx& key) override { errors.push_back(Testing::Text(key)); }
+    void ShowWriteError(const stringEx& key, const WRITE_FAILURE& failure) override {
+        writeErrors.push_back({Testing::Text(key), failure});
+        shownWhileBusy = shownWhileBusy || busy;
+    }
     bool AskEndRunningGame() override {
         ++questions;
         askedWhileBusy = askedWhileBusy || busy;
@@ -77,6 +85,8 @@ public:
     void HideBusy() noexcept override { busy = false; }
 
     std::vector<std::string> errors;
+    std::vector<std::pair<std::string, WRITE_FAILURE>> writeErrors;
+    bool shownWhileBusy = false; // a write error's box came while the busy note was up
     std::deque<bool> answers;
     int questions = 0;
     int busyShown = 0;
@@ -90,6 +100,18 @@ struct FILE_STAMP {
     uintmax_t size;
     uintmax_t links; // a file renamed over the entry has its own count
     bool operator==(const FILE_STAMP&) const = default;
+};
+
+// The ways a folder or file is kept from being written: a disk that fills up (the write hook),
+// a full disk (a tiny tmpfs mounted on the folder and filled), a read-only mount and a locked
+// (immutable) entry, which need root, and a lack of permission, which root does not have
+// (app.unprivileged runs the tests without root).
+enum class EBlock { FillingDisk, FullDisk, ReadOnlyMount, Locked, NoPermission };
+
+struct BLOCK_CASE {
+    const char* what;
+    EBlock block;
+    uint32_t error;
 };
 
 // A game folder, a volume of releases packed from files given per release, and fake games
@@ -116,7 +138,74 @@ protected:
             Platform::WaitProcess(p, Platform::kInfinite);
             Platform::CloseProcess(p);
         }
+        Unblock();
         CTempFolderTest::TearDown();
+    }
+
+    // Runs the shell command that makes a folder or file unwritable, and keeps the one that
+    // undoes it for Unblock; false when the command failed (the file system has no such mark).
+    bool Block(const std::string& command, const std::string& undo) {
+        if (std::system(command.c_str()) != 0) return false;
+        _undo.push_back(undo);
+        return true;
+    }
+    void Unblock() {
+        Platform::IMPL::FailWritesAfter(0, 0);
+        for (; !_undo.empty(); _undo.pop_back())
+            EXPECT_EQ(std::system(_undo.back().c_str()), 0) << _undo.back();
+    }
+    // Keeps path from being written the case's way (a full disk: the tmpfs mounted there by
+    // MountTinyDisk is filled); false, after a note, when this user or file system cannot.
+    bool Apply(const BLOCK_CASE& c, const fs::path& path) {
+        const bool root = geteuid() == 0;
+        const std::string p = Quoted(path);
+        bool applied = false;
+        switch (c.block) {
+        case EBlock::FillingDisk:
+            Platform::IMPL::FailWritesAfter(1, ENOSPC);
+            applied = true;
+            break;
+        case EBlock::FullDisk:
+            applied = root && Block("dd if=/dev/zero of=" + Quoted(path / "filler") +
+                                        " bs=4k 2>/dev/null; test -s " + Quoted(path / "filler"),
+                                    "true");
+            break;
+        case EBlock::ReadOnlyMount:
+            applied = root && Block("mount --bind " + p + " " + p +
+                                        " && mount -o remount,bind,ro " + p + " " + p,
+                                    "umount " + p);
+            break;
+        case EBlock::Locked:
+            applied = root && Block("chattr +i " + p + " 2>/dev/null", "chattr -i " + p);
+            break;
+        case EBlock::NoPermission:
+            applied = !root && Block("chmod a-w " + p, "chmod u+w " + p);
+            break;
+        }
+        if (!applied)
+            std::cout << "skipped \"" << c.what << "\": not for this user or file system\n";
+        return applied;
+    }
+
+    // A tmpfs of 1 MiB mounted on path, for a full disk; false without root.
+    bool MountTinyDisk(const fs::path& path) {
+        return geteuid() == 0 &&
+               Block("mount -t tmpfs -o size=1m tmpfs " + Quoted(path), "umount " + Quoted(path));
+    }
+
+    // A path quoted for the shell; the test's paths hold no quote.
+    static std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+    // Every entry of the game folder with its stamp (a folder's size and links count as 0).
+    std::map<std::string, FILE_STAMP> TreeStamps() const {
+        std::map<std::string, FILE_STAMP> stamps;
+        for (const auto& entry : fs::recursive_directory_iterator(_game)) {
+            const bool file = entry.is_regular_file();
+            stamps[fs::relative(entry.path(), _game).string()] = FILE_STAMP{
+                fs::last_write_time(entry.path()), file ? fs::file_size(entry.path()) : 0,
+                file ? fs::hard_link_count(entry.path()) : 0};
+        }
+        return stamps;
     }
 
     using TFiles = std::map<std::string, std::string>; // relative path -> bytes
@@ -230,6 +319,7 @@ protected:
     std::deque<CProcess> _started;
     uint32_t _lastId = 0; // of the game RunFake started last
     std::vector<Platform::PROCESS> _spawned;
+    std::vector<std::string> _undo; // commands that make the blocked paths writable again
 };
 
 // --- checks before anything is written ----------------------------------------------------------
@@ -353,15 +443,16 @@ TEST_F(SwitcherTest, AFailingFileIsNamedAndTheGameProgramIsWrittenLast) {
     // A folder where the release has a file: nothing can be renamed over it.
     Put("Games/StarCraft/maps/blocked.scm/inside", "x");
     CFakeUI ui;
-    auto [code, message] =
-        Testing::Raised<vvolExp>([&] { SwitchRelease(Request("1.16.1"), *patch, ui); });
-    EXPECT_EQ(code, 15);
-    EXPECT_NE(message.find(Testing::Text(W(_game / "maps" / "blocked.scm"))), std::u16string::npos)
-        << Ascii(message);
+    EXPECT_FALSE(SwitchRelease(Request("1.16.1"), *patch, ui));
+    ASSERT_EQ(ui.writeErrors.size(), 1u);
+    EXPECT_EQ(ui.writeErrors[0].first, "msg.writefailed");
+    EXPECT_EQ(Text8(ui.writeErrors[0].second.path), (_game / "maps" / "blocked.scm").string());
+    EXPECT_EQ(ui.writeErrors[0].second.error, uint32_t(EISDIR));
     EXPECT_FALSE(fs::exists(_game / "starcraft.exe"));
     EXPECT_EQ(ReadFile(_game / "a.dat"), std::string(300000, 'a'));
     EXPECT_EQ(ReadFile(_game / "z.dat"), "z");
     EXPECT_FALSE(ui.busy) << "the note goes whichever way the switch ends";
+    EXPECT_FALSE(ui.shownWhileBusy) << "the box comes after the note has gone";
     for (const auto& entry : fs::recursive_directory_iterator(_game))
         EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos)
             << entry.path();
@@ -389,12 +480,8 @@ TEST_F(SwitcherTest, ASwitchCutShortAtAnyWriteReadsAsNoReleaseAndSwitchesBackWho
         CFakeUI ui;
         ASSERT_TRUE(SwitchRelease(Request("1.15"), *patch, ui));
         Platform::IMPL::FailWritesAfter(k, ENOSPC);
-        bool cut = false;
-        try {
-            SwitchRelease(Request("1.16.1", "1.15"), *patch, ui);
-        } catch (const vvolExp&) {
-            cut = true;
-        }
+        CFakeUI failing;
+        const bool cut = !SwitchRelease(Request("1.16.1", "1.15"), *patch, failing);
         Platform::IMPL::FailWritesAfter(0, 0);
 
         const wstringEx shown = DetectGameVersion(W(_game), *_volume).version;
@@ -404,6 +491,9 @@ TEST_F(SwitcherTest, ASwitchCutShortAtAnyWriteReadsAsNoReleaseAndSwitchesBackWho
         }
         if (cut) {
             EXPECT_FALSE(releases.count(seen)) << "reads as " << seen;
+            ASSERT_EQ(failing.writeErrors.size(), 1u) << "the switch says so";
+            EXPECT_EQ(failing.writeErrors[0].first, "msg.writefailed");
+            EXPECT_EQ(failing.writeErrors[0].second.error, uint32_t(ENOSPC));
         }
         EXPECT_EQ(TemporaryNames(), std::vector<std::string>{});
 
@@ -469,12 +559,7 @@ TEST_F(SwitcherTest, AProgramTheVolumeDoesNotHoldStaysUntilTheNewOneReplacesIt) 
         Put("Games/StarCraft/starcraft.exe", "my own build");
         CFakeUI ui;
         Platform::IMPL::FailWritesAfter(k, ENOSPC);
-        bool cut = false;
-        try {
-            SwitchRelease(Request("1.16.1"), *patch, ui);
-        } catch (const vvolExp&) {
-            cut = true;
-        }
+        const bool cut = !SwitchRelease(Request("1.16.1"), *patch, ui);
         Platform::IMPL::FailWritesAfter(0, 0);
         EXPECT_EQ(TemporaryNames(), std::vector<std::string>{});
         if (!cut) {
@@ -495,11 +580,12 @@ TEST_F(SwitcherTest, TheProgramGoesInOnlyOnceTheRestIsOnTheDisk) {
     CFakeUI ui;
     ASSERT_TRUE(SwitchRelease(Request("1.15"), *patch, ui));
     Platform::IMPL::FailCallsAfter(1, EIO);
-    auto [code, message] =
-        Testing::Raised<sysfileExp>([&] { SwitchRelease(Request("1.16.1", "1.15"), *patch, ui); });
+    CFakeUI failing;
+    EXPECT_FALSE(SwitchRelease(Request("1.16.1", "1.15"), *patch, failing));
     Platform::IMPL::FailCallsAfter(0, 0);
-    EXPECT_EQ(code, 15);
-    EXPECT_NE(message.find(u"CLockedFolder::Flush"), std::u16string::npos) << Ascii(message);
+    ASSERT_EQ(failing.writeErrors.size(), 1u) << "the switch says so";
+    EXPECT_EQ(failing.writeErrors[0].first, "msg.writefailed");
+    EXPECT_EQ(failing.writeErrors[0].second.error, uint32_t(EIO));
     EXPECT_FALSE(fs::exists(_game / "starcraft.exe"));
     EXPECT_EQ(ReadFile(_game / "patch.mpq"), "new data");
     EXPECT_FALSE(ReadsAsARelease());
@@ -537,6 +623,85 @@ TEST_F(SwitcherTest, FilesThatHoldTheReleasesBytesAreNotWrittenAgain) {
     EXPECT_FALSE(fs::is_symlink(_game / "linked.dat"));
     EXPECT_EQ(ReadFile(_dir / "outside.dat"), "linked");
     EXPECT_EQ(TemporaryNames(), std::vector<std::string>{});
+}
+
+// A folder in which no file can be made or written is refused before anything is touched: no
+// game is ended and nothing written, moved or left behind; the box names the folder and why.
+TEST_F(SwitcherTest, AFolderThatCannotBeWrittenIsRefusedUntouched) {
+    CVVolHandle patch = TwoReleases();
+    const BLOCK_CASE cases[] = {
+        {"a full disk", EBlock::FullDisk, ENOSPC},
+        {"a read-only mount", EBlock::ReadOnlyMount, EROFS},
+        {"a locked folder", EBlock::Locked, EPERM},
+        {"no permission", EBlock::NoPermission, EACCES},
+    };
+    for (const BLOCK_CASE& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.block == EBlock::FullDisk && !MountTinyDisk(_game)) {
+            std::cout << "skipped \"" << c.what << "\": mounting a tmpfs needs root\n";
+            continue;
+        }
+        CFakeUI ui;
+        // Quiet: the editor of a case skipped after its start is ended here.
+        ASSERT_TRUE(SwitchRelease(Request("1.15", "Unknown", true), *patch, ui));
+        CProcess& editor = RunFake(_game / "staredit.exe");
+        if (!Apply(c, _game)) continue;
+        const std::map<std::string, FILE_STAMP> before = TreeStamps();
+        const fs::file_time_type folderTime = fs::last_write_time(_game);
+        EXPECT_FALSE(SwitchRelease(Request("1.16.1", "1.15", true), *patch, ui));
+        EXPECT_EQ(TreeStamps(), before);
+        EXPECT_EQ(fs::last_write_time(_game), folderTime) << "not even a probe was written";
+        EXPECT_FALSE(Ended(editor)) << "no game is ended";
+        editor.Terminate(0);
+        editor.Wait();
+        Unblock();
+        ASSERT_EQ(ui.writeErrors.size(), 1u);
+        EXPECT_EQ(ui.writeErrors[0].first, "msg.nowrite");
+        EXPECT_EQ(ui.writeErrors[0].second, (WRITE_FAILURE{W(_game), c.error}));
+        EXPECT_EQ(ui.busyShown, 1) << "only the first switch's note";
+    }
+}
+
+// A file that cannot be written stops the switch part way, and the program goes on: the box
+// names the file and why, the folder holds no game program, so that it reads as no release,
+// and once the cause is gone the next switch writes the release whole.
+TEST_F(SwitcherTest, AFileThatCannotBeWrittenStopsTheSwitchWhichSaysWhich) {
+    const TFiles newer = {
+        {"starcraft.exe", "new game"}, {"patch.mpq", "new data"}, {"maps/one.scm", "new map"}};
+    CVVolHandle patch = TwoReleases();
+    const struct {
+        BLOCK_CASE how;
+        const char* blocked; // what is blocked, in the game folder
+        const char* file;    // the file the box names
+    } cases[] = {
+        // The first write, of patch.mpq, the first file written.
+        {{"a disk full part way", EBlock::FillingDisk, ENOSPC}, "", "patch.mpq"},
+        {{"a locked file", EBlock::Locked, EPERM}, "patch.mpq", "patch.mpq"},
+        {{"a read-only mount below", EBlock::ReadOnlyMount, EROFS}, "maps", "maps/one.scm"},
+        {{"no permission below", EBlock::NoPermission, EACCES}, "maps", "maps/one.scm"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how.what);
+        fs::remove_all(_game);
+        fs::create_directories(_game);
+        CFakeUI ui;
+        ASSERT_TRUE(SwitchRelease(Request("1.15"), *patch, ui));
+        if (!Apply(c.how, _game / c.blocked)) continue;
+        EXPECT_FALSE(SwitchRelease(Request("1.16.1", "1.15"), *patch, ui));
+        Unblock();
+        ASSERT_EQ(ui.writeErrors.size(), 1u);
+        EXPECT_EQ(ui.writeErrors[0].first, "msg.writefailed");
+        EXPECT_EQ(ui.writeErrors[0].second, (WRITE_FAILURE{W(_game / c.file), c.how.error}));
+        EXPECT_FALSE(ui.shownWhileBusy);
+        EXPECT_FALSE(fs::exists(_game / "starcraft.exe"));
+        const std::string seen = Text8(DetectGameVersion(W(_game), *_volume).version);
+        EXPECT_TRUE(seen != "1.15" && seen != "1.16.1") << "reads as " << seen;
+        EXPECT_EQ(TemporaryNames(), std::vector<std::string>{});
+
+        EXPECT_TRUE(SwitchRelease(Request("1.16.1"), *patch, ui));
+        EXPECT_TRUE(HoldsWholly(newer));
+        EXPECT_EQ(ui.writeErrors.size(), 1u);
+    }
 }
 
 // The release is checked whole before any game ends or any file is written: every entry's

@@ -19,6 +19,7 @@
 #include <pwd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -274,6 +275,23 @@ bool ReadFolderChanges(int watcher, std::vector<FOLDER_CHANGE>& changes) {
         }
         if (size_t(k) < sizeof buffer - sizeof(struct inotify_event) - NAME_MAX - 1) return true;
     }
+}
+
+bool CheckFolderWritable(const char* path) {
+    // access() tells the mount's and the entry's marks as well as the permissions.
+    if (access(path, W_OK | X_OK) != 0) return false;
+    struct statvfs room;
+    if (statvfs(path, &room) != 0) return false;
+    // Root may use the blocks and entries kept back for it.
+    const bool root = geteuid() == 0;
+    const uint64_t blocks = root ? room.f_bfree : room.f_bavail;
+    const uint64_t entries = root ? room.f_ffree : room.f_favail;
+    // A file system that counts no file entries at all has no limit on them.
+    if (blocks == 0 || (room.f_files != 0 && entries == 0)) {
+        errno = ENOSPC;
+        return false;
+    }
+    return true;
 }
 
 bool MakeFolder(const char* path) {

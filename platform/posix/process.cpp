@@ -14,11 +14,15 @@
 #include <memory>
 #include <mutex>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/auxv.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace Dunmere::Platform {
@@ -40,21 +44,41 @@ int PidfdSignal(int fd, int signal) noexcept {
 // The children started here and not reaped yet. They are reaped by pid only: another part of
 // the program may have children of its own, so waitpid(-1) is never called. A pid cannot be
 // given to another process before its child is reaped, so these pids are safe to wait for.
+// Each child also has a pidfd of the reaper's own, which a thread watches, so that a child
+// that ends is reaped then, whether a handle of it is still held or not.
+struct CHILD {
+    pid_t pid;
+    int fd; // the reaper's pidfd; -1 when none could be had (reaped by later calls only)
+};
+
 struct CHILDREN {
     std::mutex lock;
-    std::vector<pid_t> pids;
+    std::vector<CHILD> list;
+    int wake = -1; // the reaper's eventfd: a child was added; -1 until the reaper runs
 };
+
+void ForgetInForkedChild() noexcept;
 
 CHILDREN& Children() {
     // Never destroyed: a handle may be closed by another object's destructor at exit.
-    static CHILDREN* children = new CHILDREN;
+    static CHILDREN* children = [] {
+        // A child of fork has no reaper thread, and its parent's children are none of its own.
+        pthread_atfork([] { Children().lock.lock(); }, [] { Children().lock.unlock(); },
+                       [] { ForgetInForkedChild(); });
+        return new CHILDREN;
+    }();
     return *children;
 }
 
-void AddChild(pid_t pid) {
+// Runs in the child of a fork, with the lock taken before the fork.
+void ForgetInForkedChild() noexcept {
     CHILDREN& c = Children();
-    std::lock_guard<std::mutex> guard(c.lock);
-    c.pids.push_back(pid);
+    for (const CHILD& child : c.list)
+        if (child.fd >= 0) close(child.fd);
+    c.list.clear();
+    if (c.wake >= 0) close(c.wake);
+    c.wake = -1;
+    c.lock.unlock();
 }
 
 // Reaps every child that has ended, without waiting for the others.
@@ -62,12 +86,62 @@ void ReapEnded() noexcept {
     CKeepErrno keep;
     CHILDREN& c = Children();
     std::lock_guard<std::mutex> guard(c.lock);
-    std::erase_if(c.pids, [](pid_t pid) {
+    std::erase_if(c.list, [](const CHILD& child) {
         int status;
-        pid_t r = waitpid(pid, &status, WNOHANG);
+        pid_t r = waitpid(child.pid, &status, WNOHANG);
         // ECHILD: reaped already, by a SIGCHLD set to be ignored.
-        return r == pid || (r < 0 && errno == ECHILD);
+        const bool reaped = r == child.pid || (r < 0 && errno == ECHILD);
+        if (reaped && child.fd >= 0) close(child.fd);
+        return reaped;
     });
+}
+
+// The reaper thread: waits for any child to end (or to be added) and reaps what has ended.
+void ReapAsChildrenEnd(int wake) noexcept {
+    std::vector<pollfd> watched;
+    for (;;) {
+        watched.assign(1, pollfd{wake, POLLIN, 0});
+        {
+            CHILDREN& c = Children();
+            std::lock_guard<std::mutex> guard(c.lock);
+            for (const CHILD& child : c.list)
+                watched.push_back(pollfd{child.fd, POLLIN, 0}); // poll skips an fd of -1
+        }
+        if (poll(watched.data(), nfds_t(watched.size()), -1) < 0) {
+            if (errno == EINTR) continue;
+            return; // nothing to wait with: later calls reap, as they always do
+        }
+        uint64_t added;
+        if (watched[0].revents & POLLIN) (void)!read(wake, &added, sizeof added);
+        ReapEnded();
+    }
+}
+
+// Starts the reaper once per process; under the lock. False when it cannot run.
+bool StartReaper(CHILDREN& c) noexcept {
+    if (c.wake >= 0) return true;
+    CKeepErrno keep;
+    int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0) return false;
+    try {
+        std::thread(ReapAsChildrenEnd, wake).detach();
+    } catch (const std::system_error&) {
+        close(wake);
+        return false;
+    }
+    c.wake = wake;
+    return true;
+}
+
+// Lists the child for reaping; fd is its pidfd, of which the reaper takes a copy of its own.
+void AddChild(pid_t pid, int fd) {
+    CKeepErrno keep;
+    CHILDREN& c = Children();
+    std::lock_guard<std::mutex> guard(c.lock);
+    int own = StartReaper(c) ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+    c.list.push_back(CHILD{pid, own});
+    const uint64_t one = 1;
+    if (c.wake >= 0) (void)!write(c.wake, &one, sizeof one);
 }
 
 // --- reading /proc -----------------------------------------------------------------------------
@@ -297,7 +371,7 @@ bool SpawnProcess(const SPAWN_REQUEST& request, PROCESS& process) {
         close(fd);
         return false;
     }
-    AddChild(pid);
+    AddChild(pid, fd);
     process = PROCESS{fd, uint32_t(pid), true};
     return true;
 }

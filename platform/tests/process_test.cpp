@@ -10,9 +10,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <signal.h>
 #include <sstream>
-#include <thread>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace Dunmere::Platform {
@@ -94,6 +95,55 @@ TEST_F(ProcessTest, ChildWhoseHandleIsClosedFirstIsReapedLater) {
         CloseProcess(self);
     }
     EXPECT_EQ(ProcessState(p.pid), 0);
+}
+
+// True once the process is gone, zombie included, within a generous wait; nothing of the
+// service is called meanwhile.
+bool ReapedWithin(uint32_t pid, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (ProcessState(pid) != 0) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// A child that ends on its own (a game the player quits) is reaped then, with its handle still
+// held or closed long before, with no later call of the service: it never lingers as a zombie.
+TEST_F(ProcessTest, AChildIsReapedWhenItEndsWithoutFurtherCalls) {
+    for (const bool closeFirst : {true, false}) {
+        SCOPED_TRACE(closeFirst ? "handle closed first" : "handle held");
+        PROCESS p = Spawn(Sleeper());
+        if (closeFirst) {
+            ASSERT_TRUE(CloseProcess(p));
+            _started.pop_back();
+        }
+        ASSERT_EQ(kill(pid_t(p.pid), SIGKILL), 0); // ended from outside, as a game ends
+        EXPECT_TRUE(ReapedWithin(p.pid, std::chrono::seconds(30)))
+            << "state " << ProcessState(p.pid);
+        if (!closeFirst) {
+            EXPECT_EQ(WaitProcess(p, 0), EWaitResult::Signaled);
+        }
+    }
+}
+
+// A forked child starts children of its own, reaped as they end; its parent's are none of its
+// business.
+TEST_F(ProcessTest, AForkedChildReapsItsOwnChildren) {
+    Spawn(Sleeper()); // the parent's reaper runs
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        PROCESS p;
+        if (!SpawnProcess(Sleeper(), p)) _exit(2);
+        CloseProcess(p);
+        kill(pid_t(p.pid), SIGKILL);
+        _exit(ReapedWithin(p.pid, std::chrono::seconds(30)) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(ProcessTest, FailedStartsReportTheExecError) {

@@ -80,6 +80,64 @@ TEST(ExpMessage, DoubleWrapPutsEveryLowerMessageAfterAnAtSign) {
               u"Run - failed\n@ unknown system error");
 }
 
+// A message read back: the outermost detail of a name, the innermost system error, whatever
+// keys the sites padded them with.
+TEST(ExpMessageReadBack, DetailsByNameAndTheInnermostSystemError) {
+    const wstringEx inner = CExpMessage(u"CSysFile::Write - error write file"_wx)
+                                .Detail(u"  file name = ", u"/g/a.tmp-1-2"_wx)
+                                .SysError(kSysErrorCodeKeys, ENOSPC)
+                                .Text();
+    const wstringEx middle = CExpMessage(u"CDir::TransferFile - error move file"_wx)
+                                 .Detail(u"  from                = ", u"/g/b"_wx)
+                                 .Detail(u"  overwrite exists    = ", u"false"_wx)
+                                 .SysError(kSystemErrorKeys, EPERM)
+                                 .Wrap(inner)
+                                 .Text();
+    const wstringEx outer = CExpMessage(u"WriteRelease - failed writing a file"_wx)
+                                .Detail(u"  file        = ", u"/g/a = b"_wx)
+                                .Detail(u"  count       = ", 7u)
+                                .Wrap(middle)
+                                .Text();
+    const struct {
+        const wstringEx* message;
+        const char16_t* name;
+        const char16_t* value;
+    } details[] = {
+        {&outer, u"file", u"/g/a = b"}, // the outermost, its value as it stands
+        {&outer, u"from", u"/g/b"},     // from a lower message
+        {&outer, u"file name", u"/g/a.tmp-1-2"},
+        {&outer, u"count", u"7"},
+        {&outer, u"fil", u""},                                  // a name is matched whole
+        {&outer, u"WriteRelease - failed writing a file", u""}, // the head is no detail
+        {&inner, u"from", u""},
+    };
+    for (const auto& d : details)
+        EXPECT_EQ(Text(FindDetail(*d.message, wstringEx::FromLiteral(d.name))),
+                  std::u16string(d.value))
+            << std::string(d.name, d.name + std::char_traits<char16_t>::length(d.name));
+
+    EXPECT_EQ(FindSysError(outer), uint32_t(ENOSPC)) << "the innermost";
+    EXPECT_EQ(FindSysError(middle), uint32_t(ENOSPC));
+    EXPECT_EQ(
+        FindSysError(CExpMessage(u"Move - failed"_wx).SysError(kSystemErrorKeys, EPERM).Text()),
+        uint32_t(EPERM));
+    // No system error: none at all, a number without the system's text after it, a text of
+    // another number.
+    EXPECT_EQ(
+        FindSysError(CExpMessage(u"Read - volume damaged"_wx).Detail(u"  block = ", 28u).Text()),
+        0u);
+    EXPECT_EQ(FindSysError(CExpMessage(u"Read - failed"_wx)
+                               .Detail(u"  size = ", 28u)
+                               .Detail(u"  name = ", u"x"_wx)
+                               .Text()),
+              0u);
+    EXPECT_EQ(FindSysError(CExpMessage(u"Read - failed"_wx)
+                               .Detail(u"  error = ", 28u)
+                               .Detail(u"  desc  = ", GetSysErrorText(EPERM))
+                               .Text()),
+              0u);
+}
+
 TEST(SysErrorText, KnownAndUnknownNumbersLeaveTheLastErrorAlone) {
     errno = EPERM;
     EXPECT_EQ(Text(GetSysErrorText(ENOENT)), u"No such file or directory");

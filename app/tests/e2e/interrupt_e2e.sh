@@ -76,7 +76,7 @@ while kill -0 "$PID" 2>/dev/null; do
 done
 finish "$PID"
 WRITE_MS=$((last - began + 1))
-[[ $GOT == 255 ]] || fail "exit code $GOT; output: $(cat "$WORK/$CASE.out")"
+[[ $GOT == 0 ]] || fail "exit code $GOT; output: $(cat "$WORK/$CASE.out")"
 differs=$(listing_within "$(folder_listing "$GAME")" "$(replaced_listing "$OLD_ENTRIES" \
   "$TREE/patch/$NEW")") || fail "the whole switch did not write $NEW exactly: $differs"
 switch_to "$OLD"
@@ -104,7 +104,7 @@ for ((kill = 1; kill <= KILLS || (cut < KILLS * 2 / 3 && kill <= 3 * KILLS); kil
     WRITE_MS=$((WRITE_MS * 2 / 3 + 1))
   fi
   switch_to "$OLD"
-  [[ $GOT == 255 ]] || fail "the switch back ended with $GOT; output: $(cat "$WORK/$CASE.out")"
+  [[ $GOT == 0 ]] || fail "the switch back ended with $GOT; output: $(cat "$WORK/$CASE.out")"
   expect_old "the switch back did not write $OLD exactly"
   [[ $(reads_as) == "$OLD" ]] || fail "the folder reads as $(reads_as) after the switch back"
 done

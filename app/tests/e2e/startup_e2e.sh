@@ -2,7 +2,8 @@
 # Start-up and shut-down of the real program, as a user meets them: run under an X server
 # without a window manager (xvfb-run), each case in a home folder of its own. Windows and boxes
 # are found by their titles (xdotool) and closed the way a window manager's close button closes
-# them (wm_close). Exit codes: 0 after a normal close, 255 (-1) when the start ends early.
+# them (wm_close). Exit codes: 0 after a normal close and after a switch of the command line
+# that ends the program (/x), 255 (-1) when the start ends early otherwise.
 # Settings are written before a start and read back after it with e2e_settings; the language
 # cases run a copy of the program carrying several packs; the tray case starts a tray host of
 # its own (trayer).
@@ -146,7 +147,7 @@ run_case noselection none "Select Version" 255 /s
 GAME_DIR=$WORK/game
 mkdir -p "$GAME_DIR"
 cp -r "$DEMO_TREE/patch/1.09/." "$GAME_DIR"
-run_case switchandend none - 255 "/p:$GAME_DIR" /v:1.15 /s /x
+run_case switchandend none - 0 "/p:$GAME_DIR" /v:1.15 /s /x
 cmp -s "$GAME_DIR/starcraft.exe" "$DEMO_TREE/patch/1.15/starcraft.exe" ||
   fail "the game folder does not hold release 1.15"
 expect_settings RecentPath "$GAME_DIR"
@@ -354,9 +355,8 @@ expect_setting Position 900,650
 # --- a failure inside the event loop ---------------------------------------------------------
 
 # The switch cannot write a file of the release (a folder of that name is in the way): the
-# failure leaves the button's handler and ends the program through the fatal-error box, which
-# the English pack captions "Critical Error". The window is not closed, so its size is not
-# remembered. The folder is left without a game program, so that it passes for no release.
+# button's handler says so in its box, which names the file, and the program goes on. The
+# folder is left without a game program, so that it passes for no release.
 new_user eventloop
 GAME_DIR=$WORK/eventloop-game
 mkdir -p "$GAME_DIR/staredit.exe"
@@ -370,20 +370,22 @@ if [[ -z $main ]]; then
 else
   sleep 0.3
   xdotool windowfocus "$main" key alt+s
-  box=$(wait_window "Critical Error")
+  box=$(wait_window "Switch Not Finished")
   if [[ -z $box ]]; then
-    fail "no fatal-error box after the failed switch; output: $(cat "$WORK/$CASE.out")"
+    fail "no box after the failed switch; output: $(cat "$WORK/$CASE.out")"
     kill "$PID" 2>/dev/null
   else
     sleep 0.3
     screenshot eventloop-box
     "$WM_CLOSE" "$box"
+    wait_gone "Switch Not Finished" || fail "the box did not go"
+    is_shown Kovrane || fail "the main window went with the failed switch"
+    "$WM_CLOSE" "$main"
   fi
 fi
 finish "$PID"
-[[ $GOT == 255 ]] || fail "exit code $GOT, expected 255"
+[[ $GOT == 0 ]] || fail "exit code $GOT, expected 0 after the window's close"
 expect_setting StartPath "$SELF"
-setting Position >/dev/null && fail "Position was written without a close"
 [[ -e $GAME_DIR/starcraft.exe ]] &&
   fail "the failed switch left a game program, so the folder passes for a release"
 [[ $(cat "$GAME_DIR/staredit.exe/inside" 2>/dev/null) == kept ]] ||

@@ -89,6 +89,9 @@ expect_killed() {
   ((code == 128 + 9)) || fail "$2 ended with $code, not by SIGKILL"
 }
 
+# no_zombie_child <pid>: no child of the process has ended without being reaped.
+no_zombie_child() { ! ps --ppid "$1" -o stat= | grep -q '^Z'; }
+
 expect_code() { [[ $GOT == "$1" ]] || fail "exit code $GOT, expected $1; output: $(cat "$WORK/$CASE.out")"; }
 
 # expect_release <release>: the game folder holds exactly the files of that release and those
@@ -125,7 +128,7 @@ expect_no_window() {
 new_user mainroad
 new_game 1.09
 run "/p:$GAME" /v:1.16.1 "$RUN" /q /x
-expect_code 255
+expect_code 0
 expect_release 1.16.1
 expect_started
 expect_no_window
@@ -135,11 +138,11 @@ expect_settings RecentPath "$GAME"
 new_user again
 new_game 1.09
 run "/p:$GAME" /v:1.15.3 /s /x
-expect_code 255
+expect_code 0
 expect_release 1.15.3
 before=$(tree_state "$GAME")
 run "/p:$GAME" /v:1.15.3 /s /x
-expect_code 255
+expect_code 0
 [[ $(tree_state "$GAME") == "$before" ]] || fail "the second switch wrote into the folder"
 expect_not_started
 
@@ -148,7 +151,7 @@ expect_not_started
 new_user both
 new_game 1.09
 run "/p:$GAME" /v:1.16.1 /s /snr /q /x
-expect_code 255
+expect_code 0
 expect_release 1.16.1
 [[ -e $HOME_DIR/wine-calls ]] && fail "/snr was acted on beside /s"
 
@@ -180,7 +183,7 @@ game=$GAME_PID
 fake_game "$GAME" staredit.exe
 editor=$GAME_PID
 run "/p:$GAME" /v:1.16.1 "$RUN" /q /x
-expect_code 255
+expect_code 0
 expect_killed "$game" "the game"
 expect_killed "$editor" "the map editor"
 has_ended "$other_game" && fail "the game of another folder was ended"
@@ -199,7 +202,7 @@ start env -u WINE PATH="$FAKE_BIN:$PATH" "$KOVRANE" "/p:$GAME" /v:1.16.1 "$RUN" 
 answer_box "Game is Running" alt+y || fail "no first question, or it took no answer"
 answer_box "Game is Running" alt+y || fail "no second question, or it took no answer"
 finish "$PID"
-expect_code 255
+expect_code 0
 expect_killed "$game" "the game"
 expect_killed "$editor" "the map editor"
 expect_release 1.16.1
@@ -250,7 +253,7 @@ while read -r release kept written; do
   inode=$(stat -c %i "$GAME/$kept")
   bytes=$(md5sum <"$GAME/$kept")
   run "/p:$GAME" "/v:$release" /s /x
-  expect_code 255
+  expect_code 0
   expect_release "$release"
   [[ $(stat -c %i "$GAME/$kept" 2>/dev/null) == "$inode" &&
     $(md5sum <"$GAME/$kept") == "$bytes" ]] ||
@@ -278,6 +281,9 @@ if [[ "$RUN" == /snr ]]; then
   done
   sleep 0.5
   is_shown Kovrane && fail "the first instance showed its window after /snr"
+  # The game (the fake launcher, which ends at once) is reaped as it ends: no zombie is left.
+  wait_for no_zombie_child "$FIRST" ||
+    fail "the ended game stays a zombie: $(ps --ppid "$FIRST" -o pid=,stat=,comm=)"
 else
   start env -u WINE PATH="$FAKE_BIN:$PATH" "$KOVRANE" "/p:$GAME" /v:1.15 /s /q
   FIRST=$PID

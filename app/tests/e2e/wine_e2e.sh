@@ -79,7 +79,7 @@ switch_to() {
   start env -u WINE WINEDLLOVERRIDES="mscoree,mshtml=" WINEDEBUG=-all \
     "$KOVRANE" "/p:$GAME" "/v:$release" /snr /q /x
   finish "$PID"
-  [[ $GOT == 255 ]] || fail "exit code $GOT, expected 255; output: $(cat "$WORK/$CASE.out")"
+  [[ $GOT == 0 ]] || fail "exit code $GOT, expected 0; output: $(cat "$WORK/$CASE.out")"
   for pid in $old; do has_ended "$pid" || fail "the game of $RUNNING (process $pid) runs on"; done
   if [[ -n $RUNNING ]]; then
     wait_gone "$(title "$RUNNING")" || fail "the window of $RUNNING is still shown"

@@ -1,0 +1,34 @@
+// What the player is told when a switch cannot write the game folder: the folder or file and
+// the system's reason, read from the library's failure, and the box's text in the current
+// language pack, which names the path and says why in the player's words.
+#pragma once
+
+#include "runtime/exceptions.h"
+#include "runtime/strings.h"
+
+#include <cstdint>
+
+namespace Dunmere {
+
+// A folder or a file that could not be written, and why.
+struct WRITE_FAILURE {
+    wstringEx path;
+    uint32_t error = 0; // the system's error number; 0 when the failure reported none
+    bool operator==(const WRITE_FAILURE&) const = default;
+};
+
+// The path a failure of the writing names (the switch's "file" or "folder" detail, else the
+// source of a move that failed, else fallback) and the innermost system error it reports.
+WRITE_FAILURE ReadWriteFailure(const dunmereExp& failure, const wstringEx& fallback);
+
+// The language key of the reason for a system error: "why.readonly", "why.denied",
+// "why.locked", "why.full", "why.other" or, for 0, "why.unknown".
+stringEx WriteFailureReasonKey(uint32_t error);
+
+// The message of the box of key ("msg.nowrite", "msg.writefailed"): the pack's description
+// with the path and the reason in its two "%s"; a translation that holds other directives
+// gets the caption, the path and the reason, a paragraph each. "why.other" is followed by the
+// system's text of the error and its number.
+wstringEx WriteFailureText(const stringEx& key, const WRITE_FAILURE& failure);
+
+} // namespace Dunmere
