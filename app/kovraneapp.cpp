@@ -63,6 +63,9 @@ constexpr long kMainWindowStyle =
 constexpr int kMainWindowWidth = 710;
 constexpr int kMainWindowHeight = 520;
 
+// The toolkit's switch for its use of OpenGL.
+constexpr char kToolkitGLVariable[] = "GDK_GL";
+
 // The pop-up thread's requests to the GUI thread: the window to the front, a handed command.
 constexpr int ID_POPUP_REQUEST = 1;
 constexpr int ID_HAND_OVER = 2;
@@ -136,6 +139,19 @@ CKovraneApp::~CKovraneApp() noexcept {
     } catch (...) {
     }
     SetKovraneHost(_previousHost);
+}
+
+bool CKovraneApp::Initialize(int& argc, wxChar** argv) {
+    // Opening the display, the toolkit loads OpenGL (under a plain X server a software renderer
+    // and its compiler) only to offer visuals that the program, which draws nothing with it,
+    // never uses: most of what a start spends before its first write. The variable is the
+    // toolkit's own switch; the games the program starts get the environment as it was, and a
+    // value the player set is kept.
+    const bool setHere = !Platform::GetEnvironmentVariable(kToolkitGLVariable) &&
+                         Platform::SetEnvironmentVariable(kToolkitGLVariable, "disable");
+    const bool initialized = wxML::CWxQHelpApp::Initialize(argc, argv);
+    if (setHere) Platform::SetEnvironmentVariable(kToolkitGLVariable, nullptr);
+    return initialized;
 }
 
 // The toolkit's own OnInit is never called: its parser refuses the program's "/" switches.

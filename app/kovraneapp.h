@@ -47,6 +47,8 @@ public:
     CKovraneApp();
     ~CKovraneApp() noexcept override;
 
+    // The toolkit's own start (the display opened), without its look for OpenGL.
+    bool Initialize(int& argc, wxChar** argv) override;
     // The start-up; false ends the program with -1 (the toolkit calls no OnExit then).
     bool OnInit() override;
     // Saves the settings; 0.

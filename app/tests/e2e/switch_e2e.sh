@@ -17,7 +17,8 @@ WAIT_SECONDS=20
 source "$(dirname "$0")/e2e_lib.sh"
 
 # The fake launcher: one "cwd" line and one "arg" line per argument for every start, in the
-# case's home.
+# case's home, and a line for the toolkit's switch of OpenGL, which the program sets for its
+# own start only, should the game get it.
 FAKE_BIN=$WORK/bin
 mkdir -p "$FAKE_BIN"
 cat >"$FAKE_BIN/wine" <<'EOF'
@@ -25,6 +26,7 @@ cat >"$FAKE_BIN/wine" <<'EOF'
 {
   printf 'cwd %s\n' "$PWD"
   for arg; do printf 'arg %s\n' "$arg"; done
+  [ -z "${GDK_GL+set}" ] || printf 'env GDK_GL=%s\n' "$GDK_GL"
 } >>"$HOME/wine-calls"
 EOF
 chmod +x "$FAKE_BIN/wine"
@@ -278,6 +280,8 @@ else
   wait_shown Kovrane || fail "the first instance showed no window"
 fi
 expect_release 1.15
+# The toolkit's look for OpenGL, which the program never draws with, is left out of its start.
+grep -E '/libGL|/libEGL|_dri\.so' "/proc/$FIRST/maps" && fail "the program loaded OpenGL"
 before=$(tree_state "$GAME")
 other_before=$(tree_state "$OTHER")
 calls_before=$(cat "$HOME_DIR/wine-calls" 2>/dev/null)
