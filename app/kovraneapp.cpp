@@ -20,10 +20,16 @@
 #include "runtime/log.h"
 #include "runtime/wxbridge.h"
 
+#include "platform/environment.h"
+#include "platform/mailbox.h"
+#include "platform/syserror.h"
+
 #include <wx/cmdargs.h>
 #include <wx/cshelp.h>
+#include <wx/evtloop.h>
 #include <wx/filesys.h>
 #include <wx/msgdlg.h>
+#include <wx/msgout.h>
 #include <wx/utils.h>
 
 #include <exception>
@@ -57,8 +63,12 @@ constexpr long kMainWindowStyle =
 constexpr int kMainWindowWidth = 710;
 constexpr int kMainWindowHeight = 520;
 
-// The pop-up thread's request to the GUI thread.
+// The toolkit's switch for its use of OpenGL.
+constexpr char kToolkitGLVariable[] = "GDK_GL";
+
+// The pop-up thread's requests to the GUI thread: the window to the front, a handed command.
 constexpr int ID_POPUP_REQUEST = 1;
+constexpr int ID_HAND_OVER = 2;
 
 bool HasSwitch(const CCmdLine& cmdLine, const char16_t* name) {
     return cmdLine.FindOption(wstringEx::FromLiteral(name)) >= 0;
@@ -68,17 +78,22 @@ wstringEx SwitchValue(const CCmdLine& cmdLine, const char16_t* name) {
     return cmdLine.GetOptionValue(wstringEx::FromLiteral(name));
 }
 
-// The program's arguments in UTF-16: switches start with "-" or "/", their values follow ":"
-// or "=", and the first argument (the program) is never a switch.
-std::unique_ptr<CCmdLine> ParseCommandLine(int argc, const wxCmdLineArgsArray& argv) {
-    std::vector<wstringEx> args;
-    for (int i = 0; i < argc; ++i)
-        args.push_back(FromWxString(argv[i]));
+// A command line of the program: switches start with "-" or "/", their values follow ":" or
+// "=", and the first argument (the program) is never a switch.
+std::unique_ptr<CCmdLine> ParseArguments(std::vector<wstringEx>& args) {
     std::vector<const char16_t*> pointers;
     for (wstringEx& arg : args)
         pointers.push_back(arg.c_str());
     return std::make_unique<CCmdLine>(uint32_t(pointers.size()), pointers.data(), u"-/"_wx,
                                       u":="_wx, 1);
+}
+
+// The program's own arguments in UTF-16.
+std::unique_ptr<CCmdLine> ParseCommandLine(int argc, const wxCmdLineArgsArray& argv) {
+    std::vector<wstringEx> args;
+    for (int i = 0; i < argc; ++i)
+        args.push_back(FromWxString(argv[i]));
+    return ParseArguments(args);
 }
 
 // The message of the exception in flight; fallback for one of another family or none.
@@ -105,6 +120,8 @@ CKovraneApp::CKovraneApp() {
     SetAppName(wxS("Kovrane"));
     _previousHost = SetKovraneHost(this);
     Bind(wxEVT_THREAD, &CKovraneApp::_OnPopupRequest, this, ID_POPUP_REQUEST);
+    Bind(wxEVT_THREAD, &CKovraneApp::_OnHandOver, this, ID_HAND_OVER);
+    Bind(wxEVT_IDLE, &CKovraneApp::_OnIdle, this);
 }
 
 CKovraneApp::~CKovraneApp() noexcept {
@@ -122,6 +139,19 @@ CKovraneApp::~CKovraneApp() noexcept {
     } catch (...) {
     }
     SetKovraneHost(_previousHost);
+}
+
+bool CKovraneApp::Initialize(int& argc, wxChar** argv) {
+    // Opening the display, the toolkit loads OpenGL (under a plain X server a software renderer
+    // and its compiler) only to offer visuals that the program, which draws nothing with it,
+    // never uses: most of what a start spends before its first write. The variable is the
+    // toolkit's own switch; the games the program starts get the environment as it was, and a
+    // value the player set is kept.
+    const bool setHere = !Platform::GetEnvironmentVariable(kToolkitGLVariable) &&
+                         Platform::SetEnvironmentVariable(kToolkitGLVariable, "disable");
+    const bool initialized = wxML::CWxQHelpApp::Initialize(argc, argv);
+    if (setHere) Platform::SetEnvironmentVariable(kToolkitGLVariable, nullptr);
+    return initialized;
 }
 
 // The toolkit's own OnInit is never called: its parser refuses the program's "/" switches.
@@ -174,14 +204,24 @@ bool CKovraneApp::_IsAnotherInstanceRunning() {
     // The checker's lock file lies in the home folder; the user's name keeps two users who
     // share a home folder apart. The pop-up event belongs to the same lock.
     const wxString lockName = wxS(".") + GetAppName() + wxS("-") + wxGetUserId();
-    _popEventName = PopEventName(std::string((wxGetHomeDir() + wxS("/") + lockName).utf8_str()));
+    const std::string home(wxGetHomeDir().utf8_str());
+    const std::string scope = home + "/" + std::string(lockName.utf8_str());
+    _popEventName = PopEventName(scope);
+    _handOverFolder = HandOverFolder(
+        scope, Platform::GetEnvironmentVariable("XDG_RUNTIME_DIR"), home);
     // Held from before the check: a second start that comes before the pop-up thread waits
     // raises an event that lives on, instead of one that goes with its last holder.
     _popEvent = std::make_unique<CProcEvent>(false, _popEventName);
     _instanceChecker = std::make_unique<wxSingleInstanceChecker>();
     // A checker that cannot make its lock file (the toolkit logs why) lets the program start.
     if (!_instanceChecker->Create(lockName)) return false;
-    if (!_instanceChecker->IsAnotherRunning()) return false;
+    if (!_instanceChecker->IsAnotherRunning()) {
+        // What second starts left for an instance that ended before taking it is not ours.
+        std::vector<std::string> stale;
+        Platform::TakeMailboxMessages(_handOverFolder.c_str(), kMaxHandOverMessage, stale);
+        return false;
+    }
+    _HandOverCommandLine();
     _popEvent->Raise();
     _popEvent.reset();
     return true;
@@ -223,9 +263,7 @@ void CKovraneApp::_CreateMainWindow() {
 void CKovraneApp::_StartPopupThread() {
     _StopPopupThread();
     // Runs on the pop-up thread: only a request is queued, the window is the GUI thread's.
-    _popupThread = std::make_unique<CPopupEventThread>(
-        [this] { wxQueueEvent(this, new wxThreadEvent(wxEVT_THREAD, ID_POPUP_REQUEST)); },
-        _popEventName);
+    _popupThread = std::make_unique<CPopupEventThread>([this] { _OnPopEvent(); }, _popEventName);
     _popupThread->Start();
 }
 
@@ -244,29 +282,123 @@ void CKovraneApp::_ApplyWindowSize() {
 }
 
 bool CKovraneApp::_RunCommandLine(const CCmdLine& cmdLine) {
+    switch (_RunSwitches(cmdLine)) {
+    case ESwitchOutcome::ShowWindow:
+        _frame->ShowMainWindow();
+        return true;
+    case ESwitchOutcome::StayInTray:
+        _frame->HideToTray();
+        return true;
+    case ESwitchOutcome::End:
+        _endAfterStart = true;
+        return true;
+    case ESwitchOutcome::Failed:
+        break;
+    }
+    return false;
+}
+
+CKovraneApp::ESwitchOutcome CKovraneApp::_RunSwitches(const CCmdLine& cmdLine) {
     if (HasSwitch(cmdLine, kSwitchVersion) &&
         !_frame->SelectVersion(ToWxString(SwitchValue(cmdLine, kSwitchVersion)))) {
         wxML::CMLMessageDialog box(nullptr, "msg.invver"_sx, wxOK | wxICON_ERROR | wxCENTRE);
         box.ShowModal();
-        return false;
+        return ESwitchOutcome::Failed;
     }
     bool exitAfter = HasSwitch(cmdLine, kSwitchExit);
     bool quiet = HasSwitch(cmdLine, kSwitchQuiet);
 
     if (HasSwitch(cmdLine, kSwitchSwitch)) {
-        if (!_frame->Switch(quiet)) return false;
-        _endAfterStart = exitAfter;
-        if (!exitAfter) _frame->ShowMainWindow();
-        return true;
+        if (!_frame->Switch(quiet)) return ESwitchOutcome::Failed;
+        return exitAfter ? ESwitchOutcome::End : ESwitchOutcome::ShowWindow;
     }
     if (HasSwitch(cmdLine, kSwitchSwitchAndRun)) {
-        if (!_frame->Switch(quiet) || !_frame->RunGame()) return false;
-        _endAfterStart = exitAfter;
-        if (!exitAfter) _frame->HideToTray();
-        return true;
+        if (!_frame->Switch(quiet) || !_frame->RunGame()) return ESwitchOutcome::Failed;
+        return exitAfter ? ESwitchOutcome::End : ESwitchOutcome::StayInTray;
     }
-    _frame->ShowMainWindow();
-    return true;
+    return ESwitchOutcome::ShowWindow;
+}
+
+// --- commands handed over by second starts ------------------------------------------------
+
+void CKovraneApp::_HandOverCommandLine() {
+    const std::string message = HandOverMessage(*ParseCommandLine(argc, argv));
+    if (message.empty() || Platform::PostMailboxMessage(_handOverFolder.c_str(), message)) return;
+    // The window still comes up; the player sees that the switch did not happen.
+    wxMessageOutputStderr().Printf(
+        wxS("Kovrane: the command could not be handed to the running program: %s\n"),
+        wxString::FromUTF8(Platform::GetErrorDescription(Platform::GetLastError())));
+}
+
+void CKovraneApp::_OnPopEvent() {
+    std::vector<std::string> messages;
+    Platform::TakeMailboxMessages(_handOverFolder.c_str(), kMaxHandOverMessage, messages);
+    for (std::string& message : messages) {
+        auto* event = new wxThreadEvent(wxEVT_THREAD, ID_HAND_OVER);
+        event->SetPayload(std::move(message));
+        wxQueueEvent(this, event);
+    }
+    if (messages.empty()) wxQueueEvent(this, new wxThreadEvent(wxEVT_THREAD, ID_POPUP_REQUEST));
+}
+
+void CKovraneApp::_OnHandOver(wxThreadEvent& event) {
+    _handOvers.push_back(event.GetPayload<std::string>());
+    _RunHandOvers();
+}
+
+void CKovraneApp::_OnIdle(wxIdleEvent& event) {
+    event.Skip();
+    _RunHandOvers();
+}
+
+void CKovraneApp::_RunHandOvers() {
+    // A box's or the busy note's event loop runs inside what asked for it: a switch started
+    // there would run inside another.
+    while (!_handOvers.empty() && !_runningHandOver) {
+        const wxEventLoopBase* active = wxEventLoopBase::GetActive();
+        if (!active || active != GetMainLoop() || active->IsYielding()) return;
+        if (!_frame || GetTopWindow() != _frame) return;
+        const std::string message = std::move(_handOvers.front());
+        _handOvers.pop_front();
+        _runningHandOver = true;
+        try {
+            _RunHandedCommand(message);
+        } catch (...) {
+            _runningHandOver = false;
+            throw;
+        }
+        _runningHandOver = false;
+    }
+}
+
+void CKovraneApp::_RunHandedCommand(const std::string& message) {
+    std::vector<wstringEx> args;
+    if (!ReadHandOverMessage(message, args)) return;
+    args.insert(args.begin(), _imagePath);
+    std::unique_ptr<CCmdLine> parsed = ParseArguments(args);
+    const CCmdLine& cmdLine = *parsed;
+
+    if (HasSwitch(cmdLine, kSwitchGamePath))
+        _frame->DetectVersion(ToWxString(SwitchValue(cmdLine, kSwitchGamePath)));
+    // As at a start: without a release named, none is chosen, whatever the player selected.
+    if (!HasSwitch(cmdLine, kSwitchVersion)) {
+        wxML::CMLMessageDialog box(_frame, "msg.invsel"_sx, wxOK | wxICON_ERROR | wxCENTRE);
+        box.ShowModal();
+        return;
+    }
+    switch (_RunSwitches(cmdLine)) {
+    case ESwitchOutcome::ShowWindow:
+        _frame->ShowMainWindow();
+        break;
+    case ESwitchOutcome::StayInTray:
+        _frame->HideToTray();
+        break;
+    case ESwitchOutcome::End:
+        _frame->Close();
+        break;
+    case ESwitchOutcome::Failed:
+        break;
+    }
 }
 
 int CKovraneApp::OnExit() {
@@ -303,6 +435,8 @@ void CKovraneApp::_OnPopupRequest(wxThreadEvent&) {
 
 void CKovraneApp::_OnMainWindowClose(wxCloseEvent& event) {
     _StopPopupThread();
+    _handOvers.clear(); // the program ends: nobody is left to run them
+    _frame = nullptr;
     event.Skip(); // the window's own handler saves its size and lets it go
 }
 

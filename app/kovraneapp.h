@@ -23,7 +23,9 @@
 #include <wx/snglinst.h>
 
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <string>
 
 class wxThreadEvent;
 
@@ -46,6 +48,8 @@ public:
     CKovraneApp();
     ~CKovraneApp() noexcept override;
 
+    // The toolkit's own start (the display opened), without its look for OpenGL.
+    bool Initialize(int& argc, wxChar** argv) override;
     // The start-up; false ends the program with -1 (the toolkit calls no OnExit then).
     bool OnInit() override;
     // The event loop, or 0 at once when the command line's switch is done and ends the program.
@@ -76,6 +80,22 @@ private:
     void _ApplyWindowSize();
     bool _RunCommandLine(const CCmdLine& cmdLine);
 
+    // What the switches of a command line came to: the window to show or to keep in the tray,
+    // the program to end ("x" after the switch), or a failure a box has told of.
+    enum class ESwitchOutcome { ShowWindow, StayInTray, End, Failed };
+    ESwitchOutcome _RunSwitches(const CCmdLine& cmdLine);
+
+    // A second start's part: its command's switch left for the first instance.
+    void _HandOverCommandLine();
+    // Runs on the pop-up thread: the handed commands, or the window to the front.
+    void _OnPopEvent();
+    // The first instance's part, on the GUI thread: the handed commands run one after another,
+    // each only while the program waits for the player (no box open, no switch under way).
+    void _OnHandOver(wxThreadEvent& event);
+    void _OnIdle(wxIdleEvent& event);
+    void _RunHandOvers();
+    void _RunHandedCommand(const std::string& message);
+
     void _WriteSetting(const char16_t* name, const wstringEx& text);
     // A value of another type counts as missing (app/startup.h).
     wstringEx _ReadSetting(const char16_t* name, const wstringEx& def);
@@ -104,6 +124,10 @@ private:
     stringEx _popEventName;
     std::unique_ptr<CProcEvent> _popEvent;
     std::unique_ptr<CPopupEventThread> _popupThread;
+    // Where second starts of this instance's lock leave their commands (app/popup.h).
+    std::string _handOverFolder;
+    std::deque<std::string> _handOvers; // handed commands not yet run, oldest first
+    bool _runningHandOver = false;
     IKovraneHost* _previousHost = nullptr;
 };
 

@@ -2,7 +2,8 @@
 // 13 releases (about 3 MB each) loaded from its file, its "patch" folder opened, the game's
 // "starcraft.exe" hashed and matched against the releases' stored digests. Against what a user
 // would do by hand: md5sum of the same file, run as a child process, its digest looked up
-// among the 13 known ones.
+// among the 13 known ones. Like is compared with like: the detection in this process, and the
+// same detection as a process of its own (this program run again), started as md5sum is.
 #include "app/detect.h"
 
 #include "tools/pack/packvolume.h"
@@ -106,16 +107,22 @@ const FIXTURE& Fixture() {
     return fixture;
 }
 
+std::string g_self; // this program, run again for the detection as a process
+
+// The release the game program is, from the volume at volumePath.
+wstringEx Detect(const wstringEx& volumePath, const wstringEx& program) {
+    Crypto::CCrypVVol volume(volumePath, stringEx(), 0);
+    CVVolHandle patch = volume.OpenDir(wstringEx::FromLiteral(kPatchFolder));
+    return IdentifyVersion(*patch, CalcFileMD5(program));
+}
+
 void MountAndDetect(benchmark::State& state) {
     const wstringEx volumePath = W(Fixture().volume);
     const double setupPeak = PeakResidentMB();
     const wstringEx program = W(Fixture().game / "starcraft.exe");
     const wstringEx expected = W(kReleases[kGameRelease]);
     for (auto _ : state) {
-        Crypto::CCrypVVol volume(volumePath, stringEx(), 0);
-        CVVolHandle patch = volume.OpenDir(wstringEx::FromLiteral(kPatchFolder));
-        const wstringEx version = IdentifyVersion(*patch, CalcFileMD5(program));
-        if (version != expected) {
+        if (Detect(volumePath, program) != expected) {
             state.SkipWithError("wrong release");
             break;
         }
@@ -123,20 +130,50 @@ void MountAndDetect(benchmark::State& state) {
     SetPeakCounters(state, setupPeak);
 }
 
-// md5sum's output goes to a file for the lookup; the shell only redirects and then becomes
-// md5sum (exec), since a started program shares our standard output.
+// In the process run again: prints the release of the game program.
+int DetectChild(const char* volumePath, const char* program) {
+    const wstringEx version = Detect(W(volumePath), W(program));
+    std::string name; // release names are ASCII
+    for (uint32_t i = 0; i < version.size(); ++i)
+        name += char(version[i]);
+    std::printf("%s\n", name.c_str());
+    return 0;
+}
+
+// The command started as a child process through a shell that redirects its output to a file
+// and becomes it (exec), since a started program shares our standard output; the first word
+// of the file.
+std::string RunForWord(const std::string& command) {
+    const FIXTURE& f = Fixture();
+    CProcess child;
+    child.Create(W("sh -c \"exec " + command + " > '" + f.md5Out.string() + "'\""), wstringEx(),
+                 {}, kNoPriorityClass, false, true);
+    child.Wait();
+    std::ifstream in(f.md5Out);
+    std::string word;
+    in >> word;
+    return word;
+}
+
+// The detection as a program of its own, started as md5sum is.
+void MountAndDetectProcess(benchmark::State& state) {
+    const FIXTURE& f = Fixture();
+    const std::string command = "'" + g_self + "' --detect-child '" + f.volume.string() + "' '" +
+                                (f.game / "starcraft.exe").string() + "'";
+    for (auto _ : state) {
+        if (RunForWord(command) != kReleases[kGameRelease]) {
+            state.SkipWithError("wrong release");
+            break;
+        }
+    }
+}
+
 void Md5sumLookup(benchmark::State& state) {
     const FIXTURE& f = Fixture();
     const double setupPeak = PeakResidentMB();
-    const wstringEx command = W("sh -c \"exec md5sum '" + (f.game / "starcraft.exe").string() +
-                                "' > '" + f.md5Out.string() + "'\"");
+    const std::string command = "md5sum '" + (f.game / "starcraft.exe").string() + "'";
     for (auto _ : state) {
-        CProcess md5sum;
-        md5sum.Create(command, wstringEx(), {}, kNoPriorityClass, false, true);
-        md5sum.Wait();
-        std::ifstream in(f.md5Out);
-        std::string digest;
-        in >> digest;
+        const std::string digest = RunForWord(command);
         size_t found = 0;
         while (found < f.digests.size() && f.digests[found] != digest)
             ++found;
@@ -155,4 +192,9 @@ void Md5sumLookup(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(MountAndDetect)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(MountAndDetectProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Md5sumLookup)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int main(int argc, char** argv) {
+    return Bench::RunBenchmarksWithChild(argc, argv, "--detect-child", DetectChild, g_self);
+}

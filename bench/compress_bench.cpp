@@ -193,18 +193,18 @@ void Lz4Direct(benchmark::State& state) {
     Count(state, Blocks().lz4);
 }
 
-// The machine is shared: the fastest repetition is the one least disturbed.
+// The machine is shared: the fastest of five repetitions is the one least disturbed.
 double Fastest(const std::vector<double>& v) {
     return *std::min_element(v.begin(), v.end());
 }
 
 } // namespace
 
-BENCHMARK(ZlibWrapperFlushPoint)->ComputeStatistics("min", Fastest);
-BENCHMARK(ZlibCryptoppDirectFlushPoint)->ComputeStatistics("min", Fastest);
-BENCHMARK(ZlibInflateFlushPoint)->ComputeStatistics("min", Fastest);
-BENCHMARK(ZlibWrapperComplete)->ComputeStatistics("min", Fastest);
-BENCHMARK(ZlibCryptoppOneShotComplete)->ComputeStatistics("min", Fastest);
-BENCHMARK(ZlibInflateComplete)->ComputeStatistics("min", Fastest);
-BENCHMARK(Lz4Wrapper)->ComputeStatistics("min", Fastest);
-BENCHMARK(Lz4Direct)->ComputeStatistics("min", Fastest);
+BENCHMARK(ZlibWrapperFlushPoint)->Repetitions(5)->ComputeStatistics("min", Fastest);
+BENCHMARK(ZlibCryptoppDirectFlushPoint)->Repetitions(5)->ComputeStatistics("min", Fastest);
+BENCHMARK(ZlibInflateFlushPoint)->Repetitions(5)->ComputeStatistics("min", Fastest);
+BENCHMARK(ZlibWrapperComplete)->Repetitions(5)->ComputeStatistics("min", Fastest);
+BENCHMARK(ZlibCryptoppOneShotComplete)->Repetitions(5)->ComputeStatistics("min", Fastest);
+BENCHMARK(ZlibInflateComplete)->Repetitions(5)->ComputeStatistics("min", Fastest);
+BENCHMARK(Lz4Wrapper)->Repetitions(5)->ComputeStatistics("min", Fastest);
+BENCHMARK(Lz4Direct)->Repetitions(5)->ComputeStatistics("min", Fastest);

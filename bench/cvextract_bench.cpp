@@ -474,52 +474,53 @@ void PeakOneFile(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(ExtractCV)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
-BENCHMARK(Unzip)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
-BENCHMARK(TarXzf)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
-BENCHMARK(ReadAllCV)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(InflateOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The cases that compare with each other run five repetitions each, taking turns with the
+// others' (main turns on the interleaving), and report their mean, median and spread: one run
+// on a shared machine says little.
+void Compared(benchmark::internal::Benchmark* b, double minTime) {
+    b->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->MinTime(minTime)
+        ->Repetitions(5)
+        ->ReportAggregatesOnly(true);
+}
+void Short(benchmark::internal::Benchmark* b) {
+    Compared(b, 1);
+}
+void Long(benchmark::internal::Benchmark* b) {
+    Compared(b, 2);
+}
+
+BENCHMARK(ExtractCV)->Apply(Short);
+BENCHMARK(Unzip)->Apply(Short);
+BENCHMARK(TarXzf)->Apply(Short);
+BENCHMARK(ReadAllCV)->Apply(Short);
+BENCHMARK(InflateOnly)->Apply(Short);
 // Whole processes: the 64 MB tree, then the small files (each tree made, packed and archived at
 // its first run).
-BENCHMARK_CAPTURE(MixedTreeProcess, pack, ETool::Pack)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MinTime(2);
-BENCHMARK_CAPTURE(MixedTreeProcess, unzip, ETool::Unzip)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MinTime(2);
-BENCHMARK_CAPTURE(MixedTreeProcess, tar, ETool::Tar)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MinTime(2);
+BENCHMARK_CAPTURE(MixedTreeProcess, pack, ETool::Pack)->Apply(Short);
+BENCHMARK_CAPTURE(MixedTreeProcess, unzip, ETool::Unzip)->Apply(Short);
+BENCHMARK_CAPTURE(MixedTreeProcess, tar, ETool::Tar)->Apply(Short);
 #define SMALL_FILES(tree)                                                                          \
-    BENCHMARK_CAPTURE(SmallFiles, tree##_pack, tree, ETool::Pack)                                  \
-        ->Unit(benchmark::kMillisecond)                                                            \
-        ->UseRealTime()                                                                            \
-        ->MinTime(4);                                                                              \
-    BENCHMARK_CAPTURE(SmallFiles, tree##_unzip, tree, ETool::Unzip)                                \
-        ->Unit(benchmark::kMillisecond)                                                            \
-        ->UseRealTime()                                                                            \
-        ->MinTime(4);                                                                              \
-    BENCHMARK_CAPTURE(SmallFiles, tree##_tar, tree, ETool::Tar)                                    \
-        ->Unit(benchmark::kMillisecond)                                                            \
-        ->UseRealTime()                                                                            \
-        ->MinTime(4)
+    BENCHMARK_CAPTURE(SmallFiles, tree##_pack, tree, ETool::Pack)->Apply(Long);                    \
+    BENCHMARK_CAPTURE(SmallFiles, tree##_unzip, tree, ETool::Unzip)->Apply(Long);                  \
+    BENCHMARK_CAPTURE(SmallFiles, tree##_tar, tree, ETool::Tar)->Apply(Long)
 SMALL_FILES(kHundredFolders);
 SMALL_FILES(kOneFolder1k);
 SMALL_FILES(kOneFolder10k);
 SMALL_FILES(kOneFolder50k);
-BENCHMARK_CAPTURE(SmallBlocksInflate, library, EInflater::Library)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK_CAPTURE(SmallBlocksInflate, zlib, EInflater::Zlib)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK_CAPTURE(SmallBlocksInflate, library, EInflater::Library)->Apply(Short);
+BENCHMARK_CAPTURE(SmallBlocksInflate, zlib, EInflater::Zlib)->Apply(Short);
 BENCHMARK(MountReleases)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(PeakMixed)->Arg(64)->Arg(512)->Arg(4096)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(PeakOneFile)->Arg(64)->Arg(512)->Arg(4096)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-    return Bench::RunBenchmarksWithChild(argc, argv, "--peak-child", PeakChild, g_self);
+    // The repetitions of the compared cases take turns; a flag given on the command line wins.
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    std::vector<char*> args(argv, argv + argc);
+    if (argc != 4 || std::string(argv[1]) != "--peak-child") args.insert(args.begin() + 1, interleave);
+    int count = int(args.size());
+    args.push_back(nullptr);
+    return Bench::RunBenchmarksWithChild(count, args.data(), "--peak-child", PeakChild, g_self);
 }

@@ -81,16 +81,16 @@ void DirectChunks(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-// The machine is shared: the fastest repetition is the one least disturbed.
+// The machine is shared: the fastest of five repetitions is the one least disturbed.
 double Fastest(const std::vector<double>& v) {
     return *std::min_element(v.begin(), v.end());
 }
 
 void Sizes(benchmark::internal::Benchmark* b) {
-    b->Arg(64)->Arg(4 << 10)->Arg(1 << 20)->ComputeStatistics("min", Fastest);
+    b->Arg(64)->Arg(4 << 10)->Arg(1 << 20)->Repetitions(5)->ComputeStatistics("min", Fastest);
 }
 void File(benchmark::internal::Benchmark* b) {
-    b->Arg(4 << 20)->ComputeStatistics("min", Fastest);
+    b->Arg(4 << 20)->Repetitions(5)->ComputeStatistics("min", Fastest);
 }
 
 } // namespace

@@ -19,8 +19,7 @@
 
 #include "platform/tests/fixture_helpers.h"
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "bench/map_watcher.h"
 
 #include <benchmark/benchmark.h>
 
@@ -37,9 +36,8 @@ using namespace Dunmere;
 namespace {
 
 namespace fs = std::filesystem;
+using Bench::CMapWatcher;
 using Clock = std::chrono::steady_clock;
-
-constexpr auto kWaitLimit = std::chrono::seconds(30);
 
 wstringEx W(const std::string& text) {
     return IMPL::FromNativePath(text);
@@ -52,68 +50,6 @@ std::string Quoted(const std::string& text) {
 bool HasTool(const char* name) {
     return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
 }
-
-// Top-level windows being mapped, seen from the root window's side: without a window manager
-// the programs' windows are the root's children.
-class CMapWatcher {
-public:
-    CMapWatcher()
-        : _display(XOpenDisplay(nullptr)) {
-        if (!_display) return;
-        XSelectInput(_display, DefaultRootWindow(_display), SubstructureNotifyMask);
-        XSync(_display, False);
-    }
-    ~CMapWatcher() {
-        if (_display) XCloseDisplay(_display);
-    }
-    CMapWatcher(const CMapWatcher&) = delete;
-    CMapWatcher& operator=(const CMapWatcher&) = delete;
-
-    bool IsOpen() const { return _display != nullptr; }
-
-    // The window of exactly that title mapped after the watcher started or the last wait;
-    // 0 when none came within the limit. The toolkits name a window before they map it.
-    Window WaitMapped(const std::string& title) {
-        const Clock::time_point limit = Clock::now() + kWaitLimit;
-        while (Clock::now() < limit) {
-            if (!XPending(_display)) {
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-                continue;
-            }
-            XEvent event;
-            XNextEvent(_display, &event);
-            if (event.type == MapNotify && !event.xmap.override_redirect &&
-                _Title(event.xmap.window) == title)
-                return event.xmap.window;
-        }
-        return 0;
-    }
-
-    // As a window manager's close button: the WM_DELETE_WINDOW client message.
-    void Close(Window window) {
-        XEvent event{};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = window;
-        event.xclient.message_type = XInternAtom(_display, "WM_PROTOCOLS", False);
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = long(XInternAtom(_display, "WM_DELETE_WINDOW", False));
-        event.xclient.data.l[1] = CurrentTime;
-        XSendEvent(_display, window, False, NoEventMask, &event);
-        XSync(_display, False);
-    }
-
-private:
-    // The name's bytes as set: an ASCII title reads the same in each of the encodings.
-    std::string _Title(Window window) {
-        XTextProperty name{};
-        if (!XGetWMName(_display, window, &name) || !name.value) return {};
-        std::string title(reinterpret_cast<const char*>(name.value), name.nitems);
-        XFree(name.value);
-        return title;
-    }
-
-    Display* _display;
-};
 
 // The process's peak resident kibibytes so far, from the system's status file of it.
 double PeakResidentKiB(uint32_t pid) {

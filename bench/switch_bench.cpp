@@ -18,6 +18,18 @@
 // Peak resident memory: each of the three once in a process of its own, measured by
 // /usr/bin/time (the kernel's peak of the process and the children it waited for); the switch
 // in this program run again, which reports its own peak as well.
+//
+// Whole processes (the Process* cases): the switch as a player or a shortcut runs it, the real
+// program "kovrane /p:<game> /v:<release> /s /q /x" on the X server, from its start to its
+// end, against "rsync -a --delete" of the same release's files into the game folder and
+// "unzip -o" of them, each started the same way (a shell that becomes the tool). The program
+// carries three releases of 64 MB of their own dates: the game folder holds the first; the
+// full switch goes to the second, which differs in every file; the one-file switch to the
+// third, which is the first with another starcraft.exe, its other files the first's with the
+// first's dates. The tools take turns, five rounds after one that fills the page cache; the
+// medians are reported, the program's as the time, with the ratios beside it. The case of a
+// run that writes nothing (the folder already holds the release) compares with the program
+// started to its first window. Needs an X server: scripts/bench.sh runs this under xvfb-run.
 #include "app/detect.h"
 #include "app/switcher.h"
 
@@ -35,9 +47,14 @@
 #include "bench/peak_memory.h"
 
 #include "bench/content.h"
+#include "bench/map_watcher.h"
+
+#include "system/process.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -46,11 +63,13 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <vector>
 
 using namespace Dunmere;
 
 namespace {
 
+using Bench::CMapWatcher;
 using Bench::Random;
 using Bench::TextLike;
 using Bench::WriteBytes;
@@ -351,12 +370,203 @@ void PeakRsync(benchmark::State& state) {
     if (!ToolsMissing(state, {"rsync"})) PeakOf(state, RsyncCommand(), "/dev/null");
 }
 
+
+// --- whole processes ------------------------------------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+
+constexpr char kHeld[] = "1.16.0";    // what the game folder holds before each run
+constexpr char kFull[] = "1.16.1";    // differs from it in every file
+constexpr char kOneFile[] = "1.15.3"; // differs from it in starcraft.exe only
+constexpr int kRounds = 5;
+
+// Every file under folder dated the same.
+void Date(const fs::path& folder, fs::file_time_type when) {
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file()) fs::last_write_time(entry.path(), when);
+}
+
+// The program with the three releases appended (the demo volume's packs and pages beside
+// them), each release extracted as the volume gives it, and zipped.
+struct PROCESS_FIXTURE {
+    fs::path root, program, extracted, game;
+
+    PROCESS_FIXTURE() {
+        root = Testing::MakeTempFolder("switch-process-bench");
+        const fs::path tree = root / "tree";
+        fs::create_directories(tree);
+        for (const char* folder : {"lpk", "info"})
+            fs::copy(fs::path(KOVRANE_DEMO_TREE) / folder, tree / folder,
+                     fs::copy_options::recursive);
+        const fs::path patch = tree / "patch";
+        const auto now = fs::file_time_type::clock::now();
+        WriteRelease(patch / kHeld, 11);
+        Date(patch / kHeld, now - std::chrono::hours(24 * 900));
+        WriteRelease(patch / kFull, 12);
+        Date(patch / kFull, now - std::chrono::hours(24 * 600));
+        Run("cp -a " + Quoted(patch / kHeld) + " " + Quoted(patch / kOneFile));
+        std::string program = Random(1216 * 1024, 13);
+        program.replace(0, 2, "MZ");
+        WriteBytes(patch / kOneFile / "starcraft.exe", program);
+        fs::last_write_time(patch / kOneFile / "starcraft.exe", now - std::chrono::hours(24 * 300));
+
+        this->program = root / "kovrane";
+        fs::copy_file(KOVRANE_PROGRAM, this->program);
+        Tools::AppendVolume(W(tree), W(this->program), Tools::PACK_OPTIONS{});
+        fs::remove_all(tree);
+        extracted = root / "extracted";
+        CVVolTail(W(this->program), true)
+            .LoadVolume()
+            ->OpenDir(u"patch"_wx)
+            ->ExtractDir(W(extracted), true, true, false, wstringEx(), false);
+        if (HasTool("zip"))
+            for (const char* release : {kFull, kOneFile, kHeld})
+                Run("cd " + Quoted(extracted / release) + " && zip -q -6 -r " +
+                    Quoted(root / (std::string(release) + ".zip")) + " .");
+        game = root / "game";
+    }
+    ~PROCESS_FIXTURE() { fs::remove_all(root); }
+
+    // The game folder holding the release again, as the volume gives it, its writes on disk.
+    void Reset(const char* release) const {
+        Run("rm -rf " + Quoted(game) + " && cp -a " + Quoted(extracted / release) + " " +
+            Quoted(game) + " && sync");
+    }
+
+    // Every file of the release in the game folder with the release's bytes.
+    bool Holds(const char* release) const {
+        const fs::path source = extracted / release;
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(source)) {
+            if (!entry.is_regular_file()) continue;
+            if (ReadBytes(game / fs::relative(entry.path(), source)) != ReadBytes(entry.path()))
+                return false;
+        }
+        return true;
+    }
+};
+
+PROCESS_FIXTURE& ProcessFixture() {
+    static PROCESS_FIXTURE fixture;
+    return fixture;
+}
+
+// One way to put a release into the game folder: the command a shell becomes.
+struct TOOL {
+    const char* name;
+    std::string command;
+};
+
+std::vector<TOOL> SwitchTools(const char* release) {
+    const PROCESS_FIXTURE& f = ProcessFixture();
+    std::vector<TOOL> tools{{"kovrane", Quoted(f.program) + " " + Quoted("/p:" + f.game.string()) +
+                                            " /v:" + release + " /s /q /x"}};
+    if (HasTool("rsync"))
+        tools.push_back({"rsync", "rsync -a --delete " + Quoted(f.extracted / release / "") + " " +
+                                      Quoted(f.game / "")});
+    if (HasTool("zip") && HasTool("unzip"))
+        tools.push_back({"unzip", "unzip -q -o " + Quoted(f.root / (std::string(release) + ".zip")) +
+                                      " -d " + Quoted(f.game)});
+    return tools;
+}
+
+// The seconds of one run, started through a shell that becomes the tool, its output dropped.
+double TimeRun(const std::string& command) {
+    const Clock::time_point begin = Clock::now();
+    Run("exec " + command + " >/dev/null 2>&1");
+    return std::chrono::duration<double>(Clock::now() - begin).count();
+}
+
+// The seconds from the program's start to its main window, the window then closed.
+double TimeToFirstWindow() {
+    const PROCESS_FIXTURE& f = ProcessFixture();
+    CMapWatcher watcher;
+    const Clock::time_point begin = Clock::now();
+    CProcess program;
+    program.Create(W("sh -c \"exec " + Quoted(f.program.string()) + " " +
+                     Quoted("/p:" + f.game.string()) + " >/dev/null 2>&1\""),
+                   wstringEx(), {}, kNoPriorityClass, false, false);
+    const Window window = watcher.WaitMapped("Kovrane");
+    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    if (window) watcher.Close(window);
+    if (!window || !program.Wait(10000)) {
+        program.Terminate(uint32_t(-1));
+        program.Wait();
+        return -1;
+    }
+    return seconds;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The rounds of the tools in turn, each from the folder reset to what it held; the medians in
+// milliseconds by tool, the first tool's as the time, the others' ratios to it beside.
+void TakeTurns(benchmark::State& state, const char* held, const char* release,
+               const std::vector<TOOL>& tools, bool withFirstWindow) {
+    if (!CMapWatcher().IsOpen()) {
+        state.SkipWithError("no X display: run under xvfb-run");
+        return;
+    }
+    const fs::path user = ProcessFixture().root / "user";
+    Testing::CUserFolders folders(user);
+    fs::create_directories(user / "home" / ".config");
+    std::vector<std::vector<double>> seconds(tools.size() + 1);
+    for (auto _ : state) {
+        for (int round = 0; round <= kRounds; ++round) {
+            for (size_t i = 0; i < tools.size(); ++i) {
+                ProcessFixture().Reset(held);
+                const double run = TimeRun(tools[i].command);
+                if (!ProcessFixture().Holds(release)) {
+                    state.SkipWithError((std::string(tools[i].name) + " did not write the release").c_str());
+                    return;
+                }
+                if (round > 0) seconds[i].push_back(run);
+            }
+            if (!withFirstWindow) continue;
+            const double window = TimeToFirstWindow();
+            if (window < 0) {
+                state.SkipWithError("the program's window did not come up");
+                return;
+            }
+            if (round > 0) seconds[tools.size()].push_back(window);
+        }
+        state.SetIterationTime(Median(seconds[0]));
+    }
+    const double own = Median(seconds[0]);
+    state.counters["kovrane_ms"] = own * 1000;
+    for (size_t i = 1; i <= tools.size(); ++i) {
+        if (seconds[i].empty()) continue;
+        const std::string name = i < tools.size() ? tools[i].name : "first_window";
+        const double other = Median(seconds[i]);
+        state.counters[name + "_ms"] = other * 1000;
+        state.counters["x_" + name] = own / other;
+    }
+}
+
+void ProcessFullSwitch(benchmark::State& state) {
+    TakeTurns(state, kHeld, kFull, SwitchTools(kFull), false);
+}
+
+void ProcessOneFileSwitch(benchmark::State& state) {
+    TakeTurns(state, kHeld, kOneFile, SwitchTools(kOneFile), false);
+}
+
+// The folder already holds the release: against the program's start to its first window.
+void ProcessNothingToWrite(benchmark::State& state) {
+    TakeTurns(state, kFull, kFull, {SwitchTools(kFull)[0]}, true);
+}
+
 } // namespace
 
 BENCHMARK(Switch)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(SwitchUncompressed)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(Unzip)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(Rsync)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(ProcessFullSwitch)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(ProcessOneFileSwitch)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(ProcessNothingToWrite)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(PeakSwitch)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(PeakUnzip)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(PeakRsync)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,6 +1,8 @@
 // Extracting a 64 MB file from a volume (its data read through a system-file virtual file,
 // written beside the target and renamed over it), against the system's cp copying the same
-// bytes, run as a child process. Both replace the target of the last round each time.
+// bytes, run as a child process. Both replace the target of the last round each time. Like is
+// compared with like: the extraction in this process, and the same extraction as a process of
+// its own (this program run again), started through the shell as cp is.
 #include "volume/sysvfile.h"
 #include "volume/vvolume.h"
 
@@ -8,6 +10,8 @@
 
 #include "runtime/exceptions.h"
 #include "runtime/strings.h"
+
+#include "bench/peak_memory.h"
 
 #include <benchmark/benchmark.h>
 
@@ -94,23 +98,30 @@ private:
     wstringEx _path;
 };
 
+std::string g_self; // this program, run again for the extraction as a process
+
+void Extract(const fs::path& source, const fs::path& target) {
+    COneFileVolume(W(source)).ExtractFile(u"data.bin"_wx, W(target), true, false, u""_wx, false);
+}
+
 void ExtractFile(benchmark::State& state) {
-    COneFileVolume volume(W(Folder().source));
-    const wstringEx target = W(Folder().target);
     for (auto _ : state)
-        volume.ExtractFile(u"data.bin"_wx, target, true, false, u""_wx, false);
+        Extract(Folder().source, Folder().target);
     if (fs::file_size(Folder().target) != kFileSize) state.SkipWithError("short copy");
     state.SetBytesProcessed(int64_t(state.iterations()) * kFileSize);
 }
 
+int ExtractChild(const char* source, const char* target) {
+    Extract(source, target);
+    return 0;
+}
+
 // Through the shell: the process service's header cannot be included beside the settings
 // tree's, which the volumes need.
-void Cp(benchmark::State& state) {
-    const std::string command =
-        "cp '" + Folder().source.string() + "' '" + Folder().target.string() + "'";
+void RunCommand(benchmark::State& state, const std::string& command) {
     for (auto _ : state) {
         if (std::system(command.c_str()) != 0) {
-            state.SkipWithError("cp failed");
+            state.SkipWithError("the command failed");
             break;
         }
     }
@@ -118,7 +129,21 @@ void Cp(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * kFileSize);
 }
 
+void ExtractFileProcess(benchmark::State& state) {
+    RunCommand(state, "'" + g_self + "' --extract-child '" + Folder().source.string() + "' '" +
+                          Folder().target.string() + "'");
+}
+
+void Cp(benchmark::State& state) {
+    RunCommand(state, "cp '" + Folder().source.string() + "' '" + Folder().target.string() + "'");
+}
+
 } // namespace
 
 BENCHMARK(ExtractFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ExtractFileProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Cp)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int main(int argc, char** argv) {
+    return Bench::RunBenchmarksWithChild(argc, argv, "--extract-child", ExtractChild, g_self);
+}

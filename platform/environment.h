@@ -11,6 +11,10 @@ namespace Dunmere::Platform {
 // environment changes.
 const char* GetEnvironmentVariable(const char* name) noexcept;
 
+// Sets the variable to value, or removes it when value is null. False (errno) when the name is
+// empty or holds "=".
+bool SetEnvironmentVariable(const char* name, const char* value) noexcept;
+
 // Every variable as a "NAME=value" entry, in the environment's order, ending with a null.
 // Valid until the environment changes.
 const char* const* GetEnvironmentBlock() noexcept;

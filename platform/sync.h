@@ -33,6 +33,11 @@ bool ResetEvent(SYNC_OBJECT* event) noexcept;
 // it raised. The timeout is in milliseconds, or kInfinite.
 EWaitResult WaitFor(SYNC_OBJECT* object, uint32_t timeout) noexcept;
 
+// Ends the waits through this handle, those under way and those to come: they answer TimedOut
+// while the object is not signalled. Other handles of a named event, in this process or
+// another, wait on as before. For a waiting thread that is asked to stop.
+bool CancelWaits(SYNC_OBJECT* object) noexcept;
+
 // Releases the object. It is gone even when a failure is reported.
 bool CloseSyncObject(SYNC_OBJECT* object) noexcept;
 

@@ -157,6 +157,11 @@ void CProcEvent::Reset() {
                     kSysErrorCodeKeys);
 }
 
+void CProcEvent::CancelWaits() {
+    Check<eventExp>(Platform::CancelWaits(_handle), 7,
+                    u"CProcEvent::CancelWaits - failed cancel waits", kSysErrorCodeKeys);
+}
+
 // --- CTlsSlot ----------------------------------------------------------------------------------
 
 CTlsSlot::CTlsSlot() {

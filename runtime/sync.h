@@ -65,6 +65,9 @@ public:
     bool Wait(uint32_t timeout);
     void Raise();
     void Reset();
+    // Every wait through this object, under way or to come, answers false while the event is
+    // clear; the other holders of the name are not affected. Lets a waiting thread be stopped.
+    void CancelWaits();
 
 private:
     Platform::SYNC_OBJECT* _handle;

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the release configuration (the one the tests build) and runs every benchmark; the
-# start-up benchmark needs an X server and runs under xvfb-run.
+# start-up benchmark and the switch's whole-process cases need an X server and run under
+# xvfb-run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,9 +14,15 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release -j "$(nproc)"
 for b in build/release/bench/*_bench; do
   echo "== $b"
-  if [[ $(basename "$b") == startup_bench ]]; then
+  case $(basename "$b") in
+  startup_bench)
     xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "$b" "$@"
-  else
+    ;;
+  switch_bench)
+    xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "$b" --benchmark_min_time=0.2 "$@"
+    ;;
+  *)
     "$b" --benchmark_min_time=0.2 "$@"
-  fi
+    ;;
+  esac
 done

@@ -1,15 +1,18 @@
 #include "app/popup.h"
 
+#include "runtime/cmdline.h"
 #include "runtime/sync.h"
 #include "runtime/tests/text_helpers.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace Dunmere {
 namespace {
@@ -18,6 +21,8 @@ using Testing::Text;
 
 // Long enough for any machine; only a failing test waits this long.
 constexpr uint32_t kPatience = 10000;
+// Long enough for a destruction that does not wait to be seen ending.
+constexpr uint32_t kBriefly = 600;
 
 // An event name of the test's own, so that tests running at the same time (and a real
 // program) never share one.
@@ -142,10 +147,91 @@ TEST_F(PopupTest, DestructionWaitsForTheRunningCallback) {
         thread.reset();
         destroyed.Raise();
     });
-    EXPECT_FALSE(destroyed.Wait(2 * kPopEventWaitSlice));
+    EXPECT_FALSE(destroyed.Wait(kBriefly));
     release.Raise();
     destroyer.join();
     EXPECT_FALSE(diedInCallback);
+}
+
+// --- the hand-over of a command ----------------------------------------------------------
+
+std::vector<std::string> Texts(const std::vector<wstringEx>& args) {
+    std::vector<std::string> texts;
+    for (const wstringEx& arg : args)
+        texts.emplace_back(arg.data(), arg.data() + arg.size()); // ASCII only
+    return texts;
+}
+
+std::string MessageOf(std::vector<std::u16string> args) {
+    args.insert(args.begin(), u"kovrane");
+    std::vector<const char16_t*> pointers;
+    for (const std::u16string& arg : args)
+        pointers.push_back(arg.c_str());
+    CCmdLine cmdLine(uint32_t(pointers.size()), pointers.data(), u"-/"_wx, u":="_wx, 1);
+    return HandOverMessage(cmdLine);
+}
+
+// A command with a switch travels as its handed switches, in one order, "/p:" made absolute;
+// anything else of the command stays behind, and one without a switch is not handed over.
+TEST(HandOverTest, ACommandTravelsAsItsSwitchesOnly) {
+    struct CASE {
+        std::vector<std::u16string> command;
+        std::vector<std::string> handed;
+    } cases[] = {
+        {{u"-X", u"/SNR", u"/v=1.15", u"/q", u"/p:/games/sc"},
+         {"/p:/games/sc", "/v:1.15", "/snr", "/q", "/x"}},
+        {{u"/s", u"/lpk", u"/v:1.16.1", u"extra"}, {"/v:1.16.1", "/s"}},
+        {{u"/s", u"/p:rel/sc"}, {"/p:" + std::filesystem::current_path().string() + "/rel/sc", "/s"}},
+        {{u"/v:1.15", u"/q", u"/x"}, {}},
+        {{u"/lpk"}, {}},
+    };
+    for (const CASE& c : cases) {
+        const std::string message = MessageOf(c.command);
+        SCOPED_TRACE(message);
+        std::vector<wstringEx> args;
+        EXPECT_EQ(ReadHandOverMessage(message, args), !c.handed.empty());
+        EXPECT_EQ(Texts(args), c.handed);
+        if (c.handed.empty()) {
+            EXPECT_TRUE(message.empty());
+        }
+    }
+}
+
+// A message is read only as a whole of known switches: another switch, a repeated one, one
+// without its value, no switch to run, a cut message or another header are nothing.
+TEST(HandOverTest, OnlyWholeMessagesOfKnownSwitchesAreRead) {
+    const std::string head = "Kovrane-HandOver-1\n";
+    const std::string withPath = head + std::string("/p:/a\0/v:1.15\0/s\0", 17);
+    std::vector<wstringEx> args;
+    ASSERT_TRUE(ReadHandOverMessage(withPath, args));
+    EXPECT_EQ(Texts(args), (std::vector<std::string>{"/p:/a", "/v:1.15", "/s"}));
+    const std::string bad[] = {
+        head + std::string("/s\0/lpk\0", 8),
+        head + std::string("/s\0/s\0", 6),
+        head + std::string("/v\0/s\0", 6),
+        head + std::string("/v:1.15\0/q\0", 11),
+        head + std::string("/s", 2),
+        head,
+        "Kovrane-HandOver-2\n" + std::string("/s\0", 3),
+        std::string("/s\0", 3),
+    };
+    for (const std::string& message : bad) {
+        SCOPED_TRACE(message);
+        EXPECT_FALSE(ReadHandOverMessage(message, args));
+        EXPECT_TRUE(args.empty());
+    }
+}
+
+// Each lock has a drop folder of its own, in the runtime folder when there is one.
+TEST(HandOverTest, EachLockHasAFolderOfItsOwn) {
+    const std::string mine = HandOverFolder("/home/a/.Kovrane-a", "/run/user/1000", "/home/a");
+    EXPECT_EQ(mine.rfind("/run/user/1000/Kovrane-HandOver-", 0), 0u) << mine;
+    EXPECT_EQ(mine.size(), std::string("/run/user/1000/Kovrane-HandOver-").size() + 16);
+    EXPECT_NE(mine, HandOverFolder("/home/b/.Kovrane-a", "/run/user/1000", "/home/b"));
+    for (const char* runtime : {static_cast<const char*>(nullptr), "", "relative"})
+        EXPECT_EQ(HandOverFolder("/home/a/.Kovrane-a", runtime, "/home/a").rfind(
+                      "/home/a/Kovrane-HandOver-", 0),
+                  0u);
 }
 
 } // namespace

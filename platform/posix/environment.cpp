@@ -11,6 +11,10 @@ const char* GetEnvironmentVariable(const char* name) noexcept {
     return getenv(name);
 }
 
+bool SetEnvironmentVariable(const char* name, const char* value) noexcept {
+    return (value ? setenv(name, value, 1) : unsetenv(name)) == 0;
+}
+
 const char* const* GetEnvironmentBlock() noexcept {
     static const char* const kEmpty[] = {nullptr};
     return environ ? environ : kEmpty;

@@ -42,6 +42,7 @@ struct SYNC_OBJECT {
     int32_t maximum;               // semaphores
     SHARED_STATE* state = nullptr; // &local, or the mapping of a named event
     SHARED_STATE local;
+    bool cancelled = false;        // CancelWaits was called; under the state's mutex
     int fd = -1;      // named events: the shared-memory object, with our shared flock on it
     std::string name; // named events: to remove the object after its last holder
 };
@@ -318,11 +319,12 @@ EWaitResult WaitFor(SYNC_OBJECT* object, uint32_t timeout) noexcept {
         Failed(r);
         return EWaitResult::Failed;
     }
-    while (s.count == 0 && r == 0) {
+    while (s.count == 0 && !object->cancelled && r == 0) {
         r = timeout == kInfinite ? pthread_cond_wait(&s.cond, &s.mutex)
                                  : pthread_cond_timedwait(&s.cond, &s.mutex, &deadline);
         r = Recover(s, r);
     }
+    if (r == 0 && s.count == 0) r = ETIMEDOUT; // cancelled
     if (r == ETIMEDOUT && s.count != 0) r = 0;
     if (r == 0 && object->kind == EKind::Semaphore) --s.count;
     pthread_mutex_unlock(&s.mutex);
@@ -330,6 +332,17 @@ EWaitResult WaitFor(SYNC_OBJECT* object, uint32_t timeout) noexcept {
     if (r == ETIMEDOUT) return EWaitResult::TimedOut;
     Failed(r);
     return EWaitResult::Failed;
+}
+
+bool CancelWaits(SYNC_OBJECT* object) noexcept {
+    if (IMPL::FailThisCall()) return false;
+    SHARED_STATE& s = *object->state;
+    if (int r = LockState(s)) return Failed(r);
+    object->cancelled = true;
+    // Wakes every waiter of the object; those of other handles find nothing changed and wait on.
+    int r = pthread_cond_broadcast(&s.cond);
+    pthread_mutex_unlock(&s.mutex);
+    return r ? Failed(r) : true;
 }
 
 bool CloseSyncObject(SYNC_OBJECT* object) noexcept {

@@ -499,6 +499,32 @@ TEST(ProcEvent, StartsAfreshOnceTheLastHolderHasClosed) {
     EXPECT_FALSE(fourth.Wait(0));
 }
 
+// A stopping thread's wait ends at once through its own handle; a waiter on another handle of
+// the name waits on and still sees the next raise, and the cancelled handle answers raised
+// states as before.
+TEST(ProcEvent, CancelledWaitsEndWithoutTouchingOtherHolders) {
+    stringEx name = Narrow(UniqueName("cancel"));
+    CProcEvent mine(false, name);
+    CProcEvent other(false, name);
+    std::atomic<int> mineAnswer{-1}, otherAnswer{-1};
+    std::thread mineWaiter([&] { mineAnswer = mine.Wait(kInfinite); });
+    std::thread otherWaiter([&] { otherAnswer = other.Wait(kInfinite); });
+    std::this_thread::sleep_for(20ms);
+    mine.CancelWaits();
+    if (!Eventually([&] { return mineAnswer.load() != -1; })) {
+        std::fputs("a cancelled wait did not end\n", stderr);
+        std::abort();
+    }
+    mineWaiter.join();
+    EXPECT_EQ(mineAnswer.load(), 0);
+    EXPECT_EQ(otherAnswer.load(), -1);
+    EXPECT_FALSE(mine.Wait(kInfinite)); // a wait to come ends as well
+    other.Raise();
+    otherWaiter.join();
+    EXPECT_EQ(otherAnswer.load(), 1);
+    EXPECT_TRUE(mine.Wait(kInfinite));
+}
+
 TEST(ProcEvent, NamesNeverChooseAPathAndStayDistinct) {
     std::string probe = UniqueName("probe");
     const std::string names[] = {"../../../../../../tmp/" + probe,

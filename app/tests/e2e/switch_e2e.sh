@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The switch of the real program, from its command line: the game folder written with the
 # release, the game started through Wine, running games ended (asked or quiet), the one file
-# that changes its name renamed, and a second instance that only raises the first. Each case
+# that changes its name renamed, and a second start that raises the first instance's window or
+# hands its switch over to it. Each case
 # has a user and a game folder of its own; a fake "wine" first on PATH notes where and with
 # what it was started, and the running games are copies of sleep named like the game.
 #
@@ -16,7 +17,8 @@ WAIT_SECONDS=20
 source "$(dirname "$0")/e2e_lib.sh"
 
 # The fake launcher: one "cwd" line and one "arg" line per argument for every start, in the
-# case's home.
+# case's home, and a line for the toolkit's switch of OpenGL, which the program sets for its
+# own start only, should the game get it.
 FAKE_BIN=$WORK/bin
 mkdir -p "$FAKE_BIN"
 cat >"$FAKE_BIN/wine" <<'EOF'
@@ -24,6 +26,7 @@ cat >"$FAKE_BIN/wine" <<'EOF'
 {
   printf 'cwd %s\n' "$PWD"
   for arg; do printf 'arg %s\n' "$arg"; done
+  [ -z "${GDK_GL+set}" ] || printf 'env GDK_GL=%s\n' "$GDK_GL"
 } >>"$HOME/wine-calls"
 EOF
 chmod +x "$FAKE_BIN/wine"
@@ -265,8 +268,10 @@ done <<'EOF'
 1.16.0 Install.exe  BroodWar.mpq
 EOF
 
-# A second instance while one runs: it only raises the first one's window and ends; it
-# switches, starts and writes nothing.
+# A second start while one runs. Without a switch it only raises the first one's window and
+# ends, writing nothing; with one it hands the switch over and ends: the first instance
+# switches the folder the second start named, starts the game there and, with /x, ends as
+# that command line says. The second start itself writes and starts nothing.
 new_user second
 new_game 1.09
 OTHER=$WORK/$CASE/other
@@ -290,28 +295,65 @@ else
   wait_shown Kovrane || fail "the first instance showed no window"
 fi
 expect_release 1.15
+# The toolkit's look for OpenGL, which the program never draws with, is left out of its start.
+grep -E '/libGL|/libEGL|_dri\.so' "/proc/$FIRST/maps" && fail "the program loaded OpenGL"
 before=$(tree_state "$GAME")
 other_before=$(tree_state "$OTHER")
 calls_before=$(cat "$HOME_DIR/wine-calls" 2>/dev/null)
 cfg_before=$(md5sum <"$CFG" 2>/dev/null)
-start env -u WINE PATH="$FAKE_BIN:$PATH" "$KOVRANE" "/p:$OTHER" /v:1.16.1 /snr /q /x
+start env -u WINE PATH="$FAKE_BIN:$PATH" "$KOVRANE" /q /x
 finish "$PID"
 expect_code 255
+[[ -n $(wait_window Kovrane) ]] || fail "a second start did not bring the window up"
 [[ $(tree_state "$GAME") == "$before" && $(tree_state "$OTHER") == "$other_before" ]] ||
-  fail "the second instance switched a folder"
+  fail "a second start without a switch switched a folder"
 [[ $(cat "$HOME_DIR/wine-calls" 2>/dev/null) == "$calls_before" ]] ||
-  fail "the second instance started the game"
-[[ $(md5sum <"$CFG" 2>/dev/null) == "$cfg_before" ]] || fail "the second instance wrote settings"
+  fail "a second start without a switch started the game"
+[[ $(md5sum <"$CFG" 2>/dev/null) == "$cfg_before" ]] || fail "a second start wrote settings"
+# As a release shortcut starts it, from another folder.
+start env -u WINE PATH="$FAKE_BIN:$PATH" sh -c 'cd / && exec "$0" "$@"' "$KOVRANE" \
+  "/p:${OTHER#/}" /v:1.16.1 "$RUN" /q /x
+finish "$PID"
+expect_code 255
+PID=$FIRST
+finish "$PID"
+expect_code 0
+[[ $(tree_state "$GAME") == "$before" ]] || fail "the first instance's folder was written"
+holds_release "$OTHER" "$DEMO_TREE/patch/1.16.1" ||
+  fail "the handed switch did not write the folder: $(tree_digest "$OTHER")"
+if [[ "$RUN" == /snr ]]; then
+  want=$(printf '%s\ncwd %s\narg %s\n' "$calls_before" "$OTHER" "$OTHER/starcraft.exe")
+  [[ $(cat "$HOME_DIR/wine-calls") == "$want" ]] ||
+    fail "the handed switch did not start the game once: $(cat "$HOME_DIR/wine-calls")"
+fi
+expect_settings RecentPath "$OTHER"
+
+# A handed switch asks what the program's own command line would ask: without /q, whether to
+# end the game running in the folder (the first instance's folder, as no /p: is given).
+new_user handask
+new_game 1.09
+start env -u WINE PATH="$FAKE_BIN:$PATH" "$KOVRANE" "/p:$GAME"
+FIRST=$PID
+wait_shown Kovrane || fail "the first instance showed no window"
+fake_game "$GAME" starcraft.exe
+game=$GAME_PID
+start env -u WINE PATH="$FAKE_BIN:$PATH" "$KOVRANE" /v:1.16.1 /s
+finish "$PID"
+expect_code 255
+answer_box "Game is Running" alt+y || fail "the handed switch did not ask about the running game"
+expect_killed "$game" "the game"
+wait_for holds_release "$GAME" "$DEMO_TREE/patch/1.16.1" ||
+  fail "the handed switch did not write the folder: $(tree_digest "$GAME")"
 main=$(wait_window Kovrane)
 if [[ -z $main ]]; then
-  fail "the first instance's window did not come up"
+  fail "the first instance's window is not shown after the handed /s"
 else
   "$WM_CLOSE" "$main"
 fi
-finish "$FIRST"
+PID=$FIRST
+finish "$PID"
 expect_code 0
-setting_has "$OTHER" && fail "the second instance's folder reached the settings"
-expect_settings RecentPath "$GAME"
+expect_release 1.16.1
 
 # A second start while the first instance is still starting (its language chooser is up, its
 # pop-up thread not yet there): the raise is kept for the first instance, whose window comes up
