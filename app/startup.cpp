@@ -108,7 +108,7 @@ bool HasOneTextDirective(const wstringEx& format) {
     return texts == 1;
 }
 
-wstringEx FatalErrorText(const wstringEx& caption, const wstringEx& format,
+wstringEx BoxText(const wstringEx& caption, const wstringEx& format,
                          const wstringEx& message) {
     if (HasOneTextDirective(format)) {
         wstringEx pattern = format;

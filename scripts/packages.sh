@@ -1,6 +1,7 @@
 # Sourced by the set-up commands: the Debian packages the build and the tests need (Wine, the
-# checker of desktop entries, a window manager, a parser of freedesktop menus and the locale
-# sources among them), and the installer of whichever of a list are missing.
+# checker of desktop entries, a window manager, a parser of freedesktop menus with the menus of
+# GNOME, LXDE and Xfce, and the locale sources among them), and the installer of whichever of a
+# list are missing.
 BUILD_PACKAGES=(
   g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -9,7 +10,7 @@ BUILD_PACKAGES=(
   libwxgtk3.2-dev libcrypto++-dev
   xvfb xauth imagemagick fonts-wqy-zenhei trayer x11-utils xdotool
   g++-mingw-w64-x86-64 wine desktop-file-utils
-  openbox python3-xdg locales
+  openbox python3-xdg locales gnome-menus lxmenu-data libgarcon-common
 )
 
 install_missing() { # install_missing <package...>

@@ -3,6 +3,9 @@
 #include "app/detect.h"
 #include "app/tests/app_fixtures.h"
 
+#include "wxml/langpack.h"
+
+#include "volume/sysvfile.h"
 #include "volume/tests/map_volume.h"
 
 #include "system/process.h"
@@ -647,6 +650,19 @@ TEST_F(SwitcherTest, WithoutWineTheStartErrorSaysItIsNeeded) {
     EXPECT_EQ(code, 2);
     EXPECT_NE(message.find(u"Wine is needed"), std::u16string::npos) << Ascii(message);
     EXPECT_NE(message.find(u"CProcess::Create - failed creating process"), std::u16string::npos);
+
+    // The advice comes from the language pack.
+    CLangPackHandle saved = GetLangPack();
+    auto chinese = std::make_unique<CLangPack>();
+    const std::string file = std::string(KOVRANE_LPK_DIR) + "/chinese_simplified.lpk";
+    CSysVFile packFile(W(fs::path(file)), u"chinese_simplified.lpk"_wx);
+    chinese->Open(packFile);
+    SetLangPack(CLangPackHandle(chinese.release()));
+    auto [codeZh, messageZh] = Testing::Raised<procExp>([&] { StartGame(W(_game), ui); });
+    SetLangPack(saved);
+    EXPECT_EQ(codeZh, 2);
+    EXPECT_NE(messageZh.find(u"运行这个 Windows 程序需要 Wine"), std::u16string::npos);
+    EXPECT_EQ(messageZh.find(u"Wine is needed"), std::u16string::npos);
 
     // A program of this system that cannot start is no matter of Wine.
     fs::remove(_game / "starcraft.exe");
