@@ -8,7 +8,7 @@ BUILD_PACKAGES=(
   liblz4-dev libbz2-dev zlib1g-dev
   libicu-dev tcl8.6-dev
   libwxgtk3.2-dev libcrypto++-dev
-  xvfb xauth imagemagick fonts-wqy-zenhei trayer x11-utils xdotool
+  xvfb xauth imagemagick fonts-wqy-zenhei fonts-noto-cjk trayer x11-utils xdotool
   g++-mingw-w64-x86-64 wine desktop-file-utils
   openbox python3-xdg locales gnome-menus lxmenu-data libgarcon-common
 )

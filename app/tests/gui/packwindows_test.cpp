@@ -18,9 +18,11 @@
 
 #include <wx/filedlg.h>
 #include <wx/filesys.h>
+#include <wx/html/htmlcell.h>
 #include <wx/msgdlg.h>
 #include <wx/stattext.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -101,6 +103,30 @@ TEST_P(PackWindowsTest, TheAboutAndCommandLineBoxes) {
         EXPECT_NE(page.find(shown), std::string::npos) << shown;
     ShowAndShoot(cli, "cli-box");
     cli.Hide();
+}
+
+// The quick help shows Latin text a size smaller; CJK characters keep the pane's own size,
+// small ones blur.
+TEST_P(PackWindowsTest, TheQuickHelpDrawsCjkAtThePanesSize) {
+    CKovraneFrm& frame = ShowFrame();
+    auto tallestWord = [&](const std::string& text) {
+        frame.ShowHtmlText(wxString::FromUTF8(text));
+        int tallest = 0;
+        std::vector<const wxHtmlCell*> cells{frame.GetHelpPane()->GetInternalRepresentation()};
+        while (!cells.empty()) {
+            const wxHtmlCell* cell = cells.back();
+            cells.pop_back();
+            for (; cell; cell = cell->GetNext()) {
+                if (dynamic_cast<const wxHtmlWordCell*>(cell))
+                    tallest = std::max(tallest, cell->GetHeight());
+                if (cell->GetFirstChild()) cells.push_back(cell->GetFirstChild());
+            }
+        }
+        return tallest;
+    };
+    const int charHeight = frame.GetHelpPane()->GetCharHeight();
+    EXPECT_GE(tallestWord(_pack.Help("Switch and &Run")), charHeight);
+    EXPECT_LT(tallestWord("Switch to the selected version"), charHeight);
 }
 
 TEST_P(PackWindowsTest, TheTrayAndListMenus) {

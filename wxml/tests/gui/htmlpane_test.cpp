@@ -193,7 +193,7 @@ TEST_F(CHtmlPaneTest, CjkTextStaysUprightInItalics) {
         return Screenshot(*pane);
     };
     EXPECT_EQ(CountPixelsDiffering(shot("中文字"), shot("<i>中文字</i>")), 0u);
-    EXPECT_EQ(CountPixelsDiffering(shot("<i>ab</i>中文"), shot("<i>ab中文</i>")), 0u);
+    EXPECT_EQ(CountPixelsDiffering(shot("a 中文字"), shot("a <i>中文字</i>")), 0u);
     EXPECT_GT(CountPixelsDiffering(shot("abc"), shot("<i>abc</i>")), 0u);
 }
 
