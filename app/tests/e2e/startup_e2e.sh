@@ -296,12 +296,14 @@ CASES
 
 # The glyph forms follow the pack, not LANG: with fonts that draw Chinese characters in the
 # forms of several regions (Noto CJK), the traditional pack under an English locale draws its
-# menu bar as under a traditional Chinese one. menu_bar <case> <LANG>: the remembered pack's
-# menu bar into the screenshot folder.
+# menu bar the same whether the fonts' own default language (FC_LANG, which LANG sets
+# otherwise) is traditional or simplified Chinese, whose fonts share their Latin letters.
+# menu_bar <case> <FC_LANG>: the remembered pack's menu bar into the screenshot folder.
 menu_bar() {
   new_user "$1"
   "$SETTINGS_TOOL" "$CFG" "LangPack=chinese_traditional.lpk" || fail "the settings could not be written"
-  start env -u LC_ALL -u LC_MESSAGES -u LANGUAGE "${LOCALE_ENV[@]}" "LANG=$2" "$KOVRANE"
+  start env -u LC_ALL -u LC_MESSAGES -u LANGUAGE "${LOCALE_ENV[@]}" "FC_LANG=$2" LANG=en_US.UTF-8 \
+    "$KOVRANE"
   local id
   id=$(wait_window Kovrane)
   [[ -n $id ]] || { fail "$1: no main window"; kill "$PID" 2>/dev/null; return; }
@@ -311,11 +313,11 @@ menu_bar() {
   "$WM_CLOSE" "$id"
   finish "$PID"
 }
-menu_bar glyphs-en_US en_US.UTF-8
-menu_bar glyphs-zh_TW zh_TW.UTF-8
-differing=$(compare -metric AE "$SHOTS/startup-glyphs-en_US.png" "$SHOTS/startup-glyphs-zh_TW.png" \
+menu_bar glyphs-zh-tw zh-tw
+menu_bar glyphs-zh-cn zh-cn
+differing=$(compare -metric AE "$SHOTS/startup-glyphs-zh-tw.png" "$SHOTS/startup-glyphs-zh-cn.png" \
   null: 2>&1)
-[[ $differing == 0 ]] || fail "the traditional pack's menu bar differs under LANG=en_US ($differing pixels)"
+[[ $differing == 0 ]] || fail "the traditional pack's menu bar follows FC_LANG ($differing pixels)"
 
 # A program whose volume holds several packs: the demo tree with the simplified and traditional
 # Chinese test packs in place of the shipped ones (whose locales they share), one for another
