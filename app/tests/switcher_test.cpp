@@ -646,20 +646,21 @@ TEST_F(SwitcherTest, WithoutWineTheStartErrorSaysItIsNeeded) {
     CEnvVar path("PATH", (_dir / "bin").string());
     CEnvVar noWine("WINE", nullptr);
     CFakeUI ui;
+    // Without a pack the advice is its key, the English text.
+    CLangPackHandle saved = GetLangPack();
+    SetLangPack(CLangPackHandle(new CLangPack));
     auto [code, message] = Testing::Raised<procExp>([&] { StartGame(W(_game), ui); });
     EXPECT_EQ(code, 2);
     EXPECT_NE(message.find(u"Wine is needed"), std::u16string::npos) << Ascii(message);
     EXPECT_NE(message.find(u"CProcess::Create - failed creating process"), std::u16string::npos);
 
     // The advice comes from the language pack.
-    CLangPackHandle saved = GetLangPack();
     auto chinese = std::make_unique<CLangPack>();
     const std::string file = std::string(KOVRANE_LPK_DIR) + "/chinese_simplified.lpk";
     CSysVFile packFile(W(fs::path(file)), u"chinese_simplified.lpk"_wx);
     chinese->Open(packFile);
     SetLangPack(CLangPackHandle(chinese.release()));
     auto [codeZh, messageZh] = Testing::Raised<procExp>([&] { StartGame(W(_game), ui); });
-    SetLangPack(saved);
     EXPECT_EQ(codeZh, 2);
     EXPECT_NE(messageZh.find(u"运行这个 Windows 程序需要 Wine"), std::u16string::npos);
     EXPECT_EQ(messageZh.find(u"Wine is needed"), std::u16string::npos);
@@ -670,6 +671,7 @@ TEST_F(SwitcherTest, WithoutWineTheStartErrorSaysItIsNeeded) {
     auto [code2, message2] = Testing::Raised<procExp>([&] { StartGame(W(_game), ui); });
     EXPECT_EQ(code2, 2);
     EXPECT_EQ(message2.find(u"Wine is needed"), std::u16string::npos);
+    SetLangPack(saved);
 }
 
 } // namespace
