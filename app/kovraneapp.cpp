@@ -158,7 +158,8 @@ bool CKovraneApp::_Start() {
     if (!_LoadLangPack(cmdLine, *lpk)) return false;
     UseToolkitLocale();
 
-    if (HasSwitch(cmdLine, kSwitchGamePath)) _UseGamePathSwitch(SwitchValue(cmdLine, kSwitchGamePath));
+    if (HasSwitch(cmdLine, kSwitchGamePath))
+        _UseGamePathSwitch(SwitchValue(cmdLine, kSwitchGamePath));
 
     _CreateMainWindow();
     _StartPopupThread();
@@ -215,7 +216,8 @@ void CKovraneApp::_UseGamePathSwitch(const wstringEx& value) {
     if (folder.empty() || CDir::IsDirExist(folder)) return;
     // The window then starts on another folder, or none: the player is told why.
     const wstringEx caption = GetLangText("msg.nofolder"_sx);
-    wxMessageDialog box(nullptr, ToWxString(BoxText(caption, GetLangDesc("msg.nofolder"_sx), folder)),
+    wxMessageDialog box(nullptr,
+                        ToWxString(BoxText(caption, GetLangDesc("msg.nofolder"_sx), folder)),
                         ToWxString(caption), wxOK | wxICON_WARNING | wxCENTRE);
     box.ShowModal();
 }
@@ -289,8 +291,8 @@ void CKovraneApp::OnUnhandledException() {
 void CKovraneApp::_ShowFatalError(const wstringEx& message) {
     wstringEx caption = GetLangText("Fatal Error"_sx);
     wstringEx format = GetLangText("Some unresumable error has occurred:\n%s"_sx);
-    wxMessageDialog box(nullptr, ToWxString(BoxText(caption, format, message)),
-                        ToWxString(caption), wxOK | wxICON_ERROR | wxCENTRE | wxSTAY_ON_TOP);
+    wxMessageDialog box(nullptr, ToWxString(BoxText(caption, format, message)), ToWxString(caption),
+                        wxOK | wxICON_ERROR | wxCENTRE | wxSTAY_ON_TOP);
     box.ShowModal();
 }
 

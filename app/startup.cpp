@@ -108,8 +108,7 @@ bool HasOneTextDirective(const wstringEx& format) {
     return texts == 1;
 }
 
-wstringEx BoxText(const wstringEx& caption, const wstringEx& format,
-                         const wstringEx& message) {
+wstringEx BoxText(const wstringEx& caption, const wstringEx& format, const wstringEx& message) {
     if (HasOneTextDirective(format)) {
         wstringEx pattern = format;
         wstringEx argument = message;

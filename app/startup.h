@@ -45,7 +45,6 @@ bool HasOneTextDirective(const wstringEx& format);
 // put into the pack's format when that holds exactly one "%s" and nothing else a formatter
 // would read, else the caption, a line feed and the message, so that no translation can make
 // the box read arguments that are not there.
-wstringEx BoxText(const wstringEx& caption, const wstringEx& format,
-                         const wstringEx& message);
+wstringEx BoxText(const wstringEx& caption, const wstringEx& format, const wstringEx& message);
 
 } // namespace Dunmere

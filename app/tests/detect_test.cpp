@@ -244,7 +244,7 @@ TEST_F(DetectTest, AGamePathSwitchNamingTheProgramMeansItsFolder) {
         {P("game1161/STARCRAFT.EXE"), P("game1161/")}, // names resolve in any case
         {P("game115"), P("game115")},
         {P("game115/"), P("game115/")},
-        {P("bare/readme.txt"), P("bare/readme.txt")},        // another file: as given
+        {P("bare/readme.txt"), P("bare/readme.txt")},             // another file: as given
         {P("missing/starcraft.exe"), P("missing/starcraft.exe")}, // no such file: as given
         {P("folder named so/starcraft.exe"), P("folder named so/starcraft.exe")},
         {u"", u""},

@@ -8,10 +8,10 @@
 #include <bit>
 #include <cerrno>
 #include <climits>
+#include <clocale>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <clocale>
 #include <iconv.h>
 #include <langinfo.h>
 #include <string>

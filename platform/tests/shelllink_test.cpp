@@ -310,7 +310,8 @@ TEST_F(ShellLinkTest, TheSessionsOwnMenuShowsTheSubmenu) {
                        {"", plain, ""}};
     for (const auto& m : menus) {
         SCOPED_TRACE(m.prefix);
-        const fs::path file = m.configDirs / "menus" / (std::string(m.prefix) + "applications.menu");
+        const fs::path file =
+            m.configDirs / "menus" / (std::string(m.prefix) + "applications.menu");
         ASSERT_TRUE(fs::exists(file)) << file << " is missing: install " << m.package;
         Testing::CEnvVar prefix("XDG_MENU_PREFIX", m.prefix);
         Testing::CEnvVar configDirs("XDG_CONFIG_DIRS", m.configDirs.string());
@@ -318,7 +319,8 @@ TEST_F(ShellLinkTest, TheSessionsOwnMenuShowsTheSubmenu) {
         std::vector<std::string> submenu;
         for (const std::string& line : Testing::MenuEntries(_dir, false))
             if (line.starts_with("StarCraft|")) submenu.push_back(line);
-        EXPECT_EQ(submenu, std::vector<std::string>{"StarCraft|StarCraft|StarCraft-Kovrane.desktop"});
+        EXPECT_EQ(submenu,
+                  std::vector<std::string>{"StarCraft|StarCraft|StarCraft-Kovrane.desktop"});
     }
 }
 

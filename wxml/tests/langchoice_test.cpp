@@ -794,8 +794,10 @@ TEST(ToolkitLocale, TheToolkitsOwnTextsFollowThePack) {
     CLangPackHandle saved = GetLangPack();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        if (c.language) setenv("LANGUAGE", c.language, 1);
-        else unsetenv("LANGUAGE");
+        if (c.language)
+            setenv("LANGUAGE", c.language, 1);
+        else
+            unsetenv("LANGUAGE");
         auto* pack = new CLangPack;
         SetLangPack(CLangPackHandle(pack));
         const std::string path = std::string(KOVRANE_LPK_DIR) + "/" + c.file;

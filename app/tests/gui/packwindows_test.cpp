@@ -80,8 +80,8 @@ TEST_P(PackWindowsTest, TheAboutAndCommandLineBoxes) {
         EXPECT_EQ(Utf8(button.GetLabel()), _pack.Label("&I See"));
         EXPECT_EQ(Utf8(button.GetToolTipText()), _pack.Desc("&I See"));
         const std::string page = PageText(about);
-        for (const char* key : {"Kovrane", "by Ostrevan", "The Kovrane Project",
-                                "Made in C++20 for Linux"})
+        for (const char* key :
+             {"Kovrane", "by Ostrevan", "The Kovrane Project", "Made in C++20 for Linux"})
             EXPECT_NE(page.find(_pack.Label(key)), std::string::npos) << key << ": " << page;
         // The version line with the pack's own colon, and no English line left.
         std::string versionLine = _pack.Label("Version: %s");
