@@ -2,6 +2,7 @@
 
 #include "app/aboutlogo.h"
 #include "app/host.h"
+#include "app/startup.h"
 
 #include "wxml/htmlpage.h"
 #include "wxml/langpack.h"
@@ -21,18 +22,16 @@ namespace {
 constexpr char16_t kLogoFolder[] = u"about";
 constexpr char16_t kLogoName[] = u"logo.bmp";
 
-// Places: product name, "Version" label, version text, author line. The home-page and credits
-// lines are the program's own, the same in every language.
+// Places: product name, version line, home-page line, author line, credits line.
 constexpr char16_t kAboutPage[] =
     u"<html><body text=\"#FFFFFF\" bgcolor=\"#000000\"><tr>"
     u"<td width=\"25%%\"><p align=\"center\">"
     u"<img src=\"memvfs://about/logo.bmp\" width=\"56\" height=\"86\" border=\"0\"></p></td>"
     u"<td><h2 align=\"center\">%s</h2>"
-    u"<p align=\"center\"><b>%s: %s</b></p>"
-    u"<p align=\"center\"><b>The Kovrane Project</b></p>"
+    u"<p align=\"center\"><b>%s</b></p>"
+    u"<p align=\"center\"><b>%s</b></p>"
     u"<p></p>"
-    u"<p align=\"center\"><b><font color=\"#FFFFFF\">%s<br>"
-    u"Made in C++20 for Linux</font></b></p>"
+    u"<p align=\"center\"><b><font color=\"#FFFFFF\">%s<br>%s</font></b></p>"
     u"</td></tr></body></html>";
 
 // The pane above the line and the "&I See" button, as both boxes have them.
@@ -63,12 +62,17 @@ wxML::CHtmlPane* CreateBoxControls(wxDialog& dialog, long paneStyle) {
 
 // --- the about box ----------------------------------------------------------------------------
 
-wstringEx MakeAboutPage(wstringEx product, wstringEx versionLabel, wstringEx version,
-                        wstringEx author) {
+wstringEx MakeAboutPage(wstringEx product, wstringEx versionLine, wstringEx project,
+                        wstringEx author, wstringEx credits) {
     wstringEx page;
-    page.Format(kAboutPageLimit, kAboutPage, product.c_str(), versionLabel.c_str(), version.c_str(),
-                author.c_str());
+    page.Format(kAboutPageLimit, kAboutPage, product.c_str(), versionLine.c_str(), project.c_str(),
+                author.c_str(), credits.c_str());
     return page;
+}
+
+wstringEx AboutVersionLine(const wstringEx& version) {
+    // A pack whose line lacks its one place still shows the version, after the bare label.
+    return BoxText(GetLangText("Version"_sx), GetLangText("Version: %s"_sx), version);
 }
 
 CAboutDlg::CAboutDlg(wxWindow* parent, wxWindowID id, const stringEx& key, const wxPoint& pos,
@@ -111,9 +115,10 @@ void CAboutDlg::_CreateControls() {
     _htmlPane->SetForegroundColour(*wxWHITE);
     _htmlPane->SetBackgroundColour(*wxBLACK);
     IKovraneHost& host = GetKovraneHost();
-    _htmlPane->SetPage(ToWxString(
-        MakeAboutPage(GetLangText("Kovrane"_sx), GetLangText("Version"_sx),
-                      FormatVersion(host.GetVersionCode()), GetLangText("by Ostrevan"_sx))));
+    _htmlPane->SetPage(ToWxString(MakeAboutPage(
+        GetLangText("Kovrane"_sx), AboutVersionLine(FormatVersion(host.GetVersionCode())),
+        GetLangText("The Kovrane Project"_sx), GetLangText("by Ostrevan"_sx),
+        GetLangText("Made in C++20 for Linux"_sx))));
 }
 
 void CAboutDlg::OnISee(wxDialog& dialog) {

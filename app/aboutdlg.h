@@ -27,10 +27,13 @@ enum : int {
 // The longest about page, in UTF-16 units; a longer one leaves the pane empty.
 inline constexpr uint32_t kAboutPageLimit = 925;
 
-// The about page: the product name, the "Version" label, the version text and the author
-// line in their places. Empty when it would be longer than kAboutPageLimit.
-wstringEx MakeAboutPage(wstringEx product, wstringEx versionLabel, wstringEx version,
-                        wstringEx author);
+// The about page: the product name, the version line, the home-page line, the author line
+// and the credits line in their places, all from the pack. Empty when it would be longer than
+// kAboutPageLimit.
+wstringEx MakeAboutPage(wstringEx product, wstringEx versionLine, wstringEx project,
+                        wstringEx author, wstringEx credits);
+// The version line: the pack's "Version: %s" (its own colon) with the version in its place.
+wstringEx AboutVersionLine(const wstringEx& version);
 
 inline constexpr long kAboutDlgStyle = wxCAPTION | wxCLOSE_BOX;
 inline constexpr long kCliDlgStyle =

@@ -124,6 +124,16 @@ GAME_FOLDER_VIEW ChangeGameFolder(const wstringEx& chosenFile, TVVolume& volume)
     return view;
 }
 
+wstringEx GameFolderOfSwitch(const wstringEx& value) {
+    if (value.empty() || !CDir::IsRegularFile(value)) return value;
+    wstringEx name = value;
+    CDir::GetPathFilename(name);
+    if (!name.EqualsNoCase(wstringEx::FromLiteral(kGameProgram))) return value;
+    wstringEx folder = value;
+    CDir::GetPathDir(folder);
+    return folder;
+}
+
 wstringEx ChangePathStartFolder(const wstringEx& pathField, const wstringEx& recentPath) {
     return CDir::IsDirExist(pathField) ? pathField : recentPath;
 }

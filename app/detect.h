@@ -65,6 +65,9 @@ GAME_FOLDER_VIEW RefreshGameFolder(const wstringEx& pathField, TVVolume& volume)
 // "&Change Path...": the folder of the chosen file (ending in a separator), detected, and
 // remembered whether or not it holds the game.
 GAME_FOLDER_VIEW ChangeGameFolder(const wstringEx& chosenFile, TVVolume& volume);
+// The game folder a "p" switch names: its value, or the folder of the game's program when it
+// names that file (what "&Change Path..." asks the player to pick), its name in any case.
+wstringEx GameFolderOfSwitch(const wstringEx& value);
 // Where the folder chooser opens: the path field when it names an existing folder, else
 // recentPath.
 wstringEx ChangePathStartFolder(const wstringEx& pathField, const wstringEx& recentPath);

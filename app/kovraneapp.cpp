@@ -1,5 +1,6 @@
 #include "app/kovraneapp.h"
 
+#include "app/detect.h"
 #include "app/kovraneframe.h"
 #include "app/startup.h"
 
@@ -174,6 +175,7 @@ int CKovraneApp::OnRun() {
 bool CKovraneApp::_Start() {
     if (_IsAnotherInstanceRunning()) return false;
     wxHelpProvider::Set(new wxSimpleHelpProvider);
+    UseToolkitLocale(); // the environment's, for a chooser before any pack
 
     std::unique_ptr<CCmdLine> parsed = ParseCommandLine(argc, argv);
     const CCmdLine& cmdLine = *parsed;
@@ -190,9 +192,10 @@ bool CKovraneApp::_Start() {
     _MountOwnVolume();
     CVVolHandle lpk = _volume->OpenDir(wstringEx::FromLiteral(kLangPackFolder));
     if (!_LoadLangPack(cmdLine, *lpk)) return false;
+    UseToolkitLocale();
 
     if (HasSwitch(cmdLine, kSwitchGamePath))
-        _WriteSetting(kRecentPath, SwitchValue(cmdLine, kSwitchGamePath));
+        _UseGamePathSwitch(SwitchValue(cmdLine, kSwitchGamePath));
 
     _CreateMainWindow();
     _StartPopupThread();
@@ -251,6 +254,18 @@ bool CKovraneApp::_LoadLangPack(const CCmdLine& cmdLine, TVVolume& lpk) {
     }
     _WriteSetting(kLangPack, GetLangPack()->GetFileName());
     return true;
+}
+
+void CKovraneApp::_UseGamePathSwitch(const wstringEx& value) {
+    const wstringEx folder = GameFolderOfSwitch(value);
+    _WriteSetting(kRecentPath, folder);
+    if (folder.empty() || CDir::IsDirExist(folder)) return;
+    // The window then starts on another folder, or none: the player is told why.
+    const wstringEx caption = GetLangText("msg.nofolder"_sx);
+    wxMessageDialog box(nullptr,
+                        ToWxString(BoxText(caption, GetLangDesc("msg.nofolder"_sx), folder)),
+                        ToWxString(caption), wxOK | wxICON_WARNING | wxCENTRE);
+    box.ShowModal();
 }
 
 void CKovraneApp::_CreateMainWindow() {
@@ -416,8 +431,8 @@ void CKovraneApp::OnUnhandledException() {
 void CKovraneApp::_ShowFatalError(const wstringEx& message) {
     wstringEx caption = GetLangText("Fatal Error"_sx);
     wstringEx format = GetLangText("Some unresumable error has occurred:\n%s"_sx);
-    wxMessageDialog box(nullptr, ToWxString(FatalErrorText(caption, format, message)),
-                        ToWxString(caption), wxOK | wxICON_ERROR | wxCENTRE | wxSTAY_ON_TOP);
+    wxMessageDialog box(nullptr, ToWxString(BoxText(caption, format, message)), ToWxString(caption),
+                        wxOK | wxICON_ERROR | wxCENTRE | wxSTAY_ON_TOP);
     box.ShowModal();
 }
 

@@ -75,6 +75,8 @@ private:
     void _OpenSettings();
     void _MountOwnVolume();
     bool _LoadLangPack(const CCmdLine& cmdLine, TVVolume& lpk);
+    // "RecentPath" := the folder the "p" switch names; a box says when it does not exist.
+    void _UseGamePathSwitch(const wstringEx& value);
     void _CreateMainWindow();
     void _StartPopupThread();
     void _ApplyWindowSize();

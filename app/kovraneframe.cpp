@@ -221,9 +221,11 @@ void CKovraneFrm::_SetLeastHeights(bool firstStart) {
 // --- the help pane ----------------------------------------------------------------------------
 
 void CKovraneFrm::ShowHtmlText(const wxString& text) {
-    static const wxString head = "<html><body><font size=\"2\"><p>";
+    // Latin help reads well a size smaller; CJK characters there blur, so they keep the size.
+    static const wxString small = "<html><body><font size=\"2\"><p>";
+    static const wxString normal = "<html><body><font><p>";
     static const wxString tail = "</font></body></html>";
-    _helpPane->SetPage(head + text + tail);
+    _helpPane->SetPage((HasCjkText(FromWxString(text)) ? normal : small) + text + tail);
 }
 
 void CKovraneFrm::ShowLicense() {
@@ -256,6 +258,7 @@ void CKovraneFrm::_OnSelectLanguage(wxCommandEvent&) {
     if (ChooseLangPack(host.GetAppName(), host.GetVersionCode(), *lpk, false) != 1) return;
     host.GetSettings().WriteValue(wstringEx::FromLiteral(kLangPackValue),
                                   GetLangPack()->GetFileName(), false);
+    UseToolkitLocale();
     UpdateAllMLObj();
     // A size change lays the controls out again for the new texts.
     const wxSize size = GetSize();

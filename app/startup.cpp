@@ -108,8 +108,7 @@ bool HasTextDirectives(const wstringEx& format, uint32_t count) {
     return texts == count;
 }
 
-wstringEx FatalErrorText(const wstringEx& caption, const wstringEx& format,
-                         const wstringEx& message) {
+wstringEx BoxText(const wstringEx& caption, const wstringEx& format, const wstringEx& message) {
     if (HasTextDirectives(format, 1)) {
         wstringEx pattern = format;
         wstringEx argument = message;

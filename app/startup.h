@@ -42,10 +42,10 @@ void ParseWindowSize(const wstringEx& position, int32_t& width, int32_t& height)
 // True when format's only directives are count times "%s" ("%%" stands for a percent sign):
 // a pack's text that the program fills in may hold no more and no other ones.
 bool HasTextDirectives(const wstringEx& format, uint32_t count);
-// The fatal-error box's text: the message put into the pack's format when that holds exactly
-// one "%s" and nothing else a formatter would read, else the caption, a line feed and the
-// message, so that no translation can make the box read arguments that are not there.
-wstringEx FatalErrorText(const wstringEx& caption, const wstringEx& format,
-                         const wstringEx& message);
+// A box's text from the pack (the fatal-error box's, the missing game folder's): the message
+// put into the pack's format when that holds exactly one "%s" and nothing else a formatter
+// would read, else the caption, a line feed and the message, so that no translation can make
+// the box read arguments that are not there.
+wstringEx BoxText(const wstringEx& caption, const wstringEx& format, const wstringEx& message);
 
 } // namespace Dunmere

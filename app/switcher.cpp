@@ -2,6 +2,8 @@
 
 #include "app/detect.h"
 
+#include "wxml/langpack.h"
+
 #include "system/dir.h"
 #include "system/lockedfolder.h"
 #include "system/replacefile.h"
@@ -318,8 +320,8 @@ bool StartGame(const wstringEx& folder, ISwitchUI& ui) {
         CExpMessage message(u"StartGame - failed starting the game");
         message.Detail(u"  program      = ", program)
             .Detail(u"  reason       = ",
-                    u"Wine is needed to run this Windows program: install wine, or set WINE "
-                    u"to its launcher"_wx);
+                    GetLangText("Wine is needed to run this Windows program: install wine, or "
+                                "set WINE to its launcher"_sx));
         throw procExp(e.GetCode(), message.Wrap(e).Text());
     }
     game.WaitForInited();

@@ -11,6 +11,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace Dunmere::Platform {
 
@@ -30,10 +32,23 @@ int WideCharToMultiByte(uint32_t codePage, const char16_t* in, int n, char* out,
 
 // The two-letter language ("zh") and country ("CN") of the user's locale,
 // from LC_ALL, LC_MESSAGES or LANG ("zh_CN.UTF-8"); C, POSIX or nothing set
-// mean en_US. Writes a terminated text into out and returns its size with
-// the terminator, or 0 when there is none or it does not fit.
+// mean en_US; a bare "zh" is zh_CN. Writes a terminated text into out and
+// returns its size with the terminator, or 0 when there is none or it does
+// not fit.
 enum class LocaleField { Language, Country };
 int GetLocaleInfo(LocaleField field, char* out, int outSize) noexcept;
+
+// The languages the user put first, in order, from LANGUAGE ("zh_TW:en"), each as language
+// and country ("zh_TW") or a bare language ("en"; "zh" is zh_CN), codeset and modifier left
+// out. None when the locale is C or POSIX, where gettext does not look at LANGUAGE either.
+std::vector<std::string> GetPreferredLanguages();
+
+// The process's locale for the toolkit: the environment's, with numbers as C writes them and
+// the messages (the toolkit's own texts) in the first of the locales named ("zh_TW.UTF-8";
+// "C" is always there) that the system has. Text is UTF-8, the system code page: the
+// character type is the messages locale's when that is UTF-8, else the environment's when
+// that is, else C.UTF-8. False, the environment's messages locale kept, when none is there.
+bool UseMessagesLocale(const std::vector<std::string>& names);
 
 // For tests: make a code page unusable (or usable again), and set the
 // system code page (0 restores 65001).

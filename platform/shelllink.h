@@ -29,7 +29,8 @@ struct SHELL_LINK {
 // below the user's applications folder ($XDG_DATA_HOME/applications/<folder>/) comes with the
 // freedesktop form of that submenu: a directory entry <folder> in
 // $XDG_DATA_HOME/desktop-directories and a menu in $XDG_CONFIG_HOME/menus/applications-merged
-// that puts every entry of the folder into the submenu <folder> of the applications menu.
+// (and in <$XDG_MENU_PREFIX>applications-merged, which the session's own menu merges) that
+// puts every entry of the folder into the submenu <folder> of the applications menu.
 //
 // Fails with EINVAL, writing nothing, for an empty name and for text the format cannot hold:
 // bytes that are no UTF-8, control characters other than line feed, tab and carriage return

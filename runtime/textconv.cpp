@@ -126,6 +126,13 @@ stringEx GetSysLocaleName() {
     return GetLazyObject([] { return new stringEx(BuildLocaleName()); });
 }
 
+std::vector<stringEx> GetSysPreferredLocales() {
+    std::vector<stringEx> locales;
+    for (const std::string& name : Platform::GetPreferredLanguages())
+        locales.emplace_back(name.c_str());
+    return locales;
+}
+
 // --- the back-end factories ---------------------------------------------------------------
 
 namespace {

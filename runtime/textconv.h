@@ -17,6 +17,7 @@
 #include "runtime/strings.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace Dunmere {
 
@@ -91,6 +92,9 @@ stringEx GetSysEncName();
 // The user's locale as language_COUNTRY, for example "zh_CN"; "en_US" when
 // either part is unknown.
 stringEx GetSysLocaleName();
+// The languages the user put before the locale (LANGUAGE), in order: "zh_TW" or a bare "en";
+// none under the C locale. Read anew at each call.
+std::vector<stringEx> GetSysPreferredLocales();
 
 // A new converter for a code page or an encoding name (either may be 0 or
 // empty); never raises a conversion error, the byte-copy converter being

@@ -1,16 +1,16 @@
 # Sourced by the set-up commands: the Debian packages the build and the tests need (Wine, the
-# checker of desktop entries, a window manager, a parser of freedesktop menus, the locale
-# sources and a FUSE file system among them), and the installer of whichever of a list are
-# missing.
+# checker of desktop entries, a window manager, a parser of freedesktop menus with the menus of
+# GNOME, LXDE and Xfce, the locale sources and a FUSE file system among them), and the
+# installer of whichever of a list are missing.
 BUILD_PACKAGES=(
   g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   liblz4-dev libbz2-dev zlib1g-dev
   libicu-dev tcl8.6-dev
   libwxgtk3.2-dev libcrypto++-dev
-  xvfb xauth imagemagick fonts-wqy-zenhei trayer x11-utils xdotool
+  xvfb xauth imagemagick fonts-wqy-zenhei fonts-noto-cjk trayer x11-utils xdotool
   g++-mingw-w64-x86-64 wine desktop-file-utils
-  openbox python3-xdg locales bindfs
+  openbox python3-xdg locales bindfs gnome-menus lxmenu-data libgarcon-common
 )
 
 install_missing() { # install_missing <package...>

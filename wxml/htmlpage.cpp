@@ -32,6 +32,12 @@ wstringEx WordOf(const wstringEx& text, uint32_t from, uint32_t to) {
 
 } // namespace
 
+bool HasCjkText(const wstringEx& text) {
+    for (char16_t c : text)
+        if (IsCjkWideChar(c)) return true;
+    return false;
+}
+
 void SplitHtmlText(const wstringEx& text, bool& afterBlank, std::vector<HTML_WORD>& words) {
     const uint32_t n = text.size();
     uint32_t i = 0;
@@ -179,12 +185,22 @@ void CHtmlParser::AddText(const wxString& text) {
 }
 
 void CHtmlParser::_AddWord(const HTML_WORD& word) {
+    // CJK type has no slanted face: an italic one is the upright one leaned over, which blurs
+    // dense characters. Such a word keeps the upright face inside italics.
+    const bool upright = GetFontItalic() && HasCjkText(word.text);
+    if (upright) _SetItalic(false);
     auto* cell = new CWordCell(ToWxString(word.text), *GetDC());
     ApplyStateToCell(cell);
     GetContainer()->InsertCell(cell);
     cell->SetPreviousWord(_lastWord);
     if (word.breakBefore) cell->AllowLinebreak();
     _lastWord = cell;
+    if (upright) _SetItalic(true);
+}
+
+void CHtmlParser::_SetItalic(bool italic) {
+    SetFontItalic(italic);
+    GetContainer()->InsertCell(new wxHtmlFontCell(CreateCurrentFont()));
 }
 
 // --- the pane --------------------------------------------------------------------------------

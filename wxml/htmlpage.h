@@ -20,6 +20,10 @@
 
 namespace Dunmere {
 
+// Whether the text holds a CJK character: such text is never slanted, and reads at the
+// normal size only.
+bool HasCjkText(const wstringEx& text);
+
 // One word of a run of text, as the HTML parser makes a cell of it.
 struct HTML_WORD {
     wstringEx text;
@@ -51,7 +55,7 @@ void ReadHtmlStream(const CTextConvHandle& conv, wxInputStream& stream, wxString
 wxString ReadHtmlFile(const wxFSFile& file);
 
 // The toolkit's HTML parser with this system's word splitter (SplitHtmlText) for the normal
-// white-space mode; preformatted text is the toolkit's.
+// white-space mode, and CJK words upright in italics; preformatted text is the toolkit's.
 class CHtmlParser : public wxHtmlWinParser {
 public:
     explicit CHtmlParser(wxHtmlWindowInterface* window = nullptr);
@@ -66,6 +70,8 @@ private:
     // A word cell in the current container, in the parser's state, that keeps to the word
     // before it unless breakBefore.
     void _AddWord(const HTML_WORD& word);
+    // The current font slanted or not, from here on in the current container.
+    void _SetItalic(bool italic);
 
     bool _afterBlank = false;
     wxHtmlWordCell* _lastWord = nullptr;

@@ -5,12 +5,15 @@
 #include "runtime/wxbridge.h"
 #include "volume/vvolume.h"
 
+#include "platform/codepage.h"
+
 #include <wx/arrstr.h>
 #include <wx/choicdlg.h>
 #include <wx/listbox.h>
 #include <wx/msgdlg.h>
 
 #include <algorithm>
+#include <string>
 
 namespace Dunmere {
 
@@ -73,6 +76,22 @@ bool _ReadApplicableHeader(CLangPack& pack, TVVolume& volume, const wstringEx& f
                            const stringEx& name, uint32_t version) {
     pack.OpenForSnapshot(*volume.OpenFile(file));
     return pack.IsApplicable(name, version);
+}
+
+// The files that fit one locale asked for: the first listing it, the last listing its
+// language.
+struct LOCALE_FIT {
+    wstringEx exact, language;
+};
+
+void _NoteFit(LOCALE_FIT& fit, int match, const wstringEx& file) {
+    if (match == 1 && fit.exact.empty()) fit.exact = file;
+    if (match == -1) fit.language = file;
+}
+
+// A bare language ("en") asks for any of its countries.
+int _MatchWanted(const CLangPack& pack, const stringEx& locale) {
+    return pack.MatchLocale(locale.ContainsChar('_') ? locale : locale + "_"_sx);
 }
 
 bool _SnapshotLess(const LPK_SNAPSHOT& a, const LPK_SNAPSHOT& b) {
@@ -144,6 +163,10 @@ void CLangChoiceUi::GetSysCodePageAndLocale(uint32_t& codePage, stringEx& locale
     locale = GetSysLocaleName();
 }
 
+std::vector<stringEx> CLangChoiceUi::GetSysPreferredLocales() {
+    return Dunmere::GetSysPreferredLocales();
+}
+
 ILangChoiceUi& GetLangChoiceUi() {
     return g_ui ? *g_ui : _ToolkitUi();
 }
@@ -152,6 +175,33 @@ ILangChoiceUi* SetLangChoiceUi(ILangChoiceUi* ui) {
     ILangChoiceUi* previous = &GetLangChoiceUi();
     g_ui = ui;
     return previous;
+}
+
+// --- the toolkit's own texts -----------------------------------------------------------------
+
+std::vector<stringEx> ToolkitLocalesOf(const CLangPack& pack, const stringEx& userLocale) {
+    if (pack.MatchLocale(kEnglishLocale) != 0) return {"C"_sx};
+    std::vector<stringEx> locales;
+    const stringEx utf8 = ".UTF-8"_sx;
+    if (pack.MatchLocale(userLocale) == 1) locales.push_back(userLocale + utf8);
+    const std::string listed(pack.Locales.data(), pack.Locales.size());
+    const std::string user(userLocale.data(), userLocale.size());
+    for (size_t at = 0; at < listed.size();) {
+        size_t comma = listed.find(',', at);
+        if (comma == std::string::npos) comma = listed.size();
+        std::string name = listed.substr(at, comma - at);
+        std::erase_if(name, [](char c) { return c == ' ' || c == '\t'; });
+        if (!name.empty() && name != user) locales.push_back(stringEx(name.c_str()) + utf8);
+        at = comma + 1;
+    }
+    return locales;
+}
+
+void UseToolkitLocale() {
+    std::vector<std::string> names;
+    for (const stringEx& name : ToolkitLocalesOf(*GetLangPack(), GetSysLocaleName()))
+        names.emplace_back(name.data(), name.size());
+    Platform::UseMessagesLocale(names);
 }
 
 void ShowDebugError(const wstringEx& text) {
@@ -188,42 +238,53 @@ bool AutoSelectLangPack(const wxString& applicationName, uint32_t applicationVer
     uint32_t codePage = 0;
     stringEx locale;
     GetSysCodePageAndLocale(codePage, locale);
+    // The locales asked for, best first: the preferred languages, then the system locale.
+    std::vector<stringEx> wanted = GetLangChoiceUi().GetSysPreferredLocales();
+    wanted.push_back(locale);
     stringEx name = _NarrowName(applicationName);
     CLangPackHandle current = GetLangPack();
     CLangPack& pack = *current;
 
-    // Each pass stops at its first choice; the two fall-backs keep the last file that fits.
-    wstringEx languageMatch, englishMatch;
-    bool chosen = _ForEachCandidate(volume, [&](const wstringEx& file) {
+    // The first pass stops at a file listing the best locale, as nothing can beat it.
+    std::vector<LOCALE_FIT> fits(wanted.size());
+    wstringEx englishMatch;
+    _ForEachCandidate(volume, [&](const wstringEx& file) {
         bool stop = false;
         _ShowingFailures(kSnapshotHead, kAutoUnknown, [&] {
-            if (!_ReadApplicableHeader(pack, volume, file, name, applicationVersion)) return;
-            int match = pack.MatchLocale(locale);
-            stop = match == 1 && pack.IsValid();
-            if (stop) return;
-            if (match == -1 && pack.IsValid()) languageMatch = file;
-            if (pack.MatchLocale(kEnglishLocale) != 0 && pack.IsValid()) englishMatch = file;
+            if (!_ReadApplicableHeader(pack, volume, file, name, applicationVersion) ||
+                !pack.IsValid())
+                return;
+            for (size_t i = 0; i < wanted.size(); ++i)
+                _NoteFit(fits[i], _MatchWanted(pack, wanted[i]), file);
+            stop = fits.front().exact == file;
+            if (pack.MatchLocale(kEnglishLocale) != 0) englishMatch = file;
         });
         return stop;
     });
-    if (!chosen) {
-        chosen = _ForEachCandidate(volume, [&](const wstringEx& file) {
-            bool stop = false;
+
+    // A preferred language's own pack, else a pack of its language, before the next one.
+    wstringEx file;
+    for (size_t i = 0; i + 1 < fits.size() && file.empty(); ++i)
+        file = fits[i].exact.empty() ? fits[i].language : fits[i].exact;
+    if (file.empty()) file = fits.back().exact;
+    if (file.empty()) {
+        _ForEachCandidate(volume, [&](const wstringEx& candidate) {
             _ShowingFailures(kSnapshotHead, kAutoUnknown, [&] {
-                stop = _ReadApplicableHeader(pack, volume, file, name, applicationVersion) &&
-                       pack.HasCodePage(codePage) && pack.IsValid();
+                if (_ReadApplicableHeader(pack, volume, candidate, name, applicationVersion) &&
+                    pack.HasCodePage(codePage) && pack.IsValid())
+                    file = candidate;
             });
-            return stop;
+            return !file.empty();
         });
     }
+    if (file.empty()) file = fits.back().language;
+    if (file.empty()) file = englishMatch;
 
-    if (!chosen && languageMatch.empty() && englishMatch.empty()) {
+    if (file.empty()) {
         pack.Reset();
         SetLangPack(BuildDefaultLangPack(name, applicationVersion));
         return false;
     }
-    wstringEx file = languageMatch.empty() ? englishMatch : languageMatch;
-    if (chosen) file = pack.GetFileName(); // the header read last
     try {
         pack.Open(*volume.OpenFile(file));
         return true;

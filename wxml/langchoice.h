@@ -32,6 +32,9 @@ public:
     // The modal error box with an OK button.
     virtual void ShowError(const wstringEx& text, const wstringEx& caption) = 0;
     virtual void GetSysCodePageAndLocale(uint32_t& codePage, stringEx& locale) = 0;
+    // The languages the user put before the locale ("zh_TW", a bare "en"), in order; none
+    // unless told.
+    virtual std::vector<stringEx> GetSysPreferredLocales() { return {}; }
 };
 
 // The toolkit's dialogs (no parent, centred on the screen) and the system's code page and
@@ -42,6 +45,7 @@ public:
                   const std::vector<wstringEx>& items) override;
     void ShowError(const wstringEx& text, const wstringEx& caption) override;
     void GetSysCodePageAndLocale(uint32_t& codePage, stringEx& locale) override;
+    std::vector<stringEx> GetSysPreferredLocales() override;
 };
 
 // The one the choice uses now.
@@ -52,10 +56,12 @@ ILangChoiceUi* SetLangChoiceUi(ILangChoiceUi* ui);
 
 // --- the choice ---------------------------------------------------------------------------
 
-// Preference: a pack listing the system locale (first such file), one listing the system code
-// page (first), one listing the locale's language (last), one listing any English locale
-// (last). True when a pack of the volume became current; false when the built-in pack was
-// installed or reading the chosen pack failed (the current pack is then empty).
+// Preference: the user's preferred languages first, in their order, as gettext takes them (a
+// pack listing one (first such file), else one listing its language (last)); then a pack
+// listing the system locale (first), one listing the system code page (first), one listing
+// the locale's language (last), one listing any English locale (last). True when a pack of
+// the volume became current; false when the built-in pack was installed or reading the
+// chosen pack failed (the current pack is then empty).
 bool AutoSelectLangPack(const wxString& applicationName, uint32_t applicationVersion,
                         TVVolume& volume);
 // Shows the chooser over the applicable packs, sorted by English name, then by encoding (ASCII
@@ -72,6 +78,17 @@ bool LoadLangPackFromVolume(TVVolume& volume, const wstringEx& path);
 // be read is shown in the error box and skipped. True when the list is not empty.
 bool BuildSnapshotList(std::vector<LPK_SNAPSHOT>& list, TVVolume& volume,
                        const wxString& applicationName, uint32_t applicationVersion);
+
+// --- the toolkit's own texts -----------------------------------------------------------------
+
+// The locales the toolkit's own texts (the boxes' buttons, the file dialog) are asked in for
+// the pack, best first, in UTF-8: the user's locale when the pack lists it, then the pack's
+// locales in their order. An English pack takes "C", whose texts are English whatever
+// LANGUAGE says.
+std::vector<stringEx> ToolkitLocalesOf(const CLangPack& pack, const stringEx& userLocale);
+// The process's locale set for the current pack (numbers stay as C writes them); where the
+// system has none of its locales, the toolkit keeps the environment's.
+void UseToolkitLocale();
 
 // The "DEBUG ERROR" box.
 void ShowDebugError(const wstringEx& text);

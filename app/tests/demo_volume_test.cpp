@@ -132,7 +132,14 @@ public:
         codePage = 65001;
         loc = Testing::Narrow(locale);
     }
+    std::vector<stringEx> GetSysPreferredLocales() override {
+        std::vector<stringEx> list;
+        for (const std::string& name : preferred)
+            list.push_back(Testing::Narrow(name));
+        return list;
+    }
     std::string locale = "en_US";
+    std::vector<std::string> preferred; // LANGUAGE
     int answer = -1;
     std::vector<std::u16string> shown;
     std::vector<std::u16string> errors;
@@ -225,6 +232,30 @@ TEST_F(DemoLanguageTest, EachPackSaysWhatCouldNotBeWrittenAndWhy) {
     SetLangPack(CLangPackHandle(new CLangPack));
     EXPECT_EQ(Text(WriteFailureText("msg.nowrite"_sx, {path, ENOSPC})),
               u"msg.nowrite\n\n" + Text(path) + u"\n\n");
+}
+
+// LANGUAGE (as the platform reads it: "zh" is zh_CN) before the locale, as gettext has it.
+TEST_F(DemoLanguageTest, ThePreferredLanguagesComeBeforeTheLocale) {
+    struct CASE {
+        std::vector<std::string> preferred;
+        const char* locale;
+        const char* pack;
+    } cases[] = {
+        {{"zh_TW", "en"}, "en_US", "chinese_traditional.lpk"},
+        {{"en_US"}, "zh_CN", "english.lpk"},
+        {{"zh_CN"}, "en_GB", "chinese_simplified.lpk"},
+        {{"fr_FR", "zh_HK"}, "en_US", "chinese_traditional.lpk"},
+        {{"fr", "de"}, "zh_TW", "chinese_traditional.lpk"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.preferred.front() + " " + c.locale);
+        _ui.preferred = c.preferred;
+        _ui.locale = c.locale;
+        SetLangPack(CLangPackHandle(new CLangPack));
+        EXPECT_TRUE(AutoSelectLangPack("Kovrane", 0x08006B22, *Lpk()));
+        EXPECT_EQ(CurrentFile(), c.pack);
+    }
+    EXPECT_TRUE(_ui.errors.empty());
 }
 
 TEST_F(DemoLanguageTest, TheChooserOffersSimplifiedTraditionalAndEnglishInThatOrder) {

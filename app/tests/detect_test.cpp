@@ -235,6 +235,24 @@ TEST_F(DetectTest, AChangedPathIsTheChosenFilesFolder) {
                {P("game1161/"), u"1.16.1", true});
 }
 
+// "/p:" may name the game's program, as "&Change Path..." asks for it: its folder is meant.
+TEST_F(DetectTest, AGamePathSwitchNamingTheProgramMeansItsFolder) {
+    Put("folder named so/starcraft.exe/readme.txt", "a folder, not the program");
+    const std::pair<std::u16string, std::u16string> rows[] = {
+        {P("game115/starcraft.exe"), P("game115/")},
+        {P("game1161/StarCraft.exe"), P("game1161/")},
+        {P("game1161/STARCRAFT.EXE"), P("game1161/")}, // names resolve in any case
+        {P("game115"), P("game115")},
+        {P("game115/"), P("game115/")},
+        {P("bare/readme.txt"), P("bare/readme.txt")},             // another file: as given
+        {P("missing/starcraft.exe"), P("missing/starcraft.exe")}, // no such file: as given
+        {P("folder named so/starcraft.exe"), P("folder named so/starcraft.exe")},
+        {u"", u""},
+    };
+    for (const auto& [value, folder] : rows)
+        EXPECT_EQ(Text(GameFolderOfSwitch(Testing::Wide(value))), folder);
+}
+
 TEST_F(DetectTest, TheChooserStartsInTheShownFolderWhenThereIsOne) {
     const wstringEx recent = W(_dir / "bare");
     EXPECT_EQ(Text(ChangePathStartFolder(W(_dir / "game115"), recent)), P("game115"));

@@ -264,12 +264,12 @@ TEST(ParseWindowSizeTest, DecimalFieldsOfPosition) {
 
 // --- the fatal-error text -------------------------------------------------------------------
 
-TEST(FatalErrorTextTest, ThePacksFormatIsUsedOnlyWithExactlyOneTextDirective) {
+TEST(BoxTextTest, ThePacksFormatIsUsedOnlyWithExactlyOneTextDirective) {
     const struct {
         const char16_t* format;
         const char16_t* expected;
     } cases[] = {
-        {u"A Critical Error Has Occureed:\n%s", u"A Critical Error Has Occureed:\nboom"},
+        {u"A Critical Error Has Occurred:\n%s", u"A Critical Error Has Occurred:\nboom"},
         {u"%s", u"boom"},
         {u"100%% sure: %s", u"100% sure: boom"},
         // Anything else a formatter would read falls back to the caption and the message.
@@ -284,13 +284,13 @@ TEST(FatalErrorTextTest, ThePacksFormatIsUsedOnlyWithExactlyOneTextDirective) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::u16string(c.format).size());
         wstringEx text =
-            FatalErrorText(u"Critical Error"_wx, wstringEx::FromLiteral(c.format), u"boom"_wx);
+            BoxText(u"Critical Error"_wx, wstringEx::FromLiteral(c.format), u"boom"_wx);
         EXPECT_EQ(Text(text), std::u16string(c.expected));
     }
 }
 
-TEST(FatalErrorTextTest, AMessageWithPercentSignsIsShownAsItIs) {
-    wstringEx text = FatalErrorText(u"Fatal Error"_wx, u"Error:\n%s"_wx, u"50% of %s done"_wx);
+TEST(BoxTextTest, AMessageWithPercentSignsIsShownAsItIs) {
+    wstringEx text = BoxText(u"Fatal Error"_wx, u"Error:\n%s"_wx, u"50% of %s done"_wx);
     EXPECT_EQ(Text(text), u"Error:\n50% of %s done");
 }
 

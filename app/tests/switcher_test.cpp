@@ -3,6 +3,9 @@
 #include "app/detect.h"
 #include "app/tests/app_fixtures.h"
 
+#include "wxml/langpack.h"
+
+#include "volume/sysvfile.h"
 #include "volume/tests/map_volume.h"
 
 #include "system/process.h"
@@ -950,10 +953,24 @@ TEST_F(SwitcherTest, WithoutWineTheStartErrorSaysItIsNeeded) {
     CEnvVar path("PATH", (_dir / "bin").string());
     CEnvVar noWine("WINE", nullptr);
     CFakeUI ui;
+    // Without a pack the advice is its key, the English text.
+    CLangPackHandle saved = GetLangPack();
+    SetLangPack(CLangPackHandle(new CLangPack));
     auto [code, message] = Testing::Raised<procExp>([&] { StartGame(W(_game), ui); });
     EXPECT_EQ(code, 2);
     EXPECT_NE(message.find(u"Wine is needed"), std::u16string::npos) << Ascii(message);
     EXPECT_NE(message.find(u"CProcess::Create - failed creating process"), std::u16string::npos);
+
+    // The advice comes from the language pack.
+    auto chinese = std::make_unique<CLangPack>();
+    const std::string file = std::string(KOVRANE_LPK_DIR) + "/chinese_simplified.lpk";
+    CSysVFile packFile(W(fs::path(file)), u"chinese_simplified.lpk"_wx);
+    chinese->Open(packFile);
+    SetLangPack(CLangPackHandle(chinese.release()));
+    auto [codeZh, messageZh] = Testing::Raised<procExp>([&] { StartGame(W(_game), ui); });
+    EXPECT_EQ(codeZh, 2);
+    EXPECT_NE(messageZh.find(u"运行这个 Windows 程序需要 Wine"), std::u16string::npos);
+    EXPECT_EQ(messageZh.find(u"Wine is needed"), std::u16string::npos);
 
     // A program of this system that cannot start is no matter of Wine.
     fs::remove(_game / "starcraft.exe");
@@ -961,6 +978,7 @@ TEST_F(SwitcherTest, WithoutWineTheStartErrorSaysItIsNeeded) {
     auto [code2, message2] = Testing::Raised<procExp>([&] { StartGame(W(_game), ui); });
     EXPECT_EQ(code2, 2);
     EXPECT_EQ(message2.find(u"Wine is needed"), std::u16string::npos);
+    SetLangPack(saved);
 }
 
 } // namespace

@@ -8,10 +8,12 @@
 #include <bit>
 #include <cerrno>
 #include <climits>
+#include <clocale>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <iconv.h>
+#include <langinfo.h>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -428,6 +430,21 @@ const char* LocaleText() {
     return nullptr;
 }
 
+struct LOCALE_PARTS {
+    std::string_view language, country;
+};
+
+// "zh_TW.UTF-8@mod" as "zh" and "TW". A bare "zh" is simplified Chinese, as gettext and the
+// desktops read it.
+LOCALE_PARTS SplitLocale(std::string_view text) {
+    text = text.substr(0, text.find_first_of(".@"));
+    size_t us = text.find('_');
+    LOCALE_PARTS parts{text.substr(0, us),
+                       us == std::string_view::npos ? std::string_view() : text.substr(us + 1)};
+    if (us == std::string_view::npos && parts.language == "zh") parts.country = "CN";
+    return parts;
+}
+
 } // namespace
 
 uint32_t GetACP() noexcept {
@@ -477,19 +494,44 @@ int WideCharToMultiByte(uint32_t cp, const char16_t* in, int n, char* out, int o
 
 int GetLocaleInfo(LocaleField field, char* out, int outSize) noexcept {
     const char* text = LocaleText();
-    std::string_view lang = "en", country = "US";
-    if (text) {
-        std::string_view s(text);
-        s = s.substr(0, s.find_first_of(".@"));
-        size_t us = s.find('_');
-        lang = s.substr(0, us);
-        country = us == std::string_view::npos ? std::string_view() : s.substr(us + 1);
-    }
-    std::string_view value = field == LocaleField::Language ? lang : country;
+    LOCALE_PARTS parts = text ? SplitLocale(text) : LOCALE_PARTS{"en", "US"};
+    std::string_view value = field == LocaleField::Language ? parts.language : parts.country;
     if (value.empty() || !out || outSize <= int(value.size())) return errno = EINVAL, 0;
     std::memcpy(out, value.data(), value.size());
     out[value.size()] = 0;
     return int(value.size()) + 1;
+}
+
+bool UseMessagesLocale(const std::vector<std::string>& names) {
+    std::setlocale(LC_ALL, "");
+    std::setlocale(LC_NUMERIC, "C");
+    bool found = false;
+    for (const std::string& name : names)
+        if ((found = std::setlocale(LC_MESSAGES, name.c_str()) != nullptr)) break;
+    auto utf8 = [] { return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0; };
+    const std::string messages = std::setlocale(LC_MESSAGES, nullptr);
+    if (std::setlocale(LC_CTYPE, messages.c_str()) && utf8()) return found;
+    if (std::setlocale(LC_CTYPE, "") && utf8()) return found;
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+    return found;
+}
+
+std::vector<std::string> GetPreferredLanguages() {
+    std::vector<std::string> languages;
+    const char* list = std::getenv("LANGUAGE");
+    if (!list || !LocaleText()) return languages;
+    std::string_view rest(list);
+    while (!rest.empty()) {
+        size_t colon = rest.find(':');
+        std::string_view entry = rest.substr(0, colon);
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+        LOCALE_PARTS parts = SplitLocale(entry);
+        if (parts.language.empty() || parts.language == "C" || parts.language == "POSIX") continue;
+        std::string name(parts.language);
+        if (!parts.country.empty()) name.append("_").append(parts.country);
+        languages.push_back(std::move(name));
+    }
+    return languages;
 }
 
 void SetCodePageMissingForTests(uint32_t codePage, bool missing) noexcept {

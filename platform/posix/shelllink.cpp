@@ -159,6 +159,18 @@ std::string XmlText(std::string_view text) {
     return out;
 }
 
+// The folders below the menus folder whose menus are merged into the applications menu: the
+// plain menu's, and the one of the session's own menu file (<$XDG_MENU_PREFIX>applications.menu,
+// as GNOME, LXDE and Xfce name theirs) when the prefix names one.
+std::vector<std::string> MergedMenuFolders() {
+    std::vector<std::string> folders{"applications-merged"};
+    const char* prefix = GetEnvironmentVariable("XDG_MENU_PREFIX");
+    const std::string_view p = prefix ? prefix : "";
+    if (!p.empty() && p.find('/') == std::string_view::npos && p.front() != '.')
+        folders.push_back(std::string(p) + "applications-merged");
+    return folders;
+}
+
 // The submenu of the entries in folder, when it lies directly below the user's applications
 // folder; true when there is none to write.
 bool SaveSubmenu(std::string_view folder) {
@@ -183,14 +195,19 @@ bool SaveSubmenu(std::string_view folder) {
         !XdgFolder("XDG_CONFIG_HOME", "/.config", config))
         return false;
     const std::string directories = data + "/desktop-directories";
-    const std::string menus = config + "/menus/applications-merged";
     const std::string directoryText =
         "[Desktop Entry]\nType=Directory\nName=" + IMPL::EscapeString(name) + "\n";
-    return MakeFolders(directories) &&
-           WriteReplacing(directories + "/" + directoryFile, directoryText, kMenuMode) &&
-           MakeFolders(menus) &&
-           WriteReplacing(menus + "/" + stem + std::string(kMenuExtension),
-                          IMPL::SubmenuText(name, directoryFile, entries), kMenuMode);
+    if (!MakeFolders(directories) ||
+        !WriteReplacing(directories + "/" + directoryFile, directoryText, kMenuMode))
+        return false;
+    const std::string menuText = IMPL::SubmenuText(name, directoryFile, entries);
+    for (const std::string& merged : MergedMenuFolders()) {
+        const std::string menus = config + "/menus/" + merged;
+        if (!MakeFolders(menus) ||
+            !WriteReplacing(menus + "/" + stem + std::string(kMenuExtension), menuText, kMenuMode))
+            return false;
+    }
+    return true;
 }
 
 } // namespace

@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace Dunmere::Platform {
 namespace {
@@ -157,6 +159,9 @@ TEST(CodePage, LocaleFromTheEnvironment) {
         {"", "C.UTF-8", "en", "US"},
         {"", "", "en", "US"},
         {"", "pt", "pt", nullptr},
+        {"", "zh", "zh", "CN"},
+        {"", "zh.UTF-8", "zh", "CN"},
+        {"zh@mod", "en_US", "zh", "CN"},
     };
     const char* saved[] = {std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG")};
     std::string keep[3];
@@ -182,6 +187,60 @@ TEST(CodePage, LocaleFromTheEnvironment) {
     for (int i = 0; i < 3; ++i) {
         if (saved[i]) setenv(names[i], keep[i].c_str(), 1);
         else unsetenv(names[i]);
+    }
+}
+
+// The environment variables of one case, set for its scope; the process's own come back after.
+class CLocaleEnvironment {
+public:
+    CLocaleEnvironment(const char* language, const char* lcAll, const char* lang) {
+        for (int i = 0; i < 4; ++i) {
+            const char* v = std::getenv(kNames[i]);
+            _saved[i] = v ? std::optional<std::string>(v) : std::nullopt;
+        }
+        Set("LANGUAGE", language);
+        Set("LC_ALL", lcAll);
+        unsetenv("LC_MESSAGES");
+        Set("LANG", lang);
+    }
+    ~CLocaleEnvironment() {
+        for (int i = 0; i < 4; ++i) Set(kNames[i], _saved[i] ? _saved[i]->c_str() : nullptr);
+    }
+
+private:
+    static void Set(const char* name, const char* value) {
+        if (value) setenv(name, value, 1);
+        else unsetenv(name);
+    }
+    static constexpr const char* kNames[4] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
+    std::optional<std::string> _saved[4];
+};
+
+// LANGUAGE counts only where the locale is not C, as gettext has it.
+TEST(CodePage, PreferredLanguagesFromLanguage) {
+    struct Case {
+        const char *language, *lcAll, *lang;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"zh_TW:en", nullptr, "en_US.UTF-8", {"zh_TW", "en"}},
+        {"en_US", nullptr, "zh_CN.UTF-8", {"en_US"}},
+        {"zh:zh_HK.UTF-8::sr@latin", nullptr, "de_DE", {"zh_CN", "zh_HK", "sr"}},
+        {"zh_TW:en", nullptr, "C", {}},
+        {"zh_TW:en", nullptr, "POSIX", {}},
+        {"zh_TW:en", nullptr, "C.UTF-8", {}},
+        {"zh_TW:en", nullptr, nullptr, {}},
+        {"zh_TW:en", "C", "en_US.UTF-8", {}},
+        {"zh_TW", "fr_FR.UTF-8", "C", {"zh_TW"}},
+        {"C:en", nullptr, "en_US.UTF-8", {"en"}},
+        {"", nullptr, "en_US.UTF-8", {}},
+        {nullptr, nullptr, "zh_TW.UTF-8", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.language ? c.language : "(unset)") + "|" +
+                     (c.lcAll ? c.lcAll : "(unset)") + "|" + (c.lang ? c.lang : "(unset)"));
+        CLocaleEnvironment environment(c.language, c.lcAll, c.lang);
+        EXPECT_EQ(GetPreferredLanguages(), c.expected);
     }
 }
 

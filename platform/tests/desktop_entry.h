@@ -161,12 +161,19 @@ inline void WriteSystemMenu(const std::filesystem::path& folder) {
 // The applications menu as the menu parser builds it from the environment's XDG folders, a
 // line per entry: "<submenu names, joined by "/">|<the title its directory entry gives, if
 // any>|<entry id>", both empty for the top menu. The parser's script is written to scratch.
-inline std::vector<std::string> MenuEntries(const std::filesystem::path& scratch) {
+// Without layout, the menus and entries as merged, before the menu's <Layout> orders them
+// (the parser's layout drops every submenu of Xfce's menu, where Xfce's own reader shows
+// them).
+inline std::vector<std::string> MenuEntries(const std::filesystem::path& scratch,
+                                            bool layout = true) {
     const std::filesystem::path script = scratch / "menu_entries.py";
     std::ofstream(script)
         << "import xdg.Menu\n"
-           "def walk(menu, path):\n"
-           "    for e in menu.getEntries():\n"
+           "def entries(menu):\n"
+        << (layout ? "    return menu.getEntries()\n"
+                   : "    return list(menu.MenuEntries) + list(menu.Submenus)\n")
+        << "def walk(menu, path):\n"
+           "    for e in entries(menu):\n"
            "        if isinstance(e, xdg.Menu.Menu):\n"
            "            walk(e, path + [e.Name])\n"
            "        elif isinstance(e, xdg.Menu.MenuEntry):\n"

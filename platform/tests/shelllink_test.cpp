@@ -288,6 +288,42 @@ TEST_F(ShellLinkTest, AFolderOfTheApplicationsMenuIsASubmenu) {
     }
 }
 
+// The desktops' own menus (GNOME's, LXDE's, Xfce's, as Debian installs them) merge the folder
+// named after their file, which $XDG_MENU_PREFIX names: each shows the submenu, beside the
+// menu without a prefix.
+TEST_F(ShellLinkTest, TheSessionsOwnMenuShowsTheSubmenu) {
+    if (!Testing::HasMenuParser()) GTEST_SKIP() << "the menu parser (python3-xdg) is not installed";
+    const fs::path data = _dir / "data", config = _dir / "config", plain = _dir / "xdg";
+    Testing::WriteSystemMenu(plain);
+    Testing::CEnvVar dataHome("XDG_DATA_HOME", data.string());
+    Testing::CEnvVar configHome("XDG_CONFIG_HOME", config.string());
+    const fs::path folder = data / "applications" / "StarCraft";
+    fs::create_directories(folder);
+    const SHELL_LINK game{"/opt/kovrane/kovrane", {"/v:1.16.1"}, "", {"Game"}};
+    struct {
+        const char* prefix;
+        fs::path configDirs;
+        const char* package;
+    } const menus[] = {{"gnome-", "/etc/xdg", "gnome-menus"},
+                       {"lxde-", "/etc/xdg", "lxmenu-data"},
+                       {"xfce-", "/etc/xdg", "libgarcon-common"},
+                       {"", plain, ""}};
+    for (const auto& m : menus) {
+        SCOPED_TRACE(m.prefix);
+        const fs::path file =
+            m.configDirs / "menus" / (std::string(m.prefix) + "applications.menu");
+        ASSERT_TRUE(fs::exists(file)) << file << " is missing: install " << m.package;
+        Testing::CEnvVar prefix("XDG_MENU_PREFIX", m.prefix);
+        Testing::CEnvVar configDirs("XDG_CONFIG_DIRS", m.configDirs.string());
+        ASSERT_TRUE(SaveShellLink((folder / "Kovrane.lnk").c_str(), game)) << GetLastError();
+        std::vector<std::string> submenu;
+        for (const std::string& line : Testing::MenuEntries(_dir, false))
+            if (line.starts_with("StarCraft|")) submenu.push_back(line);
+        EXPECT_EQ(submenu,
+                  std::vector<std::string>{"StarCraft|StarCraft|StarCraft-Kovrane.desktop"});
+    }
+}
+
 TEST_F(ShellLinkTest, AReadOnlyFolderReturnsFalseAndLeavesNothing) {
     fs::create_directory(_dir / "locked");
     fs::permissions(_dir / "locked", fs::perms(0555));

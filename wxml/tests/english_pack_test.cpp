@@ -45,7 +45,10 @@ const std::vector<KEY> kKeys = {
     {"About", ABOUT, L},
     {"&I See", ABOUT, L | D},
     {"Version", ABOUT, L},
+    {"Version: %s", ABOUT, L},
     {"by Ostrevan", ABOUT, L},
+    {"The Kovrane Project", ABOUT, L},
+    {"Made in C++20 for Linux", ABOUT, L},
     {"Kovrane", SHARED, L},
     {"StarCraft", SHARED, L},
     {"Unknown", SHARED, L},
@@ -91,8 +94,11 @@ const std::vector<KEY> kKeys = {
     {"Fatal Error", BOXES, L},
     {"Some unresumable error has occurred:\n%s", BOXES, L},
     {"Unknown Error", BOXES, L},
+    {"Wine is needed to run this Windows program: install wine, or set WINE to its launcher", BOXES,
+     L},
     {"msg.invsel", BOXES, L | D},
     {"msg.invpath", BOXES, L | D},
+    {"msg.nofolder", BOXES, L | D},
     {"msg.invver", BOXES, L | D},
     {"msg.procrunning", BOXES, L | D},
     {"msg.termproc", BOXES, L | D},
@@ -212,7 +218,7 @@ TEST_F(EnglishPackTest, FieldsShowingTheProgramsOwnTextHaveNoLabel) {
     }
 }
 
-// Texts the application shows exactly as written, misspellings included.
+// Texts the application shows exactly as written.
 TEST_F(EnglishPackTest, QuotedTextsAreKeptExactly) {
     enum LIST { LABEL, DESC, HELP };
     struct CASE {
@@ -221,23 +227,35 @@ TEST_F(EnglishPackTest, QuotedTextsAreKeptExactly) {
         std::string text;
     } cases[] = {
         {"Fatal Error", LABEL, "Critical Error"},
-        {"Some unresumable error has occurred:\n%s", LABEL, "A Critical Error Has Occureed:\n%s"},
+        {"Some unresumable error has occurred:\n%s", LABEL, "A Critical Error Has Occurred:\n%s"},
         {"Help Info", LABEL, "Quick Help"},
         {"&Change Path...", LABEL, "&Change Path"},
         {"&Command Line", LABEL, "&CLI Help"},
         {"About", LABEL, "About..."},
-        {"bbtn.refresh", HELP, "Identifying the Verison of Starcraft."},
+        {"bbtn.refresh", HELP, "Identifying the Version of StarCraft."},
+        {"Version:", HELP, "Current Version of StarCraft"},
+        {"&Change Path...", DESC, "Specifying the directory of StarCraft manually"},
+        {"Create ShortCut to &Start Menu", LABEL, "Create a ShortCut in the &Applications Menu"},
+        {"Create ShortCut to &Start Menu", DESC,
+         "Create ShortCuts in the Applications Menu for Each Version of StarCraft"},
         {"Switch and &Run", HELP,
-         "Switch and launch StarCraft in the version selected,\n"
-         "The Switcher will be minimized to system tray."},
+         "Switch to the selected version and launch StarCraft. "
+         "The Switcher will be minimized to the system tray."},
         {"list.version", DESC, "Single-Click to Select; Double-Click to Switch and Run"},
         {"msg.switching", DESC, "   Switching, please wait...   "},
         {"msg.procrunning", DESC,
-         "The game (or, a map editor) is running. To continue, You must terminate the "
+         "The game (or, a map editor) is running. To continue, you must terminate the "
          "interfering programs.\nForce Quit now?"},
         {"msg.termproc", DESC,
-         "Terminating or Enumerating Processe has failed. Please ensure you have enough "
+         "Terminating or Enumerating Processes has failed. Please ensure you have enough "
          "permission."},
+        // The switch stays whole on its own line.
+        {"msg.invver", DESC,
+         "This version is not supported.\nIf the version was given on the command line,\n"
+         "please check the switch \"/V:\"."},
+        {"msg.nofolder", LABEL, "Game Folder Not Found"},
+        {"msg.nofolder", DESC, "The game folder given on the command line does not exist:\n%s"},
+        {"Version: %s", LABEL, "Version: %s"},
     };
     // Read the way the widgets read them: through the current pack, converted to UTF-16.
     CLangPackHandle saved = GetLangPack();

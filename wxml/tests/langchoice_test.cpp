@@ -4,10 +4,18 @@
 
 #include "runtime/exceptions.h"
 #include "runtime/tests/text_helpers.h"
+#include "volume/sysvfile.h"
 #include "volume/tests/map_volume.h"
+
+#include "platform/filename.h"
 
 #include <gtest/gtest.h>
 
+#include <langinfo.h>
+#include <libintl.h>
+
+#include <clocale>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -152,6 +160,12 @@ public:
         cp = codePage;
         loc = Narrow(locale);
     }
+    std::vector<stringEx> GetSysPreferredLocales() override {
+        std::vector<stringEx> list;
+        for (const std::string& name : preferred)
+            list.push_back(Narrow(name));
+        return list;
+    }
 
     std::vector<CHOOSER> choosers;
     std::vector<std::u16string> errors;
@@ -159,6 +173,7 @@ public:
     int answer = -1;
     uint32_t codePage = 65001;
     std::string locale = "en_US";
+    std::vector<std::string> preferred;
 };
 
 const std::u16string kSnapshotHead = u"error open the language pack for take a snapshot\n";
@@ -312,6 +327,45 @@ TEST_F(LangChoice, AutoSelectPrefersLocaleThenCodePageThenLanguageThenEnglish) {
         }
         EXPECT_TRUE(ui.errors.empty());
         EXPECT_TRUE(ui.choosers.empty());
+    }
+}
+
+// The preferred languages (LANGUAGE) come before the locale: the first of them that a pack
+// lists, by locale or by language, decides; none that fits leaves the choice to the locale.
+TEST_F(LangChoice, AutoSelectFollowsThePreferredLanguagesFirst) {
+    const std::vector<FILE_SPEC> stored = {P("en.lpk", kEnglish), P("zh_cn.lpk", kSimplified),
+                                           P("zh_tw.lpk", kTraditional)};
+    struct CASE {
+        std::vector<std::string> preferred;
+        std::string locale;
+        uint32_t codePage;
+        std::string chosen;
+    } cases[] = {
+        {{"zh_TW", "en"}, "en_US", 65001, "zh_tw.lpk"},
+        {{"en_US"}, "zh_CN", 936, "en.lpk"},
+        {{"zh_CN"}, "zh_TW", 950, "zh_cn.lpk"},
+        {{"en"}, "zh_CN", 65001, "en.lpk"},
+        {{"zh_MO"}, "en_US", 65001, "zh_tw.lpk"},
+        {{"fr_FR", "de", "zh_HK"}, "en_US", 65001, "zh_tw.lpk"},
+        {{"fr_FR", "en_IN", "zh_TW"}, "zh_CN", 65001, "en.lpk"},
+        {{"fr_FR", "de"}, "zh_TW", 65001, "zh_tw.lpk"},
+        {{"fr_FR"}, "fr_FR", 936, "zh_cn.lpk"},
+        {{"fr_FR"}, "de_DE", 1252, "en.lpk"},
+        {{}, "zh_HK", 65001, "zh_tw.lpk"},
+    };
+    for (const CASE& c : cases) {
+        std::string list;
+        for (const std::string& p : c.preferred)
+            list += p + ":";
+        SCOPED_TRACE(list + " " + c.locale);
+        CFaultyVolume volume(stored);
+        FreshPack();
+        ui.preferred = c.preferred;
+        ui.locale = c.locale;
+        ui.codePage = c.codePage;
+        EXPECT_TRUE(AutoSelectLangPack(kApp, kAppVersion, volume));
+        EXPECT_EQ(Loaded(), c.chosen);
+        EXPECT_TRUE(ui.errors.empty());
     }
 }
 
@@ -691,6 +745,71 @@ TEST_F(LangChoice, DebugErrorBoxAndSystemFactsGoThroughTheInstalledUi) {
     GetSysCodePageAndLocale(codePage, locale);
     EXPECT_EQ(codePage, 936u);
     EXPECT_EQ(Text(locale), "zh_CN");
+}
+
+// --- the toolkit's own texts ------------------------------------------------------------------
+
+TEST(ToolkitLocale, ThePacksLocalesTheUsersFirstAndCForEnglish) {
+    auto locales = [](const PACK& header, const char* user) {
+        CLangPack pack;
+        CMapVolume volume;
+        volume.AddFile(u"p.lpk"_wx, PackFile(header, "x"));
+        pack.OpenForSnapshot(*volume.OpenFile(u"p.lpk"_wx));
+        std::vector<std::string> names;
+        for (const stringEx& name : ToolkitLocalesOf(pack, Narrow(user)))
+            names.push_back(Text(name));
+        return names;
+    };
+    using L = std::vector<std::string>;
+    EXPECT_EQ(locales(kSimplified, "en_US"), (L{"zh_CN.UTF-8", "zh_SG.UTF-8"}));
+    EXPECT_EQ(locales(kSimplified, "zh_SG"), (L{"zh_SG.UTF-8", "zh_CN.UTF-8"}));
+    EXPECT_EQ(locales(kTraditional, "zh_HK"), (L{"zh_HK.UTF-8", "zh_TW.UTF-8", "zh_MO.UTF-8"}));
+    EXPECT_EQ(locales(kTraditional, "zh_CN"), (L{"zh_TW.UTF-8", "zh_HK.UTF-8", "zh_MO.UTF-8"}));
+    EXPECT_EQ(locales(kFrench, "de_DE"), (L{"fr_FR.UTF-8", "fr_BE.UTF-8"}));
+    EXPECT_EQ(locales(kEnglish, "en_GB"), (L{"C"}));
+    EXPECT_EQ(locales(kEnglishUk, "zh_CN"), (L{"C"}));
+    PACK blanks = kFrench;
+    blanks.locales = " , zh_CN ,,";
+    EXPECT_EQ(locales(blanks, "en_US"), (L{"zh_CN.UTF-8"}));
+    PACK none = kFrench;
+    none.locales.clear();
+    EXPECT_TRUE(locales(none, "en_US").empty());
+}
+
+// In a process of its own, with the Chinese locales the build made (LOCPATH): GTK's texts
+// (its "gtk30" catalogue) come in the pack's language, numbers keep the C decimal point, and
+// the English pack's are English even where LANGUAGE asks for another language.
+TEST(ToolkitLocale, TheToolkitsOwnTextsFollowThePack) {
+    if (!std::getenv("DUNMERE_TEST_TOOLKIT_LOCALE"))
+        GTEST_SKIP() << "runs in a process of its own (ctest)";
+    struct {
+        const char* file;
+        const char* language; // LANGUAGE, or null
+        const char* open;     // GTK's "_Open"
+    } const cases[] = {
+        {"chinese_simplified.lpk", nullptr, "\xE6\x89\x93\xE5\xBC\x80(_O)"},  // 打开
+        {"chinese_traditional.lpk", nullptr, "\xE9\x96\x8B\xE5\x95\x9F(_O)"}, // 開啟
+        {"english.lpk", "zh_TW", "_Open"},
+    };
+    CLangPackHandle saved = GetLangPack();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        if (c.language)
+            setenv("LANGUAGE", c.language, 1);
+        else
+            unsetenv("LANGUAGE");
+        auto* pack = new CLangPack;
+        SetLangPack(CLangPackHandle(pack));
+        const std::string path = std::string(KOVRANE_LPK_DIR) + "/" + c.file;
+        CSysVFile file(Wide(Platform::DecodeFileName(path)), W(c.file));
+        pack->Open(file);
+        UseToolkitLocale();
+        EXPECT_STREQ(dgettext("gtk30", "_Open"), c.open);
+        EXPECT_STREQ(std::localeconv()->decimal_point, ".");
+        EXPECT_STREQ(nl_langinfo(CODESET), "UTF-8");
+    }
+    unsetenv("LANGUAGE");
+    SetLangPack(saved);
 }
 
 TEST(LangChoiceUi, TheToolkitsDialogsAreTheDefault) {

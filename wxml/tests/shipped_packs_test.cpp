@@ -214,4 +214,69 @@ TEST_P(ShippedPackTest, TranslationsKeepWhatTheProgramReadsInATextsShape) {
 
 INSTANTIATE_TEST_SUITE_P(Chinese, ShippedPackTest, ::testing::ValuesIn(kChinese), Name);
 
+// Texts as native readers put them: what each record says (a part of it), and what none of a
+// pack's texts says (Windows' name of the applications menu, an ASCII colon after a CJK word),
+// nor a help text (HTML, whose line break shows as a blank after a full-width comma).
+TEST(ShippedChineseTexts, ReadAsNativeTexts) {
+    struct SAYS {
+        const char* key;
+        char list; // l, d, h
+        const char16_t* part;
+    };
+    struct PACK_TEXTS {
+        const char* file;
+        std::vector<SAYS> says;
+        std::vector<std::u16string> never;
+    } const packs[] = {
+        {"chinese_simplified.lpk",
+         {{"help.cli", 'h', u"指定的版本不受支持时，程序会显示一条消息并退出。"},
+          {"help.cli", 'h', u"同时给出 /s 时忽略此参数"},
+          {"help.cli", 'h', u"显示语言选择框（即使之前已选择过语言）。"},
+          {"msg.procrunning", 'd', u"是否立即强制结束这些程序？"},
+          {"info.license", 'h', u"由该游戏的开发商制作，也未获其认可或支持"},
+          {"info.license", 'h', u"Kovrane 可将已安装的 StarCraft 切换为它所携带的任一版本。"},
+          {"1.08b", 'h', u"StarCraft 1.08b 版。"},
+          {"1.16.1", 'h', u"StarCraft 1.16.1 版。"},
+          {"msg.switching", 'd', u"请稍候……"},
+          {"Create ShortCut to &Start Menu", 'l', u"应用程序菜单"},
+          {"Version: %s", 'l', u"版本：%s"}},
+         {u"开始菜单", u"版本: ", u"StarCraft 版本 ", u"请稍候..."}},
+        {"chinese_traditional.lpk",
+         {{"help.cli", 'h', u"指定的版本不受支援時，程式會顯示訊息並結束。"},
+          {"help.cli", 'h', u"同時指定 /s 時忽略此參數"},
+          {"help.cli", 'h', u"顯示語言選擇對話方塊（即使先前已選擇過語言）。"},
+          {"msg.procrunning", 'd', u"是否立即強制結束這些程式？"},
+          {"Switch and &Run", 'h', u"最小化至系統匣"},
+          {"info.license", 'h', u"由該遊戲的開發商製作，亦未獲其認可或支援"},
+          {"info.license", 'h', u"Kovrane 可將已安裝的 StarCraft 切換為它所攜帶的任一版本。"},
+          {"1.08b", 'h', u"StarCraft 1.08b 版。"},
+          {"msg.switching", 'd', u"請稍候……"},
+          {"Create ShortCut to &Start Menu", 'l', u"應用程式選單"},
+          {"Version: %s", 'l', u"版本：%s"}},
+         {u"開始功能表", u"版本: ", u"StarCraft 版本 ", u"請稍候...", u"縮小到系統匣"}},
+    };
+    for (const PACK_TEXTS& p : packs) {
+        SCOPED_TRACE(p.file);
+        std::unique_ptr<CLangPack> pack = LoadShipped(p.file);
+        for (const SAYS& s : p.says) {
+            SCOPED_TRACE(s.key);
+            const uint32_t id = pack->GainRecordId(Narrow(s.key), false);
+            ASSERT_NE(id, 0u);
+            const stringEx& text = s.list == 'l'   ? pack->GetLabel(id, 0)
+                                   : s.list == 'd' ? pack->GetDescription(id, 0)
+                                                   : pack->GetHelpText(id, 0);
+            EXPECT_NE(Text(pack->DecodeText(text)).find(s.part), std::u16string::npos);
+        }
+        for (const auto& [id, r] : pack->Records()) {
+            for (const auto* list : {&r.Labels, &r.Descriptions, &r.HelpTexts})
+                for (const stringEx& item : *list)
+                    for (const std::u16string& never : p.never)
+                        EXPECT_EQ(Text(pack->DecodeText(item)).find(never), std::u16string::npos)
+                            << id;
+            for (const stringEx& item : r.HelpTexts)
+                EXPECT_EQ(Text(pack->DecodeText(item)).find(u"，\n"), std::u16string::npos) << id;
+        }
+    }
+}
+
 } // namespace

@@ -131,8 +131,14 @@ first_size=$(setting Position)
 [[ $first_size =~ ^710,([0-9]+)$ ]] && ((BASH_REMATCH[1] >= 520)) ||
   fail "a first start's Position is \"$first_size\""
 
-# The game folder of the command line is remembered before the window looks for the game.
-run_case gamepath none Kovrane 0 "/p:$WORK/no-game-here"
+# The game folder of the command line is remembered before the window looks for the game; one
+# that does not exist is said in a box (the window then starts without it).
+new_user gamepath
+start "$PROGRAM" "/p:$WORK/no-game-here"
+close_shown "Game Folder Not Found" gamepath-box "a missing /p: folder"
+close_shown Kovrane gamepath-main "a missing /p: folder"
+finish "$PID"
+[[ $GOT == 0 ]] || fail "a missing /p: folder: exit code $GOT, expected 0"
 expect_settings RecentPath "$WORK/no-game-here"
 
 # A release the volume does not hold: the box, no main window, the start ends.
@@ -151,6 +157,10 @@ run_case switchandend none - 0 "/p:$GAME_DIR" /v:1.15 /s /x
 cmp -s "$GAME_DIR/starcraft.exe" "$DEMO_TREE/patch/1.15/starcraft.exe" ||
   fail "the game folder does not hold release 1.15"
 expect_settings RecentPath "$GAME_DIR"
+
+# "/p:" naming the game's program itself, as Change Path asks for it, means its folder: no box.
+run_case gamepathprogram none Kovrane 0 "/p:$GAME_DIR/StarCraft.exe"
+expect_setting RecentPath "$GAME_DIR/"
 
 # A damaged settings file is kept aside and the program starts with fresh settings.
 run_case damaged damaged Kovrane 0
@@ -267,6 +277,48 @@ lang-zh_TW     zh_TW.UTF-8 chinese_traditional.lpk 無效的版本
 lang-zh_HK     zh_HK.UTF-8 chinese_traditional.lpk 無效的版本
 lang-fr_FR     fr_FR.UTF-8 english.lpk             Invalid Version
 CASES
+
+# LANGUAGE, the list GNU programs and the desktops' language settings use, comes before the
+# locale, unless the locale is C; a bare zh is simplified Chinese: <case> <LANGUAGE> <LANG>
+# <pack>.
+while read -r name language lang chosen; do
+  new_user "$name"
+  start env -u LC_ALL -u LC_MESSAGES "${LOCALE_ENV[@]}" "LANGUAGE=$language" "LANG=$lang" "$KOVRANE"
+  close_shown Kovrane "$name-main" "LANGUAGE=$language LANG=$lang"
+  finish "$PID"
+  expect_setting LangPack "$chosen"
+done <<'CASES'
+language-zh_TW  zh_TW:en en_US.UTF-8 chinese_traditional.lpk
+language-en     en_US    zh_CN.UTF-8 english.lpk
+language-c      zh_TW:en C           english.lpk
+lang-zh         fr       zh          chinese_simplified.lpk
+lang-zh-utf8    fr       zh.UTF-8    chinese_simplified.lpk
+CASES
+
+# The glyph forms follow the pack, not LANG: with fonts that draw Chinese characters in the
+# forms of several regions (Noto CJK), the traditional pack under an English locale draws its
+# menu bar the same whether the fonts' own default language (FC_LANG, which LANG sets
+# otherwise) is traditional or simplified Chinese, whose fonts share their Latin letters.
+# menu_bar <case> <FC_LANG>: the remembered pack's menu bar into the screenshot folder.
+menu_bar() {
+  new_user "$1"
+  "$SETTINGS_TOOL" "$CFG" "LangPack=chinese_traditional.lpk" || fail "the settings could not be written"
+  start env -u LC_ALL -u LC_MESSAGES -u LANGUAGE "${LOCALE_ENV[@]}" "FC_LANG=$2" LANG=en_US.UTF-8 \
+    "$KOVRANE"
+  local id
+  id=$(wait_window Kovrane)
+  [[ -n $id ]] || { fail "$1: no main window"; kill "$PID" 2>/dev/null; return; }
+  sleep 0.5
+  mkdir -p "$SHOTS"
+  import -window "$id" -crop 300x24+0+0 +repage "$SHOTS/startup-$1.png" 2>/dev/null
+  "$WM_CLOSE" "$id"
+  finish "$PID"
+}
+menu_bar glyphs-zh-tw zh-tw
+menu_bar glyphs-zh-cn zh-cn
+differing=$(compare -metric AE "$SHOTS/startup-glyphs-zh-tw.png" "$SHOTS/startup-glyphs-zh-cn.png" \
+  null: 2>&1)
+[[ $differing == 0 ]] || fail "the traditional pack's menu bar follows FC_LANG ($differing pixels)"
 
 # A program whose volume holds several packs: the demo tree with the simplified and traditional
 # Chinese test packs in place of the shipped ones (whose locales they share), one for another

@@ -185,7 +185,7 @@ TEST_F(AboutTest, TheLogoIsShownEachTimeTheBoxOpens) {
 }
 
 TEST_F(AboutTest, APageLongerThanItsLimitLeavesThePaneEmpty) {
-    const size_t bare = MakeAboutPage({}, {}, {}, {}).size();
+    const size_t bare = MakeAboutPage({}, {}, {}, {}, {}).size();
     ASSERT_GT(bare, 0u);
     ASSERT_LT(bare, kAboutPageLimit);
     const std::string version = "1.0.13.0802"; // the host's version code
@@ -195,16 +195,19 @@ TEST_F(AboutTest, APageLongerThanItsLimitLeavesThePaneEmpty) {
     };
     for (const CASE& c : {CASE{kAboutPageLimit, true}, CASE{kAboutPageLimit + 1, false}}) {
         // The product name makes up what the other places leave.
-        const std::string product(c.length - bare - version.size() - 2, 'K');
-        EXPECT_EQ(MakeAboutPage(ToWide(Narrow(product)), u"V"_wx, ToWide(Narrow(version)), u"A"_wx)
+        const std::string product(c.length - bare - version.size() - 3 - 3, 'K');
+        EXPECT_EQ(MakeAboutPage(ToWide(Narrow(product)), ToWide(Narrow("V: " + version)), u"P"_wx,
+                                u"A"_wx, u"M"_wx)
                       .size(),
                   c.shown ? c.length : 0u)
             << c.length;
 
         Use(MakePack({{1, "About", {"About..."}},
                       {2, "Kovrane", {product}},
-                      {3, "Version", {"V"}},
-                      {4, "by Ostrevan", {"A"}}}));
+                      {3, "Version: %s", {"V: %s"}},
+                      {4, "by Ostrevan", {"A"}},
+                      {5, "The Kovrane Project", {"P"}},
+                      {6, "Made in C++20 for Linux", {"M"}}}));
         CAboutDlg dialog(nullptr);
         const std::string text = PageText(dialog);
         EXPECT_EQ(!text.empty(), c.shown) << c.length << ": " << text.substr(0, 40);

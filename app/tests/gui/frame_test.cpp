@@ -109,7 +109,7 @@ TEST_F(FrameTest, TheLayoutShowsEveryControlWithItsIdNameAndEnglishTexts) {
     EXPECT_EQ(refresh.GetBitmapLabel().GetSize(), wxSize(15, 15));
     EXPECT_EQ(Text(refresh.GetMLKey()), "bbtn.refresh");
     EXPECT_EQ(Tip(refresh), "Identify Version");
-    EXPECT_EQ(Utf8(refresh.GetHelpText()), "Identifying the Verison of Starcraft.");
+    EXPECT_EQ(Utf8(refresh.GetHelpText()), "Identifying the Version of StarCraft.");
 
     auto& pane = Find<wxML::CHtmlPane>(ID_HELP_PANE);
     EXPECT_EQ(&pane, frame.GetHelpPane());
@@ -196,12 +196,12 @@ TEST_F(FrameTest, TheMenusCarryTheirLabelsAndStatusHelp) {
         const char* help;
     };
     const std::vector<std::vector<ITEM>> menus = {
-        {{ID_MENU_CHANGE_PATH, "&Change Path", "Specifying the directory of Starcraft manually"},
+        {{ID_MENU_CHANGE_PATH, "&Change Path", "Specifying the directory of StarCraft manually"},
          {wxID_SEPARATOR, "", ""},
          {ID_MENU_SHORTCUT_DESKTOP, "Create a ShortCut on &Desktop",
           "Create ShortCuts on Desktop for Each Version of StarCraft"},
-         {ID_MENU_SHORTCUT_START_MENU, "Create a ShortCut in &Start Menu",
-          "Create ShortCuts in Start Menu for Each Version of StarCraft"},
+         {ID_MENU_SHORTCUT_START_MENU, "Create a ShortCut in the &Applications Menu",
+          "Create ShortCuts in the Applications Menu for Each Version of StarCraft"},
          {wxID_SEPARATOR, "", ""},
          {ID_MENU_EXIT, "&Exit", "Close the Switcher and leave the program"}},
         {{ID_MENU_SELECT_LANGUAGE, "&Select Language", "Pick a Language for User Interface."}},

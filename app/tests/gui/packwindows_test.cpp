@@ -18,9 +18,11 @@
 
 #include <wx/filedlg.h>
 #include <wx/filesys.h>
+#include <wx/html/htmlcell.h>
 #include <wx/msgdlg.h>
 #include <wx/stattext.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -78,8 +80,15 @@ TEST_P(PackWindowsTest, TheAboutAndCommandLineBoxes) {
         EXPECT_EQ(Utf8(button.GetLabel()), _pack.Label("&I See"));
         EXPECT_EQ(Utf8(button.GetToolTipText()), _pack.Desc("&I See"));
         const std::string page = PageText(about);
-        for (const char* key : {"Kovrane", "Version", "by Ostrevan"})
+        for (const char* key :
+             {"Kovrane", "by Ostrevan", "The Kovrane Project", "Made in C++20 for Linux"})
             EXPECT_NE(page.find(_pack.Label(key)), std::string::npos) << key << ": " << page;
+        // The version line with the pack's own colon, and no English line left.
+        std::string versionLine = _pack.Label("Version: %s");
+        versionLine.replace(versionLine.find("%s"), 2, "1.0.13.0802");
+        EXPECT_NE(page.find(versionLine), std::string::npos) << page;
+        for (const char* english : {"Version", ": ", "Project", "Made in"})
+            EXPECT_EQ(page.find(english), std::string::npos) << english << ": " << page;
         ShowAndShoot(about, "about-box");
         ExpectFits(button);
         about.Hide();
@@ -94,6 +103,30 @@ TEST_P(PackWindowsTest, TheAboutAndCommandLineBoxes) {
         EXPECT_NE(page.find(shown), std::string::npos) << shown;
     ShowAndShoot(cli, "cli-box");
     cli.Hide();
+}
+
+// The quick help shows Latin text a size smaller; CJK characters keep the pane's own size,
+// small ones blur.
+TEST_P(PackWindowsTest, TheQuickHelpDrawsCjkAtThePanesSize) {
+    CKovraneFrm& frame = ShowFrame();
+    auto tallestWord = [&](const std::string& text) {
+        frame.ShowHtmlText(wxString::FromUTF8(text));
+        int tallest = 0;
+        std::vector<const wxHtmlCell*> cells{frame.GetHelpPane()->GetInternalRepresentation()};
+        while (!cells.empty()) {
+            const wxHtmlCell* cell = cells.back();
+            cells.pop_back();
+            for (; cell; cell = cell->GetNext()) {
+                if (dynamic_cast<const wxHtmlWordCell*>(cell))
+                    tallest = std::max(tallest, cell->GetHeight());
+                if (cell->GetFirstChild()) cells.push_back(cell->GetFirstChild());
+            }
+        }
+        return tallest;
+    };
+    const int charHeight = frame.GetHelpPane()->GetCharHeight();
+    EXPECT_GE(tallestWord(_pack.Help("Switch and &Run")), charHeight);
+    EXPECT_LT(tallestWord("Switch to the selected version"), charHeight);
 }
 
 TEST_P(PackWindowsTest, TheTrayAndListMenus) {

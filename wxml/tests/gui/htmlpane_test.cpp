@@ -181,6 +181,22 @@ TEST_F(CHtmlPaneVolumeTest, PagesInTheirOwnCharsetsLinksAndPicturesResolve) {
               std::string::npos);
 }
 
+// CJK type has no slanted face: inside <i> it stays upright, while Latin text leans.
+TEST_F(CHtmlPaneTest, CjkTextStaysUprightInItalics) {
+    Show(wxSize(300, 100));
+    auto shot = [&](const char* body) {
+        pane->SetPage(
+            wxString::FromUTF8(std::string("<html><body><p>") + body + "</p></body></html>"));
+        pane->Refresh();
+        pane->Update();
+        PumpEvents(200);
+        return Screenshot(*pane);
+    };
+    EXPECT_EQ(CountPixelsDiffering(shot("中文字"), shot("<i>中文字</i>")), 0u);
+    EXPECT_EQ(CountPixelsDiffering(shot("a 中文字"), shot("a <i>中文字</i>")), 0u);
+    EXPECT_GT(CountPixelsDiffering(shot("abc"), shot("<i>abc</i>")), 0u);
+}
+
 TEST_F(CHtmlPaneTest, ALineOfCjkTextWrapsInANarrowPane) {
     Show(wxSize(180, 300));
     pane->SetPage(wxString::FromUTF8(
