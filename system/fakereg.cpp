@@ -175,17 +175,10 @@ REPLACED_FILE FindReplacedFile(const wstringEx& path) {
     return replaced;
 }
 
-// The new file takes the old one's permissions, and its owner and group where the process may
-// give them away (only a privileged one may). The owner goes first: changing it clears the
-// set-id bits.
-void TakeAccessOf(const Platform::PATH_INFO& old, const CSysFile& file, const wstringEx& path) {
-    int fd = file.GetHandle();
-    bool owned = Platform::SetFileOwner(fd, old.owner, old.group) ||
-                 Platform::GetLastError() == uint32_t(EPERM);
-    if (owned && Platform::SetFileMode(fd, old.mode)) return;
+regExp AccessFailure(const wstringEx& path) {
     CExpMessage message(u"CFakeRegistry::Save - failed set file access");
     message.Detail(u"  file name  = ", path).SysError(kAccessErrorKeys, Platform::GetLastError());
-    throw regExp(5, message.Text());
+    return regExp(5, message.Text());
 }
 
 // Writes record at offset of a new file that then replaces path; the old file stays whole
@@ -203,8 +196,7 @@ void WriteReplacing(const wstringEx& path, int32_t offset, const byteEx& record)
         CReplaceFile::RemoveLeftoversOf(replaced.path); // of saves that were cut short
         CReplaceFile out(replaced.path);
         CSysFile& file = out.GetFile();
-        // Before the data, so that it is never readable under wider permissions.
-        if (replaced.exists) TakeAccessOf(replaced.old, file, path);
+        if (replaced.exists && !out.TakeAccessOf(replaced.old)) throw AccessFailure(path);
         if (offset > 0) file.SeekBegin(offset);
         if (offset < 0) file.SeekEnd(offset);
         file.Write(record.data(), record.size());

@@ -1,8 +1,13 @@
 // Waiting for a program just started to be readable through /proc, for tests that read what
-// the system tells about their children.
+// the system tells about their children; the id of a process that is no more.
 #pragma once
 
 #include "platform/process.h"
+#include "platform/wait.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
 
 #include <chrono>
 #include <string>
@@ -23,6 +28,19 @@ inline void WaitUntilLaidOut(const Platform::PROCESS& process, const char* varia
             return;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+}
+
+// The id of a process that has ended and been reaped, as a killed writer leaves it.
+inline uint32_t EndedProcessId() {
+    Platform::SPAWN_REQUEST request;
+    request.path = "/bin/true";
+    request.args = {"true"};
+    Platform::PROCESS process;
+    EXPECT_TRUE(Platform::SpawnProcess(request, process));
+    const uint32_t pid = process.pid;
+    Platform::WaitProcess(process, Platform::kInfinite);
+    Platform::CloseProcess(process);
+    return pid;
 }
 
 } // namespace Dunmere::Testing
