@@ -146,6 +146,9 @@ void CreateFolderOf(const wstringEx& path) {
     if (!CDir::IsDirExist(folder)) CDir::MakeDir(folder, true);
 }
 
+constexpr char16_t kFolderFailure[] = u"CFakeRegistry::Open - unable to create the path folder";
+constexpr char16_t kOpenFailure[] = u"CFakeRegistry::Open - failed open file";
+
 regExp FileFailure(int32_t code, const char16_t* head, const wstringEx& path,
                    const dunmereExp& lower) {
     CExpMessage message{wstringEx::FromLiteral(head)};
@@ -615,10 +618,27 @@ void CFakeRegistry::_Load(CByteExReader& in, uint32_t n) {
 void CFakeRegistry::Open(const wstringEx& path, int64_t offset) {
     CLockGuard guard(_lock, _kSpin);
     _NewTree();
-    CLockGuard nodeGuard(_node->lock, _kSpin);
+    CSysFile file;
     try {
         CreateFolderOf(path);
-        CSysFile file(path, GENERIC_READ, OPEN_ALWAYS, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL, 0);
+        file.Open(path, GENERIC_READ, OPEN_ALWAYS, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL, 0);
+    } catch (const dirExp& e) {
+        throw FileFailure(4, kFolderFailure, path, e);
+    } catch (const ioExp& e) {
+        throw FileFailure(4, kOpenFailure, path, e);
+    }
+    _Read(file, path, offset);
+}
+
+void CFakeRegistry::Open(CSysFile& file, int64_t offset) {
+    CLockGuard guard(_lock, _kSpin);
+    _NewTree();
+    _Read(file, file.GetFileName(), offset);
+}
+
+void CFakeRegistry::_Read(CSysFile& file, const wstringEx& path, int64_t offset) {
+    CLockGuard nodeGuard(_node->lock, _kSpin);
+    try {
         if (offset == 0) {
             wstringEx full = path;
             CDir::ConvToFullPath(full);
@@ -634,9 +654,9 @@ void CFakeRegistry::Open(const wstringEx& path, int64_t offset) {
                                                  uint32_t(std::min<int64_t>(bound, kFileBuffer)));
         RegParse(source, bound, *_node);
     } catch (const dirExp& e) {
-        throw FileFailure(4, u"CFakeRegistry::Open - unable to create the path folder", path, e);
+        throw FileFailure(4, kFolderFailure, path, e);
     } catch (const ioExp& e) {
-        throw FileFailure(4, u"CFakeRegistry::Open - failed open file", path, e);
+        throw FileFailure(4, kOpenFailure, path, e);
     }
 }
 
