@@ -191,8 +191,12 @@ TEST_F(OpenSettingsFileTest, ABrokenOrDamagedLinkIsMovedAsideItself) {
         EXPECT_TRUE(fs::is_symlink(Damaged()));
         EXPECT_EQ(fs::read_symlink(Damaged()), c.target);
         EXPECT_EQ(tree.GetValueCount(), 0u);
-        if (!c.other.empty()) EXPECT_TRUE(fs::is_symlink(folder / c.other));
-        if (c.targetBytes) EXPECT_EQ(Testing::ReadFile(folder / c.target), c.targetBytes);
+        if (!c.other.empty()) {
+            EXPECT_TRUE(fs::is_symlink(folder / c.other));
+        }
+        if (c.targetBytes) {
+            EXPECT_EQ(Testing::ReadFile(folder / c.target), c.targetBytes);
+        }
         EXPECT_FALSE(fs::exists(folder / "missing"));
 
         tree.WriteValue(u"StartPath"_wx, u"/bin/kovrane"_wx, false);
