@@ -231,11 +231,7 @@ bool CKovraneApp::_IsAnotherInstanceRunning() {
 }
 
 void CKovraneApp::_OpenSettings() {
-    wstringEx movedTo;
-    _settings = OpenSettingsFile(CDir::GetAppDataDir() + kSettingsFileName, movedTo);
-    if (movedTo.empty()) return;
-    ReportSettings(u"the settings file could not be read; it was moved to "_wx + movedTo +
-                   u" and the settings start afresh."_wx);
+    _settings = OpenSettings(CDir::GetAppDataDir() + kSettingsFileName);
 }
 
 void CKovraneApp::_MountOwnVolume() {

@@ -13,21 +13,23 @@ namespace Dunmere {
 
 namespace {
 
-// The failed open read the file's bytes, rather than failing to get at the file or its folder.
-bool IsReadableFile(const wstringEx& path) {
-    if (!CDir::IsRegularFile(path)) return false;
+// Reads the settings of path into tree when path leads to a regular file holding a readable
+// record; false when what is there is to be moved aside. The kind of file is told by the one
+// open the record is then read from, so nothing can come between the look and the read.
+bool ReadIfSound(const wstringEx& path, CFakeRegistry& tree) {
+    CSysFile file;
     try {
-        CSysFile file(path, GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL,
-                      0);
+        if (!file.OpenIfRegular(path)) return false;
+    } catch (const sysfileExp& e) {
+        CExpMessage message(u"OpenSettingsFile - failed open file");
+        throw regExp(4, message.Detail(u"  file name = ", path).Wrap(e).Text());
+    }
+    try {
+        tree.Open(file, 0);
         return true;
-    } catch (const sysfileExp&) {
+    } catch (const regExp&) {
         return false;
     }
-}
-
-// Something other than a regular file answers to the path (links followed).
-bool IsOtherThanFile(const wstringEx& path) {
-    return (CDir::IsFileExist(path) || CDir::IsDirExist(path)) && !CDir::IsRegularFile(path);
 }
 
 // Moves path to the first free name of path + ".damaged", ".damaged.1", ... and returns it. A
@@ -53,17 +55,30 @@ wstringEx MoveAside(const wstringEx& path) {
 CFakeRegistry OpenSettingsFile(const wstringEx& path, wstringEx& movedTo) {
     movedTo.clear();
     CFakeRegistry tree;
-    if (!IsOtherThanFile(path)) {
-        try {
-            tree.Open(path, 0);
-            return tree;
-        } catch (const regExp&) {
-            if (!IsReadableFile(path)) throw;
-        }
+    if (!CDir::IsEntryExist(path)) {
+        tree.Open(path, 0); // a new file, its folder too
+        return tree;
     }
+    if (ReadIfSound(path, tree)) return tree;
     movedTo = MoveAside(path);
     tree.Open(path, 0);
     return tree;
+}
+
+CFakeRegistry OpenSettings(const wstringEx& path) {
+    try {
+        wstringEx movedTo;
+        CFakeRegistry tree = OpenSettingsFile(path, movedTo);
+        if (!movedTo.empty())
+            ReportSettings(u"the settings file could not be read; it was moved to "_wx + movedTo +
+                           u" and the settings start afresh."_wx);
+        return tree;
+    } catch (const dunmereExp& e) {
+        ReportSettings(u"the settings cannot be kept, as their file cannot be had; the settings "
+                       u"start afresh and are not saved:\n"_wx +
+                       e.GetMessage());
+        return CFakeRegistry();
+    }
 }
 
 wstringEx ReadTextSetting(CFakeRegistry& settings, const wstringEx& name, const wstringEx& def) {

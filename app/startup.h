@@ -18,12 +18,17 @@ inline constexpr char16_t kDamagedSuffix[] = u".damaged";
 
 // The settings tree of the file at path, remembering the file (a missing file gives an empty
 // tree). A file that opens but holds no readable record, and anything under that name that is
-// no regular file (a pipe, a device, a folder: never opened, as reading it could block for
-// ever), is moved aside and the tree starts empty; movedTo then receives where it went, else it
+// no regular file (a pipe, a device, a folder: never opened for reading, which could block for
+// ever; a symbolic link that leads nowhere or into a loop, moved itself, never its target), is
+// moved aside and the tree starts empty; movedTo then receives where it went, else it
 // is emptied. Every damaged copy is kept: the first free name of path + ".damaged",
 // ".damaged.1", ".damaged.2", ... regExp 4 when the file or its folder cannot be had; dirExp 16
 // when a damaged file cannot be moved.
 CFakeRegistry OpenSettingsFile(const wstringEx& path, wstringEx& movedTo);
+// The settings of the start: OpenSettingsFile, telling the player (ReportSettings) of a file
+// moved aside. When the file cannot be had at all (its folder is a file, say), the start goes
+// on with an empty tree that remembers no file, and the player is told why nothing is kept.
+CFakeRegistry OpenSettings(const wstringEx& path);
 
 // The text of a value of the settings' root key (a T_EXP_STR expanded), or def when there is
 // none. A value of another type, which a hand or another program may have written, counts as

@@ -27,8 +27,8 @@ const std::string& MixedText() {
                                              "switch",    "game"};
         static const char* const kOthers[] = {"caf\xC3\xA9",
                                               "na\xC3\xAFve",
-                                              "\xC3\x9C"
-                                              "ber",
+                                              ("\xC3\x9C"
+                                               "ber"), // the escape ends before "b"
                                               "\xE4\xB8\xAD\xE6\x96\x87",
                                               "\xE6\x97\xA5\xE6\x9C\xAC",
                                               "\xF0\x9F\x98\x80",

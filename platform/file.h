@@ -43,6 +43,16 @@ int OpenFile(const char* path, uint32_t access, uint32_t disposition);
 // /proc/self/fd (never a duplicate of fd). Nothing is created or truncated.
 int ReOpenFile(int fd, uint32_t access);
 
+// A descriptor of the file path leads to (links followed) that neither reads nor writes it:
+// the file is looked at (GetFileKind) and re-opened (ReOpenFile) through it, so that nothing
+// can take its place between the look and the open. A pipe or a device opened so never waits
+// and is never acted on.
+int OpenFileNode(const char* path);
+
+// What kind of file a descriptor has open.
+enum class EFileKind { Regular, Folder, Other };
+bool GetFileKind(int fd, EFileKind& kind);
+
 bool CloseFile(int fd);
 
 // One read of up to n bytes; done is 0 at the end of the data.

@@ -33,8 +33,9 @@ struct SHELL_LINK {
 // puts every entry of the folder into the submenu <folder> of the applications menu.
 //
 // Fails with EINVAL, writing nothing, for an empty name and for text the format cannot hold:
-// bytes that are no UTF-8, control characters other than line feed, tab and carriage return
-// (which are escaped), and a category that is not a plain ASCII word.
+// bytes that are no UTF-8, control characters (C0, DEL and C1: U+0080 to U+009F) other than
+// line feed, tab and carriage return (which are escaped), and a category that is not a plain
+// ASCII word.
 bool SaveShellLink(const char* path, const SHELL_LINK& link);
 
 namespace IMPL {

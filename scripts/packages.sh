@@ -3,7 +3,7 @@
 # GNOME, LXDE and Xfce, the locale sources and a FUSE file system among them), and the
 # installer of whichever of a list are missing.
 BUILD_PACKAGES=(
-  g++ cmake ninja-build pkg-config
+  g++ clang cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   liblz4-dev libbz2-dev zlib1g-dev
   libicu-dev tcl8.6-dev

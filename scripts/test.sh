@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine (only the missing packages), builds the
-# release and the sanitizer configurations and runs every test in both.
+# release and the sanitizer configurations and runs every test in both; the
+# tree is also built with clang, the fuzz targets' compiler.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,6 +17,9 @@ build() { # build <dir> <cmake args...>
 
 build build/release -DCMAKE_BUILD_TYPE=Release -DDUNMERE_WERROR=ON
 build build/asan -DCMAKE_BUILD_TYPE=Debug -DDUNMERE_SANITIZE=ON -DDUNMERE_WERROR=ON
+# The fuzz targets' compiler: the whole tree must build with it too (its tests run in the two
+# builds above).
+CC=clang CXX=clang++ build build/clang -DCMAKE_BUILD_TYPE=Release -DDUNMERE_WERROR=ON
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1

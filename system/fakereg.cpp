@@ -146,6 +146,9 @@ void CreateFolderOf(const wstringEx& path) {
     if (!CDir::IsDirExist(folder)) CDir::MakeDir(folder, true);
 }
 
+constexpr char16_t kFolderFailure[] = u"CFakeRegistry::Open - unable to create the path folder";
+constexpr char16_t kOpenFailure[] = u"CFakeRegistry::Open - failed open file";
+
 regExp FileFailure(int32_t code, const char16_t* head, const wstringEx& path,
                    const dunmereExp& lower) {
     CExpMessage message{wstringEx::FromLiteral(head)};
@@ -175,17 +178,10 @@ REPLACED_FILE FindReplacedFile(const wstringEx& path) {
     return replaced;
 }
 
-// The new file takes the old one's permissions, and its owner and group where the process may
-// give them away (only a privileged one may). The owner goes first: changing it clears the
-// set-id bits.
-void TakeAccessOf(const Platform::PATH_INFO& old, const CSysFile& file, const wstringEx& path) {
-    int fd = file.GetHandle();
-    bool owned = Platform::SetFileOwner(fd, old.owner, old.group) ||
-                 Platform::GetLastError() == uint32_t(EPERM);
-    if (owned && Platform::SetFileMode(fd, old.mode)) return;
+regExp AccessFailure(const wstringEx& path) {
     CExpMessage message(u"CFakeRegistry::Save - failed set file access");
     message.Detail(u"  file name  = ", path).SysError(kAccessErrorKeys, Platform::GetLastError());
-    throw regExp(5, message.Text());
+    return regExp(5, message.Text());
 }
 
 // Writes record at offset of a new file that then replaces path; the old file stays whole
@@ -203,8 +199,7 @@ void WriteReplacing(const wstringEx& path, int32_t offset, const byteEx& record)
         CReplaceFile::RemoveLeftoversOf(replaced.path); // of saves that were cut short
         CReplaceFile out(replaced.path);
         CSysFile& file = out.GetFile();
-        // Before the data, so that it is never readable under wider permissions.
-        if (replaced.exists) TakeAccessOf(replaced.old, file, path);
+        if (replaced.exists && !out.TakeAccessOf(replaced.old)) throw AccessFailure(path);
         if (offset > 0) file.SeekBegin(offset);
         if (offset < 0) file.SeekEnd(offset);
         file.Write(record.data(), record.size());
@@ -623,10 +618,27 @@ void CFakeRegistry::_Load(CByteExReader& in, uint32_t n) {
 void CFakeRegistry::Open(const wstringEx& path, int64_t offset) {
     CLockGuard guard(_lock, _kSpin);
     _NewTree();
-    CLockGuard nodeGuard(_node->lock, _kSpin);
+    CSysFile file;
     try {
         CreateFolderOf(path);
-        CSysFile file(path, GENERIC_READ, OPEN_ALWAYS, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL, 0);
+        file.Open(path, GENERIC_READ, OPEN_ALWAYS, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL, 0);
+    } catch (const dirExp& e) {
+        throw FileFailure(4, kFolderFailure, path, e);
+    } catch (const ioExp& e) {
+        throw FileFailure(4, kOpenFailure, path, e);
+    }
+    _Read(file, path, offset);
+}
+
+void CFakeRegistry::Open(CSysFile& file, int64_t offset) {
+    CLockGuard guard(_lock, _kSpin);
+    _NewTree();
+    _Read(file, file.GetFileName(), offset);
+}
+
+void CFakeRegistry::_Read(CSysFile& file, const wstringEx& path, int64_t offset) {
+    CLockGuard nodeGuard(_node->lock, _kSpin);
+    try {
         if (offset == 0) {
             wstringEx full = path;
             CDir::ConvToFullPath(full);
@@ -642,9 +654,9 @@ void CFakeRegistry::Open(const wstringEx& path, int64_t offset) {
                                                  uint32_t(std::min<int64_t>(bound, kFileBuffer)));
         RegParse(source, bound, *_node);
     } catch (const dirExp& e) {
-        throw FileFailure(4, u"CFakeRegistry::Open - unable to create the path folder", path, e);
+        throw FileFailure(4, kFolderFailure, path, e);
     } catch (const ioExp& e) {
-        throw FileFailure(4, u"CFakeRegistry::Open - failed open file", path, e);
+        throw FileFailure(4, kOpenFailure, path, e);
     }
 }
 

@@ -31,6 +31,8 @@
 
 namespace Dunmere {
 
+class CSysFile;
+
 // A summary of one key.
 struct FR_KEY_INFO {
     uint32_t subkeys;
@@ -143,6 +145,9 @@ public:
     // end). A missing file (and its folder) is created empty. At offset 0 the tree remembers
     // the file.
     void Open(const wstringEx& path, int64_t offset);
+    // The same from a file already open for reading, which at offset 0 is the one remembered:
+    // what the caller found of the file is what is read.
+    void Open(CSysFile& file, int64_t offset);
     // Open (the application-data folder + fileName, 0).
     void OpenInAppData(const wstringEx& fileName);
     // Writes the tree's record to the file, replacing it whole only once the new content is
@@ -195,6 +200,9 @@ private:
     void _CheckValid(const char16_t* head) const;
     // A new tree, then the record in the n bytes at in's position (none for n = 0).
     void _Load(CByteExReader& in, uint32_t n);
+    // The record of the open file at offset (as Open tells) into the current tree; path is the
+    // file's name, remembered at offset 0 and told by failures.
+    void _Read(CSysFile& file, const wstringEx& path, int64_t offset);
     // Gives a handle that borrows the shared empty tree a tree of its own, so that nothing is
     // ever added to the shared one.
     void _OwnTreeIfBorrowing();

@@ -5,6 +5,7 @@
 #include "runtime/exceptions.h"
 
 #include "platform/fault.h"
+#include "platform/file.h"
 #include "platform/filename.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -172,6 +173,14 @@ CReplaceFile::~CReplaceFile() noexcept {
         // the file goes anyway; the writer's own failure, if any, is the one to report
     }
     if (!_nativeTemporary.empty()) Platform::RemoveEntry(_nativeTemporary.c_str());
+}
+
+// The owner goes first: changing it clears the set-id bits.
+bool CReplaceFile::TakeAccessOf(const Platform::PATH_INFO& old) {
+    const int fd = _file.GetHandle();
+    const bool owned = Platform::SetFileOwner(fd, old.owner, old.group) ||
+                       Platform::GetLastError() == uint32_t(EPERM);
+    return owned && Platform::SetFileMode(fd, old.mode);
 }
 
 void CReplaceFile::Commit(bool replace) {

@@ -24,6 +24,8 @@
 
 #include "runtime/strings.h"
 
+#include "platform/fs.h"
+
 #include <string>
 #include <vector>
 
@@ -44,6 +46,12 @@ public:
     CSysFile& GetFile() noexcept { return _file; }
     const wstringEx& GetTarget() const noexcept { return _target; }
     const wstringEx& GetTemporaryPath() const noexcept { return _temporary; }
+
+    // Gives the new file the permission bits of the file it replaces (old), and its owner and
+    // group where the process may give them away (only a privileged one may); false, with the
+    // last error set, when that fails. Before the data, so that it is never readable under
+    // wider permissions.
+    bool TakeAccessOf(const Platform::PATH_INFO& old);
 
     // Closes the file and renames it to the target: over an existing entry when replace, else
     // only when no entry of the target's name exists, however it came there meanwhile. After a

@@ -4,6 +4,7 @@
 
 #include "runtime/exceptions.h"
 
+#include "platform/fs.h"
 #include "platform/syserror.h"
 
 #include <cerrno>
@@ -19,6 +20,14 @@ constexpr SYS_ERROR_KEYS kFileErrorKeys{u"  sys error  = ", u"  error desc = "};
 [[noreturn]] void ThrowLastError(int32_t code, const char16_t* head) {
     uint32_t error = Platform::GetLastError();
     throw sysfileExp(code, CExpMessage(head).SysError(kFileErrorKeys, error).Text());
+}
+
+// The open of native failed with error because native is a symbolic link that leads to
+// nothing or into a loop.
+bool IsBrokenLink(const std::string& native, uint32_t error) {
+    Platform::PATH_INFO info;
+    return (error == ENOENT || error == ELOOP) && Platform::GetPathInfo(native.c_str(), info, true) &&
+           info.isLink;
 }
 
 } // namespace
@@ -49,16 +58,44 @@ void CSysFile::_Take(int handle) {
 void CSysFile::Open(const wstringEx& path, uint32_t access, uint32_t creation, uint32_t share,
                     uint32_t attributes, uint32_t flags) {
     (void)share, (void)attributes, (void)flags;
+    wstringEx full = _FullPathToOpen(path);
+    OpenResolved(IMPL::ResolveNativePath(full), full, access, creation);
+}
+
+bool CSysFile::OpenIfRegular(const wstringEx& path) {
+    wstringEx full = _FullPathToOpen(path);
+    std::string native = IMPL::ResolveNativePath(full);
+    int fd = Platform::OpenFileNode(native.c_str());
+    uint32_t error = Platform::GetLastError();
+    CSysFile node;
+    node._Take(fd);
+    if (!node.IsOpen()) {
+        if (IsBrokenLink(native, error)) return false;
+        throw OpenFailure(full, error);
+    }
+    Platform::EFileKind kind = Platform::EFileKind::Other;
+    if (!Platform::GetFileKind(node.GetHandle(), kind))
+        throw OpenFailure(full, Platform::GetLastError());
+    if (kind != Platform::EFileKind::Regular) return false;
+    int handle = Platform::ReOpenFile(node.GetHandle(), GENERIC_READ);
+    error = Platform::GetLastError();
+    _Take(handle);
+    if (handle == Platform::kInvalidFile) throw OpenFailure(full, error);
+    _name = full;
+    return true;
+}
+
+wstringEx CSysFile::_FullPathToOpen(const wstringEx& path) {
     _name.clear();
+    _Release();
     wstringEx full = path;
     try {
         CDir::ConvToFullPath(full);
     } catch (const dirExp& e) {
-        _Release();
         CExpMessage message(u"CSysFile::Open - failed determine the file path to open");
         throw sysfileExp(4, message.Detail(u"  file name  = ", path).Wrap(e).Text());
     }
-    OpenResolved(IMPL::ResolveNativePath(full), full, access, creation);
+    return full;
 }
 
 void CSysFile::OpenResolved(const std::string& native, const wstringEx& fullPath, uint32_t access,

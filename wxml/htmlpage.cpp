@@ -13,6 +13,8 @@
 #include <wx/intl.h>
 #include <wx/log.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 
 namespace Dunmere {
@@ -75,29 +77,30 @@ namespace Dunmere::wxML {
 
 namespace {
 
-// What a stream that does not know its length is read in.
+// The first read's size; each next one asks for as much again as has come.
 constexpr uint32_t kChunk = 4096;
 
-// The rest of the stream's bytes: its length in one read, else chunk by chunk until a read
-// gives nothing, so no character is cut at a chunk's border.
+// The rest of the stream's bytes, until a read gives nothing or the length the stream tells
+// has come, so no character is cut at a read's border. The length is the source's word, which
+// a damaged volume can make up, and the toolkit clears all the room a read is given: the room
+// grows with the bytes that really come, so a short page claiming gigabytes costs what it
+// holds. Doubling keeps the copies to about the page's size.
 byteEx ReadRest(wxInputStream& stream) {
-    byteEx bytes;
     const wxFileOffset length = stream.GetLength();
-    if (length != wxInvalidOffset && length >= 0 && length < wxFileOffset(UINT32_MAX)) {
-        if (length == 0) return bytes;
-        bytes.reserve(uint32_t(length));
-        stream.Read(bytes.writable(), size_t(length));
-        bytes.set_size(uint32_t(stream.LastRead()));
-        return bytes;
-    }
-    for (;;) {
+    const uint32_t limit = length != wxInvalidOffset && length >= 0 && length < UINT32_MAX
+                               ? uint32_t(length)
+                               : UINT32_MAX;
+    byteEx bytes;
+    while (bytes.size() < limit) {
         const uint32_t have = bytes.size();
-        bytes.reserve(have + kChunk);
-        stream.Read(bytes.writable() + have, kChunk);
+        const uint32_t next = uint32_t(std::min<uint64_t>(limit, have + std::max(kChunk, have)));
+        bytes.reserve(next);
+        stream.Read(bytes.writable() + have, next - have);
         const uint32_t got = uint32_t(stream.LastRead());
         bytes.set_size(have + got);
-        if (got == 0) return bytes;
+        if (got == 0) break;
     }
+    return bytes;
 }
 
 // The bytes decoded with conv; bytes it refuses are widened one by one, so a page in a

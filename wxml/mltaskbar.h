@@ -15,6 +15,8 @@ class CMLTaskBarIcon : public wxTaskBarIcon, public CMLObj {
 public:
     CMLTaskBarIcon() = default;
 
+    // The toolkit's own form (an icon with a fixed tool tip) stays visible beside this one.
+    using wxTaskBarIcon::SetIcon;
     // Binds the record id and shows the icon with item index of the record's Descriptions as
     // its tool tip; the toolkit's result.
     bool SetIcon(const wxIcon& icon, uint32_t id, uint32_t index = 0);

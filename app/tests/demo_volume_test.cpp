@@ -52,6 +52,8 @@ std::string Bytes(TVVolume& volume, const std::u16string& path) {
 
 class DemoVolumeTest : public Testing::CTempFolderTest {
 protected:
+    // The members' handles may raise as they close; the fixture, as gtest's, may not.
+    ~DemoVolumeTest() noexcept override = default;
     void SetUp() override {
         CTempFolderTest::SetUp();
         _handle.emplace(Tools::OpenPackedVolume(W(KOVRANE_DEMO_VOLUME)));

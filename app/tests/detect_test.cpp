@@ -145,6 +145,8 @@ TEST_F(GameInstallPathTest, NoPathWithoutATextValue) {
 // of them, one without the program.
 class DetectTest : public Testing::CTempFolderTest {
 protected:
+    // The members' handles may raise as they close; the fixture, as gtest's, may not.
+    ~DetectTest() noexcept override = default;
     void SetUp() override {
         CTempFolderTest::SetUp();
         _volume = PackReleases("releases.cv",

@@ -186,6 +186,72 @@ TEST_F(OpenSettingsFileTest, AnEntryThatIsNoRegularFileIsMovedAsideUnopened) {
     }
 }
 
+// A link that leads nowhere or into a loop can never be read: the link itself is moved aside
+// (whatever it leads to stays as it is) and the settings start afresh in a file of their own.
+// A link to a damaged file is moved the same way, its target kept.
+TEST_F(OpenSettingsFileTest, ABrokenOrDamagedLinkIsMovedAsideItself) {
+    const struct {
+        const char* what;
+        fs::path target; // relative to the settings folder
+        fs::path other;  // a second link there, back to the settings name, when not empty
+        const char* targetBytes; // written to the target when not null
+    } cases[] = {
+        {"dangling", "missing/x.cfg", "", nullptr},
+        {"loop", "other.cfg", "other.cfg", nullptr},
+        {"self", "kovrane.cfg", "", nullptr},
+        {"to a damaged file", "real.cfg", "", "no record"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = Cfg().parent_path();
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        fs::create_symlink(c.target, Cfg());
+        if (!c.other.empty()) fs::create_symlink("kovrane.cfg", folder / c.other);
+        if (c.targetBytes) Testing::WriteFile(folder / c.target, c.targetBytes);
+
+        wstringEx moved;
+        CFakeRegistry tree = OpenSettingsFile(W(Cfg()), moved);
+        EXPECT_EQ(Text(moved), Text(W(Damaged())));
+        EXPECT_TRUE(fs::is_symlink(Damaged()));
+        EXPECT_EQ(fs::read_symlink(Damaged()), c.target);
+        EXPECT_EQ(tree.GetValueCount(), 0u);
+        if (!c.other.empty()) {
+            EXPECT_TRUE(fs::is_symlink(folder / c.other));
+        }
+        if (c.targetBytes) {
+            EXPECT_EQ(Testing::ReadFile(folder / c.target), c.targetBytes);
+        }
+        EXPECT_FALSE(fs::exists(folder / "missing"));
+
+        tree.WriteValue(u"StartPath"_wx, u"/bin/kovrane"_wx, false);
+        tree.SaveIfChanged();
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Cfg())));
+        wstringEx again;
+        CFakeRegistry reread = OpenSettingsFile(W(Cfg()), again);
+        EXPECT_TRUE(again.empty());
+        EXPECT_TRUE(reread.IsValueExist(u"StartPath"_wx));
+    }
+}
+
+// A link to a sound settings file is read through, and a save keeps it a link.
+TEST_F(OpenSettingsFileTest, ALinkToAGoodFileIsReadThrough) {
+    WriteGoodFile(u"/opt/kovrane");
+    const fs::path real = Cfg().parent_path() / "real.cfg";
+    fs::rename(Cfg(), real);
+    fs::create_symlink("real.cfg", Cfg());
+    wstringEx moved;
+    {
+        CFakeRegistry tree = OpenSettingsFile(W(Cfg()), moved);
+        EXPECT_TRUE(moved.empty());
+        EXPECT_TRUE(tree.IsValueExist(u"StartPath"_wx));
+        tree.WriteValue(u"Position"_wx, u"800,600"_wx, false);
+    }
+    EXPECT_TRUE(fs::is_symlink(Cfg()));
+    CFakeRegistry reread = OpenSettingsFile(W(real), moved);
+    EXPECT_TRUE(reread.IsValueExist(u"Position"_wx));
+}
+
 // A folder that cannot be had is no damaged file: nothing is moved and the failure passes on.
 TEST_F(OpenSettingsFileTest, AFileThatCannotBeOpenedIsNotTakenForADamagedOne) {
     fs::create_directories(_dir / "cfg");
@@ -195,6 +261,34 @@ TEST_F(OpenSettingsFileTest, AFileThatCannotBeOpenedIsNotTakenForADamagedOne) {
     EXPECT_THROW(OpenSettingsFile(W(cfg), moved), regExp);
     EXPECT_TRUE(moved.empty());
     EXPECT_EQ(Testing::ReadFile(_dir / "cfg" / "plain"), "a file where a folder should be");
+}
+
+// Settings whose file cannot be had (the application-data folder is a file): the start goes
+// on with a tree that keeps nothing, and the player is told why on standard error.
+TEST_F(OpenSettingsFileTest, SettingsThatCannotBeHadStartAfreshUnkept) {
+    Testing::WriteFile(_dir / "config", "a file where a folder should be");
+    const fs::path cfg = _dir / "config" / "kovrane.cfg";
+    ::testing::internal::CaptureStderr();
+    {
+        CFakeRegistry tree = OpenSettings(W(cfg));
+        EXPECT_EQ(tree.GetValueCount(), 0u);
+        tree.WriteValue(u"StartPath"_wx, u"/bin/kovrane"_wx, false);
+    } // the last handle would save a remembered file
+    const std::string told = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(told.find("cannot be kept"), std::string::npos) << told;
+    EXPECT_NE(told.find(cfg.string()), std::string::npos) << told;
+    EXPECT_EQ(Testing::ReadFile(_dir / "config"), "a file where a folder should be");
+}
+
+// A damaged file moved aside is told too.
+TEST_F(OpenSettingsFileTest, AMovedFileIsTold) {
+    fs::create_directories(Cfg().parent_path());
+    Testing::WriteFile(Cfg(), "no record");
+    ::testing::internal::CaptureStderr();
+    CFakeRegistry tree = OpenSettings(W(Cfg()));
+    const std::string told = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(told.find(Damaged().string()), std::string::npos) << told;
+    EXPECT_EQ(tree.GetValueCount(), 0u);
 }
 
 // --- values of another type -------------------------------------------------------------------

@@ -137,6 +137,19 @@ int ReOpenFile(int fd, uint32_t access) {
     return again;
 }
 
+int OpenFileNode(const char* path) {
+    return OpenRetrying(path, O_PATH);
+}
+
+bool GetFileKind(int fd, EFileKind& kind) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return false;
+    kind = S_ISREG(st.st_mode)   ? EFileKind::Regular
+           : S_ISDIR(st.st_mode) ? EFileKind::Folder
+                                 : EFileKind::Other;
+    return true;
+}
+
 bool CloseFile(int fd) {
     // The descriptor is gone even when close reports EINTR, so it is never closed twice.
     return close(fd) == 0 || errno == EINTR;

@@ -256,7 +256,9 @@ bool IMPL::IsEntryText(const std::string& text) {
         const char32_t c = DecodeUtf8(p, end);
         if (c == kReplacementChar && std::string_view(start, size_t(p - start)) != "\xEF\xBF\xBD")
             return false;
-        if ((c < 0x20 && c != '\n' && c != '\t' && c != '\r') || c == 0x7F) return false;
+        // C0, DEL and C1: some readers take U+0085 for a line break
+        if ((c < 0x20 && c != '\n' && c != '\t' && c != '\r') || (c >= 0x7F && c <= 0x9F))
+            return false;
     }
     return true;
 }

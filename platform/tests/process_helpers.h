@@ -1,8 +1,14 @@
 // Waiting for a program just started to be readable through /proc, for tests that read what
-// the system tells about their children; running a function in a forked child.
+// the system tells about their children; running a function in a forked child; the id of a
+// process that is no more.
 #pragma once
 
 #include "platform/process.h"
+#include "platform/wait.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
 
 #include <chrono>
 #include <functional>
@@ -39,6 +45,19 @@ inline int RunInForkedChild(const std::function<int()>& child) {
     int status = 0;
     if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
+}
+
+// The id of a process that has ended and been reaped, as a killed writer leaves it.
+inline uint32_t EndedProcessId() {
+    Platform::SPAWN_REQUEST request;
+    request.path = "/bin/true";
+    request.args = {"true"};
+    Platform::PROCESS process;
+    EXPECT_TRUE(Platform::SpawnProcess(request, process));
+    const uint32_t pid = process.pid;
+    Platform::WaitProcess(process, Platform::kInfinite);
+    Platform::CloseProcess(process);
+    return pid;
 }
 
 } // namespace Dunmere::Testing

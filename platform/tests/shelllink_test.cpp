@@ -235,6 +235,12 @@ TEST_F(ShellLinkTest, TextTheFormatCannotHoldIsRefused) {
         {"argument: cut UTF-8", "Kovrane", {good.target, {"\xe6\x98"}, "", {"Game"}}},
         {"program: form feed", "Kovrane", {"/opt/k\fk", {}, "", {"Game"}}},
         {"comment: backspace", "Kovrane", {good.target, {}, "a\bb", {"Game"}}},
+        // C1 controls: some readers take U+0085 for a line break, which would start a line
+        // of the comment's choosing
+        {"comment: next line", "Kovrane",
+         {good.target, {}, "Switch\xc2\x85" "Exec=/usr/bin/evil", {"Game"}}},
+        {"name: first C1", "Star\xc2\x80", good},
+        {"argument: last C1", "Kovrane", {good.target, {"/v:\xc2\x9f"}, "", {"Game"}}},
         {"category: list", "Kovrane", {good.target, {}, "", {"Game;Other"}}},
         {"category: empty", "Kovrane", {good.target, {}, "", {""}}},
     };
@@ -245,8 +251,11 @@ TEST_F(ShellLinkTest, TextTheFormatCannotHoldIsRefused) {
         EXPECT_EQ(GetLastError(), uint32_t(EINVAL)) << c.what;
     }
     EXPECT_TRUE(fs::is_empty(_dir));
-    // U+FFFD written as such is text like any other.
+    // U+FFFD written as such is text like any other, and so are the neighbours of the C1
+    // controls.
     EXPECT_TRUE(SaveShellLink((_dir / "\xef\xbf\xbd.lnk").c_str(), good));
+    EXPECT_TRUE(SaveShellLink((_dir / "Kovrane.lnk").c_str(),
+                              {good.target, {"~\xc2\xa0"}, "\xc2\xa0", {"Game"}}));
 }
 
 // A folder of shortcuts in the user's applications folder is a submenu of the applications

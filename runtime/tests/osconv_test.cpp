@@ -385,6 +385,9 @@ TEST_F(IsoSysDefConv, NewConvertersAreOfTheSameBackEnd) {
                               ConvPtr(conv->NewByName("GBK"_sx))};
     for (const ConvPtr& other : others) {
         ASSERT_NE(other, nullptr);
-        EXPECT_EQ(typeid(*other), typeid(*conv));
+        // typeid of plain references: an operand that calls a function would be evaluated
+        const auto& theirs = *other;
+        const auto& ours = *conv;
+        EXPECT_EQ(typeid(theirs), typeid(ours));
     }
 }

@@ -33,7 +33,8 @@ EKind KindOf(TTextConv* conv) {
     if (dynamic_cast<COSTextConv*>(conv)) return EKind::OS;
     if (dynamic_cast<CTextLibIConv*>(conv)) return EKind::IConv;
     if (dynamic_cast<CTextLibIcu*>(conv)) return EKind::Icu;
-    if (typeid(*conv) == typeid(*isoc)) return EKind::Isoc;
+    const TTextConv& isocConv = *isoc; // typeid of a call would evaluate it
+    if (typeid(*conv) == typeid(isocConv)) return EKind::Isoc;
     EXPECT_EQ(typeid(*conv), typeid(TTextConv));
     return EKind::ByteCopy;
 }

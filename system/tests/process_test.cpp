@@ -400,7 +400,7 @@ TEST_F(ProcessTest, AGameHasOnePathHoweverItWasStarted) {
     FindProcessesByPath(found, W(game.parent_path()) + u"\\*"_wx, false);
     for (const auto& [id, what] : ids) {
         auto match = std::find_if(found.begin(), found.end(),
-                                  [id](const PROCESS_MATCH& m) { return m.id == id; });
+                                  [pid = id](const PROCESS_MATCH& m) { return m.id == pid; });
         if (match == found.end())
             ADD_FAILURE() << what << ": not found";
         else

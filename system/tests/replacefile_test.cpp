@@ -10,6 +10,7 @@
 #include "platform/process.h"
 #include "platform/wait.h"
 #include "platform/tests/fixture_helpers.h"
+#include "platform/tests/process_helpers.h"
 
 #include "system/fakereg.h"
 #include "system/tests/fs_helpers.h"
@@ -254,24 +255,11 @@ TEST_F(ReplaceFileTest, ATemporaryFileThatCannotBeMadeFails) {
 
 // --- what killed writers left -------------------------------------------------------------------
 
-// The id of a process that has ended and been reaped.
-uint32_t EndedProcessId() {
-    Platform::SPAWN_REQUEST request;
-    request.path = "/bin/true";
-    request.args = {"true"};
-    Platform::PROCESS process;
-    EXPECT_TRUE(Platform::SpawnProcess(request, process));
-    const uint32_t pid = process.pid;
-    Platform::WaitProcess(process, Platform::kInfinite);
-    Platform::CloseProcess(process);
-    return pid;
-}
-
 // Only names of exactly the temporary form go, only those of the names the clearing is given,
 // and only those whose writer has ended: a save clears its own file's, a folder's clearing
 // those of the names it is given, spelled in any case, and nothing below it.
 TEST_F(ReplaceFileTest, LeftoversOfEndedWritersAreRemoved) {
-    const std::string ended = std::to_string(EndedProcessId());
+    const std::string ended = std::to_string(Testing::EndedProcessId());
     const std::string own = std::to_string(Platform::GetOwnProcessId());
     Platform::SPAWN_REQUEST request;
     request.path = "/bin/sleep";
@@ -335,7 +323,7 @@ TEST_F(ReplaceFileTest, LeftoversOfEndedWritersAreRemoved) {
 
 // The settings file's save clears its own leftovers, and only those.
 TEST_F(ReplaceFileTest, ASaveRemovesTheLeftoversOfItsFile) {
-    const std::string ended = std::to_string(EndedProcessId());
+    const std::string ended = std::to_string(Testing::EndedProcessId());
     WriteFile(P("kovrane.cfg.tmp-" + ended + "-0"), "half a record");
     WriteFile(P("other.cfg.tmp-" + ended + "-0"), "another program's");
     CFakeRegistry tree;

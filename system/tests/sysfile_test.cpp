@@ -10,6 +10,7 @@
 #include "platform/fault.h"
 #include "platform/file.h"
 #include "platform/tests/fixture_helpers.h"
+#include "platform/tests/special_files.h"
 
 #include "system/tests/fs_helpers.h"
 
@@ -116,6 +117,47 @@ TEST_F(SysFileTest, AFolderIsNotOpenedAsAFile) {
     EXPECT_EQ(code, 4);
     EXPECT_EQ(message, u"CSysFile::Open - error open file\n  file name  = " + U(P("folder")) +
                            FileError(EISDIR));
+}
+
+// Only a regular file is opened for reading, whatever leads to it; anything else under the
+// name, a link that leads nowhere among them, is told apart without being read (a pipe would
+// wait for a writer), and a name with nothing under it fails.
+TEST_F(SysFileTest, OpenIfRegularReadsOnlyARegularFile) {
+    WriteFile(P("real"), "bytes");
+    fs::create_symlink("real", P("link"));
+    fs::create_directory(P("folder"));
+    ASSERT_TRUE(Testing::MakePipe(P("pipe")));
+    fs::create_symlink("missing/x", P("dangling"));
+    fs::create_symlink("loop2", P("loop1"));
+    fs::create_symlink("loop1", P("loop2"));
+    fs::create_symlink("folder", P("to folder"));
+    Testing::CPipeRescue rescue(P("pipe"));
+    const struct {
+        const char* name;
+        bool regular;
+    } cases[] = {{"real", true},     {"link", true},   {"folder", false},   {"pipe", false},
+                 {"dangling", false}, {"loop1", false}, {"to folder", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(P("other"), "x");
+        CSysFile file = OpenRW("other");
+        EXPECT_EQ(file.OpenIfRegular(W(P(c.name))), c.regular);
+        EXPECT_EQ(file.IsOpen(), c.regular);
+        if (!c.regular) continue;
+        EXPECT_EQ(Text(file.GetFileName()), U(P(c.name)));
+        char bytes[8];
+        EXPECT_EQ(file.Read(bytes, sizeof bytes), 5u);
+        EXPECT_EQ(std::string(bytes, 5), "bytes");
+    }
+    EXPECT_FALSE(rescue.WasNeeded());
+    EXPECT_FALSE(fs::exists(P("missing")));
+
+    CSysFile file;
+    auto [code, message] = Raised([&] { file.OpenIfRegular(W(P("nothing"))); });
+    EXPECT_EQ(code, 4);
+    EXPECT_EQ(message, u"CSysFile::Open - error open file\n  file name  = " + U(P("nothing")) +
+                           FileError(ENOENT));
+    EXPECT_FALSE(fs::exists(P("nothing")));
 }
 
 TEST_F(SysFileTest, DispositionsActAsOnWindows) {

@@ -561,8 +561,10 @@ uint64_t AppendVolume(const wstringEx& folder, const wstringEx& host, const PACK
         CSysFile old(host, GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL, 0);
         Platform::PATH_INFO info;
         if (!Platform::GetPathInfo(IMPL::ResolveNativePath(host).c_str(), info)) info.mode = 0755;
-        CReplaceFile file(HostFile(host));
-        if (!Platform::SetFileMode(file.GetFile().GetHandle(), info.mode))
+        const wstringEx target = HostFile(host);
+        CReplaceFile::RemoveLeftoversOf(target); // of appends that were killed
+        CReplaceFile file(target);
+        if (!file.TakeAccessOf(info))
             throw packExp(11, CExpMessage(kHead)
                                   .Detail(u"  file       = ", file.GetTemporaryPath())
                                   .SysError(kPackErrorKeys, Platform::GetLastError())

@@ -145,9 +145,11 @@ uint64_t PackVolumeFile(const wstringEx& folder, const wstringEx& target,
                         const PACK_OPTIONS& options, IPackProgress* progress = nullptr);
 
 // Appends the volume of folder and its tail to the existing file host: the new program is
-// written beside it, flushed, and renamed over it with the host's permission bits (a host that
-// is a symbolic link: over the file it leads to). A failure or a kill at any moment leaves the
-// old program whole. Returns the volume's size (the tail not counted).
+// written beside it, flushed, and renamed over it with the host's permission bits, and its
+// owner and group where the process may set them (a host that is a symbolic link: over the
+// file it leads to). A failure or a kill at any moment leaves the old program whole; the
+// temporary files of earlier appends to host that were killed go first
+// (CReplaceFile::RemoveLeftoversOf). Returns the volume's size (the tail not counted).
 uint64_t AppendVolume(const wstringEx& folder, const wstringEx& host, const PACK_OPTIONS& options,
                       IPackProgress* progress = nullptr);
 

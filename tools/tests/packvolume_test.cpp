@@ -16,7 +16,9 @@
 #include "runtime/tests/text_helpers.h"
 
 #include "platform/file.h"
+#include "platform/fs.h"
 #include "platform/tests/fixture_helpers.h"
+#include "platform/tests/process_helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -309,6 +311,52 @@ TEST_F(PackVolumeTest, AppendAddsTheVolumeAndItsTail) {
     EXPECT_EQ(all.substr(host.size(), volume.size()), volume);
     EXPECT_EQ(Le(all, all.size() - 10, 8), volume.size());
     EXPECT_EQ(all.substr(all.size() - 2), "VT");
+}
+
+// The copies that killed appends left beside the host go before the next append writes its
+// own; those of a writer still running, and those of other files, stay.
+TEST_F(PackVolumeTest, AnAppendClearsTheHostsLeftoversFirst) {
+    Put("a", "a");
+    WriteFile(_dir / "kovrane", "host");
+    const std::string ended = std::to_string(Testing::EndedProcessId());
+    const std::string live = std::to_string(Platform::GetCurrentProcess().pid);
+    const std::vector<std::string> gone = {"kovrane.tmp-" + ended + "-0",
+                                           "kovrane.tmp-" + ended + "-7"};
+    const std::vector<std::string> stay = {"kovrane.tmp-" + live + "-900",
+                                           "other.tmp-" + ended + "-0"};
+    for (const auto& names : {gone, stay})
+        for (const std::string& name : names)
+            WriteFile(_dir / name, "a copy of an earlier program");
+    AppendVolume(W(_src), W(_dir / "kovrane"), PACK_OPTIONS{kB, kCompZlib});
+    for (const std::string& name : gone)
+        EXPECT_FALSE(fs::exists(_dir / name)) << name;
+    for (const std::string& name : stay)
+        EXPECT_TRUE(fs::exists(_dir / name)) << name;
+}
+
+// The new program keeps the host's owner and group where the packer may set them (as root),
+// its permission bits always, set-id bits included (the owner goes first: a change of owner
+// clears them).
+TEST_F(PackVolumeTest, AnAppendKeepsTheHostsOwnerWhereAllowed) {
+    Put("a", "a");
+    const fs::path host = _dir / "kovrane";
+    WriteFile(host, "host");
+    Platform::PATH_INFO info;
+    ASSERT_TRUE(Platform::GetPathInfo(host.c_str(), info));
+    const uint32_t other = info.owner == 65534 ? 65533 : 65534; // anyone but the test's user
+    int fd = Platform::OpenFile(host.c_str(), Platform::kGenericWrite, Platform::kOpenExisting);
+    ASSERT_NE(fd, Platform::kInvalidFile);
+    const bool given = Platform::SetFileOwner(fd, other, other);
+    Platform::CloseFile(fd);
+    if (!given) GTEST_SKIP() << "files cannot be given away here";
+    fs::permissions(host, fs::perms(02751));
+    AppendVolume(W(_src), W(host), PACK_OPTIONS{kB, kCompZlib});
+    ASSERT_TRUE(Platform::GetPathInfo(host.c_str(), info));
+    EXPECT_EQ(info.owner, other);
+    EXPECT_EQ(info.group, other);
+    EXPECT_EQ(info.mode, 02751u);
+    EXPECT_EQ(ReadFile(host).substr(0, 4), "host");
+    EXPECT_EQ(ReadFile(host).substr(ReadFile(host).size() - 2), "VT");
 }
 
 // Makes the n-th write fail for n = 1, 2, ... until pack gets through; after each failure

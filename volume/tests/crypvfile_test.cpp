@@ -524,8 +524,9 @@ TEST(CrypVFileCipher, RandomAccessCiphersSeekIntoLaterBlocks) {
         {MakeCipherId(kCipherXSalsa20, 256), kNoAlgorithm},
         {MakeCipherId(kCipherSealLe, 160), kNoAlgorithm},
     };
-    for (const auto& [cipher, mode] : ciphers)
+    for (const auto& c : ciphers)
         for (Method m : {Method::None, Method::Zlib}) {
+            const uint32_t cipher = c[0], mode = c[1];
             SCOPED_TRACE(std::to_string(cipher) + " " + Name(m));
             std::vector<std::string> blocks =
                 Enciphered(StoredBlocks(m, plain), cipher, mode, 5000);

@@ -90,14 +90,18 @@ public:
         , _knowsLength(knowsLength) {}
 
     wxFileOffset GetLength() const override {
+        if (claimed >= 0) return claimed;
         return _knowsLength ? wxFileOffset(_bytes.size()) : wxInvalidOffset;
     }
     bool IsSeekable() const override { return _seekable; }
     size_t reads = 0;
+    size_t largestRead = 0;  // the most bytes one read asked for
+    wxFileOffset claimed = -1; // the length told, when not negative, whatever the bytes
 
 protected:
     size_t OnSysRead(void* buffer, size_t size) override {
         ++reads;
+        largestRead = std::max(largestRead, size);
         const size_t n = std::min(size, _bytes.size() - _pos);
         if (n == 0) {
             m_lasterror = wxSTREAM_EOF;
@@ -191,6 +195,24 @@ TEST(ReadHtmlStream, ALongStreamOfUnknownLengthIsDecodedWhole) {
     wxML::ReadHtmlStream(GainUtf8Conv(), stream, out);
     EXPECT_EQ(U16(out), expected);
     EXPECT_GT(stream.reads, 3u);
+}
+
+// The length a stream tells is the volume table's word: a page that claims gigabytes is read
+// into room that grows with what comes, never into the room it claims.
+TEST(ReadHtmlStream, APageIsReadInRoomOfWhatComesNotOfWhatItClaims) {
+    std::string bytes = "<p>";
+    while (bytes.size() < 54000)
+        bytes += "release notes ";
+    bytes += "</p>";
+    for (wxFileOffset claimed : {wxFileOffset(1) << 28, wxFileOffset(0xFFFFFF00)}) {
+        SCOPED_TRACE(claimed);
+        CBytesStream stream(bytes, true, true);
+        stream.claimed = claimed;
+        wxString out;
+        wxML::ReadHtmlStream(GainUtf8Conv(), stream, out);
+        EXPECT_EQ(out, bytes);
+        EXPECT_LE(stream.largestRead, 2 * bytes.size());
+    }
 }
 
 TEST(ReadHtmlStream, ReadsFromTheStreamsPosition) {

@@ -75,14 +75,15 @@ protected:
     };
     std::vector<ITEM> Items() {
         std::vector<ITEM> items;
-        for (const auto& [id, english] : _english->Records()) {
+        for (const auto& record : _english->Records()) {
+            const auto& [id, english] = record;
             auto it = _pack->Records().find(id);
             if (it == _pack->Records().end()) continue;
             const LPK_RECORD& r = it->second;
             auto add = [&](const char* list, const std::vector<stringEx>& e,
                            const std::vector<stringEx>& t) {
                 for (size_t i = 0; i < e.size() && i < t.size(); ++i)
-                    items.push_back({id, list, Text(_english->DecodeText(e[i])),
+                    items.push_back({record.first, list, Text(_english->DecodeText(e[i])),
                                      Text(_pack->DecodeText(t[i]))});
             };
             add("label", english.Labels, r.Labels);

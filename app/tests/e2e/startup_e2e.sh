@@ -88,7 +88,8 @@ click_at() { xdotool mousemove "$1" "$2" sleep 0.2 click "$3"; }
 
 # --- the cases -------------------------------------------------------------------------------
 
-# run_case <name> <settings: none|preset|damaged|blocked> <window to close> <exit code>
+# run_case <name> <settings: none|preset|damaged|dangling|loop|blocked> <window to close>
+# <exit code>
 # <argument...>: starts the program, waits for the window or box of that title ("-": none),
 # closes it and checks the exit code. "preset" writes the values of PRESET (name=value) first.
 run_case() {
@@ -98,6 +99,8 @@ run_case() {
   case $settings in
   preset) "$SETTINGS_TOOL" "$CFG" "${PRESET[@]}" || fail "the settings could not be written" ;;
   damaged) printf 'not a settings record' >"$CFG" ;;
+  dangling) ln -s /nonexistent/x.cfg "$CFG" ;;
+  loop) ln -s other.cfg "$CFG" && ln -s kovrane.cfg "${CFG%/*}/other.cfg" ;;
   blocked) rm -rf "$HOME_DIR/.config" && printf 'a file, not a folder' >"$HOME_DIR/.config" ;;
   esac
   start "$PROGRAM" "$@"
@@ -188,8 +191,31 @@ wrongtypes1 4 3 6 8
 wrongtypes2 0 5 7 0
 CASES
 
-# A settings folder that cannot be made: the fatal-error box, no crash.
-run_case blocked blocked "Fatal Error" 255
+# A settings name that is a link leading nowhere or into a loop: the link itself is kept aside
+# and the program starts with fresh settings, kept in a file of their own for the next start.
+for links in dangling loop; do
+  run_case "$links" "$links" Kovrane 0
+  [[ -L $CFG.damaged && ! -L $CFG ]] || fail "$links: the link was not moved aside"
+  [[ ! -e /nonexistent ]] || fail "$links: the link's target was made"
+  expect_settings StartPath Position
+  start "$PROGRAM"
+  id=$(wait_window Kovrane)
+  if [[ -z $id ]]; then
+    fail "$links: the next start showed no window; output: $(cat "$WORK/$CASE.out")"
+    kill "$PID" 2>/dev/null
+  else
+    "$WM_CLOSE" "$id"
+  fi
+  finish "$PID"
+  [[ $GOT == 0 ]] || fail "$links: the next start ended with $GOT"
+  [[ ! -e $CFG.damaged.1 ]] || fail "$links: the next start moved the new settings aside"
+done
+
+# An application-data folder that is a file: the program starts all the same, with settings
+# that are not kept, and says why on standard error.
+run_case blocked blocked Kovrane 0
+[[ $(cat "$HOME_DIR/.config") == 'a file, not a folder' ]] || fail "the file in the way changed"
+grep -q 'cannot be kept' "$WORK/$CASE.out" || fail "nothing told why the settings are not kept"
 
 # A program without its volume: the fatal-error box (no pack yet, so its key is the caption).
 PROGRAM=$WORK/kovrane-without-volume
