@@ -17,11 +17,10 @@
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/syserror.h"
+#include "platform/tests/folder_holder.h"
 #include "platform/tests/process_helpers.h"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -160,7 +159,7 @@ protected:
     // Keeps path from being written the case's way (a full disk: the tmpfs mounted there by
     // MountTinyDisk is filled); false, after a note, when this user or file system cannot.
     bool Apply(const BLOCK_CASE& c, const fs::path& path) {
-        const bool root = geteuid() == 0;
+        const bool root = Testing::RunsAsRoot();
         const std::string p = Quoted(path);
         bool applied = false;
         switch (c.block) {
@@ -192,7 +191,7 @@ protected:
 
     // A tmpfs of 1 MiB mounted on path, for a full disk; false without root.
     bool MountTinyDisk(const fs::path& path) {
-        return geteuid() == 0 &&
+        return Testing::RunsAsRoot() &&
                Block("mount -t tmpfs -o size=1m tmpfs " + Quoted(path), "umount " + Quoted(path));
     }
 

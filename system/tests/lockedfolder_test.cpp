@@ -5,6 +5,7 @@
 
 #include "platform/syserror.h"
 #include "platform/tests/fixture_helpers.h"
+#include "platform/tests/folder_holder.h"
 
 #include "system/tests/path_text_helpers.h"
 
@@ -12,12 +13,10 @@
 
 #include <atomic>
 #include <cerrno>
-#include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <string>
-#include <sys/file.h>
 #include <thread>
-#include <unistd.h>
 
 namespace Dunmere {
 namespace {
@@ -31,23 +30,19 @@ protected:
         _dir = Testing::MakeTempFolder("lockedfolder");
         fs::create_directory(_dir / "Game");
         fs::create_directory_symlink(_dir / "Game", _dir / "Link");
-        _fd = open((_dir / "Game").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ASSERT_GE(_fd, 0);
+        _other.emplace(_dir / "Game");
+        ASSERT_TRUE(_other->IsOpen());
     }
     void TearDown() override {
-        close(_fd);
+        _other.reset();
         fs::remove_all(_dir);
     }
 
     // Another holder of the folder could take it now.
-    bool IsFree() const {
-        if (flock(_fd, LOCK_EX | LOCK_NB) != 0) return false;
-        flock(_fd, LOCK_UN);
-        return true;
-    }
+    bool IsFree() const { return _other->IsFree(); }
 
     fs::path _dir;
-    int _fd = -1; // the folder as another program opens it
+    std::optional<Testing::CFolderHolder> _other; // the folder as another program opens it
 };
 
 // The lock is on the folder itself: held through a link or another case of its name, it keeps
@@ -66,14 +61,14 @@ TEST_F(LockedFolderTest, TheFolderItselfIsHeldWhicheverPathReachesIt) {
 
 // A second holder, in this process or another, waits for the first to let go.
 TEST_F(LockedFolderTest, ASecondHolderWaitsForTheFirst) {
-    ASSERT_EQ(flock(_fd, LOCK_EX), 0);
+    ASSERT_TRUE(_other->Lock());
     std::atomic<bool> held{false};
     std::thread second([&] {
         CLockedFolder folder(W(_dir / "Link"));
         held = folder.IsLocked();
     });
     EXPECT_FALSE(held);
-    flock(_fd, LOCK_UN);
+    _other->Unlock();
     second.join();
     EXPECT_TRUE(held);
 }

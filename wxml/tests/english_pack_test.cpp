@@ -104,6 +104,14 @@ const std::vector<KEY> kKeys = {
     {"msg.termproc", BOXES, L | D},
     {"msg.switching", BOXES, D},
     {"msg.changedir", BOXES, L | D | W},
+    {"msg.nowrite", BOXES, L | D},
+    {"msg.writefailed", BOXES, L | D},
+    {"why.readonly", BOXES, D},
+    {"why.denied", BOXES, D},
+    {"why.locked", BOXES, D},
+    {"why.full", BOXES, D},
+    {"why.other", BOXES, D},
+    {"why.unknown", BOXES, D},
     {"info.license", BOXES, H},
 };
 
