@@ -239,7 +239,12 @@ void CKovraneFrm::ShowHelp(wxWindow* window) {
     // The windows of the boxes over this one (about, command-line help, busy note) come here
     // as its children too: they are not its controls and leave the pane as it is.
     if (wxGetTopLevelParent(window) != this) return;
-    ShowHtmlText(window->GetHelpText());
+    // A control without a text of its own is told by the group it sits in, as the toolkit's
+    // context help passes a request on to the parents: the release list by "Select Version".
+    wxString text;
+    for (wxWindow* w = window; w != this && text.empty(); w = w->GetParent())
+        text = w->GetHelpText();
+    ShowHtmlText(text);
     _lastHelpWindow = window;
 }
 
