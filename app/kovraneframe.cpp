@@ -258,7 +258,9 @@ void CKovraneFrm::_OnVersionSelected(wxCommandEvent& event) {
 void CKovraneFrm::_OnSelectLanguage(wxCommandEvent&) {
     IKovraneHost& host = GetKovraneHost();
     CVVolHandle lpk = host.GetVolume()->OpenDir(wstringEx::FromLiteral(kLpkFolder));
-    if (ChooseLangPack(host.GetAppName(), host.GetVersionCode(), *lpk, false) != 1) return;
+    if (ChooseLangPack(host.GetAppName(), host.GetVersionCode(), *lpk, false,
+                       GetLangPack()->GetFileName()) != 1)
+        return;
     host.GetSettings().WriteValue(wstringEx::FromLiteral(kLangPackValue),
                                   GetLangPack()->GetFileName(), false);
     UpdateAllMLObj();

@@ -91,14 +91,65 @@ wstringEx _ChooserItem(const LPK_SNAPSHOT& snapshot) {
     return native + u" - " + english + u" - " + encoding + u"   ";
 }
 
-// After a cancel with force: the first English pack of the sorted list, else its first pack;
-// null for an empty list. The headers are tried in the current pack.
-const LPK_SNAPSHOT* _ForcedChoice(const std::vector<LPK_SNAPSHOT>& list, CLangPack& current) {
+// The snapshot of the list read from file (case ignored); null when there is none.
+const LPK_SNAPSHOT* _FindSnapshot(const std::vector<LPK_SNAPSHOT>& list, const wstringEx& file) {
+    if (file.empty()) return nullptr;
+    for (const LPK_SNAPSHOT& snapshot : list)
+        if (snapshot.FileName.EqualsNoCase(file)) return &snapshot;
+    return nullptr;
+}
+
+// After a cancel with force: the pack in use when the list holds it, else the first English
+// pack of the sorted list, else its first pack; null for an empty list. The headers are tried
+// in the current pack.
+const LPK_SNAPSHOT* _ForcedChoice(const std::vector<LPK_SNAPSHOT>& list, CLangPack& current,
+                                  const wstringEx& inUse) {
+    if (const LPK_SNAPSHOT* kept = _FindSnapshot(list, inUse)) return kept;
     for (const LPK_SNAPSHOT& snapshot : list) {
         current.LoadSnapshot(snapshot);
         if (current.MatchLocale(kEnglishLocale) != 0 && current.IsValid()) return &snapshot;
     }
     return list.empty() ? nullptr : &list.front();
+}
+
+// The automatic choice among headers: the first listing the locale itself, else the first
+// listing the code page (a second pass), else the last listing the locale's language, else the
+// last listing an English locale; empty when none fits. readHeaders(visit) reads the headers
+// one after the other into pack and calls visit with each one's file name until it returns
+// true, and tells whether it did; the choice of a pass is the name of the header read last.
+template <class R>
+wstringEx _AutoChoice(CLangPack& pack, const stringEx& locale, uint32_t codePage, R&& readHeaders) {
+    wstringEx languageMatch, englishMatch;
+    bool chosen = readHeaders([&](const wstringEx& file) {
+        int match = pack.MatchLocale(locale);
+        if (match == 1 && pack.IsValid()) return true;
+        if (match == -1 && pack.IsValid()) languageMatch = file;
+        if (pack.MatchLocale(kEnglishLocale) != 0 && pack.IsValid()) englishMatch = file;
+        return false;
+    });
+    if (!chosen) {
+        chosen = readHeaders(
+            [&](const wstringEx&) { return pack.HasCodePage(codePage) && pack.IsValid(); });
+    }
+    if (chosen) return pack.GetFileName();
+    return languageMatch.empty() ? englishMatch : languageMatch;
+}
+
+// The file of the pack the chooser opens with: the pack in use when the list (in the volume's
+// order) holds it, else the automatic choice among the list's headers.
+wstringEx _Preselected(const std::vector<LPK_SNAPSHOT>& list, const wstringEx& inUse) {
+    if (_FindSnapshot(list, inUse)) return inUse;
+    uint32_t codePage = 0;
+    stringEx locale;
+    GetSysCodePageAndLocale(codePage, locale);
+    CLangPack pack;
+    return _AutoChoice(pack, locale, codePage, [&](auto&& visit) {
+        for (const LPK_SNAPSHOT& snapshot : list) {
+            pack.LoadSnapshot(snapshot);
+            if (visit(snapshot.FileName)) return true;
+        }
+        return false;
+    });
 }
 
 CLangChoiceUi& _ToolkitUi() {
@@ -114,18 +165,22 @@ CLangChoiceUi& _ToolkitUi() {
 // how a volume without packs shows itself. The list gets at least 200 x 150 pixels, the
 // chooser size of the one-call function, so a few packs are all in view.
 int CLangChoiceUi::ChooseOne(const wstringEx& message, const wstringEx& caption,
-                             const std::vector<wstringEx>& items) {
+                             const std::vector<wstringEx>& items, int preselected) {
     wxArrayString choices;
     for (const wstringEx& item : items)
         choices.Add(ToWxString(item));
     wxSingleChoiceDialog dialog(nullptr, ToWxString(message), ToWxString(caption), choices);
+    const bool preselect = preselected >= 0 && size_t(preselected) < items.size();
     for (wxWindow* child : dialog.GetChildren()) {
         if (auto* list = dynamic_cast<wxListBox*>(child)) {
             wxSize size = list->GetBestSize();
             size.IncTo(wxSize(200, 150));
             list->SetMinSize(size);
+            // The toolkit's dialog selects its first item; an OK without a selection cancels.
+            if (!preselect) list->SetSelection(wxNOT_FOUND);
         }
     }
+    if (preselect) dialog.SetSelection(preselected);
     dialog.Fit();
     dialog.Centre();
     if (dialog.ShowModal() != wxID_OK) return -1;
@@ -192,38 +247,21 @@ bool AutoSelectLangPack(const wxString& applicationName, uint32_t applicationVer
     CLangPackHandle current = GetLangPack();
     CLangPack& pack = *current;
 
-    // Each pass stops at its first choice; the two fall-backs keep the last file that fits.
-    wstringEx languageMatch, englishMatch;
-    bool chosen = _ForEachCandidate(volume, [&](const wstringEx& file) {
-        bool stop = false;
-        _ShowingFailures(kSnapshotHead, kAutoUnknown, [&] {
-            if (!_ReadApplicableHeader(pack, volume, file, name, applicationVersion)) return;
-            int match = pack.MatchLocale(locale);
-            stop = match == 1 && pack.IsValid();
-            if (stop) return;
-            if (match == -1 && pack.IsValid()) languageMatch = file;
-            if (pack.MatchLocale(kEnglishLocale) != 0 && pack.IsValid()) englishMatch = file;
-        });
-        return stop;
-    });
-    if (!chosen) {
-        chosen = _ForEachCandidate(volume, [&](const wstringEx& file) {
+    const wstringEx file = _AutoChoice(pack, locale, codePage, [&](auto&& visit) {
+        return _ForEachCandidate(volume, [&](const wstringEx& candidate) {
             bool stop = false;
             _ShowingFailures(kSnapshotHead, kAutoUnknown, [&] {
-                stop = _ReadApplicableHeader(pack, volume, file, name, applicationVersion) &&
-                       pack.HasCodePage(codePage) && pack.IsValid();
+                stop = _ReadApplicableHeader(pack, volume, candidate, name, applicationVersion) &&
+                       visit(candidate);
             });
             return stop;
         });
-    }
-
-    if (!chosen && languageMatch.empty() && englishMatch.empty()) {
+    });
+    if (file.empty()) {
         pack.Reset();
         SetLangPack(BuildDefaultLangPack(name, applicationVersion));
         return false;
     }
-    wstringEx file = languageMatch.empty() ? englishMatch : languageMatch;
-    if (chosen) file = pack.GetFileName(); // the header read last
     try {
         pack.Open(*volume.OpenFile(file));
         return true;
@@ -235,17 +273,22 @@ bool AutoSelectLangPack(const wxString& applicationName, uint32_t applicationVer
 }
 
 int ChooseLangPack(const wxString& applicationName, uint32_t applicationVersion, TVVolume& volume,
-                   bool force) {
+                   bool force, const wstringEx& inUse) {
     int result = 0;
     _ShowingFailures(kChooseHead, kChooseUnknown, [&] {
         std::vector<LPK_SNAPSHOT> list;
         BuildSnapshotList(list, volume, applicationName, applicationVersion);
+        const wstringEx preselected = _Preselected(list, inUse);
         std::sort(list.begin(), list.end(), _SnapshotLess);
         std::vector<wstringEx> items;
-        for (const LPK_SNAPSHOT& snapshot : list)
+        int preselectedIndex = -1;
+        for (const LPK_SNAPSHOT& snapshot : list) {
+            if (!preselected.empty() && snapshot.FileName.EqualsNoCase(preselected))
+                preselectedIndex = int(items.size());
             items.push_back(_ChooserItem(snapshot));
+        }
         int index = GetLangChoiceUi().ChooseOne(u"Please select a Language Pack"_wx,
-                                                u"Select Language"_wx, items);
+                                                u"Select Language"_wx, items, preselectedIndex);
         CLangPackHandle current = GetLangPack();
         const LPK_SNAPSHOT* choice = nullptr;
         if (index >= 0 && size_t(index) < list.size()) {
@@ -253,7 +296,7 @@ int ChooseLangPack(const wxString& applicationName, uint32_t applicationVersion,
         } else if (!force) {
             result = -1;
             return;
-        } else if (!(choice = _ForcedChoice(list, *current))) {
+        } else if (!(choice = _ForcedChoice(list, *current, inUse))) {
             return;
         }
         current->Open(*volume.OpenFile(choice->FileName));
