@@ -152,6 +152,21 @@ wstringEx _Preselected(const std::vector<LPK_SNAPSHOT>& list, const wstringEx& i
     });
 }
 
+// The toolkit's chooser, shown as soon as it is asked to. The toolkit holds a window back until
+// the window manager has told the size of its frame, and under some (openbox) a modal dialog
+// that is the program's first window then comes up in the screen's corner instead of where it
+// was centred.
+class CChooserDialog : public wxSingleChoiceDialog {
+public:
+    using wxSingleChoiceDialog::wxSingleChoiceDialog;
+    int ShowModal() override {
+#ifdef __WXGTK__
+        m_deferShow = false;
+#endif
+        return wxSingleChoiceDialog::ShowModal();
+    }
+};
+
 CLangChoiceUi& _ToolkitUi() {
     static CLangChoiceUi ui;
     return ui;
@@ -169,7 +184,7 @@ int CLangChoiceUi::ChooseOne(const wstringEx& message, const wstringEx& caption,
     wxArrayString choices;
     for (const wstringEx& item : items)
         choices.Add(ToWxString(item));
-    wxSingleChoiceDialog dialog(nullptr, ToWxString(message), ToWxString(caption), choices);
+    CChooserDialog dialog(nullptr, ToWxString(message), ToWxString(caption), choices);
     const bool preselect = preselected >= 0 && size_t(preselected) < items.size();
     for (wxWindow* child : dialog.GetChildren()) {
         if (auto* list = dynamic_cast<wxListBox*>(child)) {
