@@ -102,7 +102,8 @@ TEST_F(RealDialogs, TheChooserOpensOnThePackInUse) {
         dialog.Hide();
         return int(wxID_OK);
     });
-    EXPECT_EQ(ChooseLangPack("Kovrane", kVersion, volume, false, u"zh_TW.lpk"_wx), 1);
+    // As the menu asks: the pack in use named as the current pack has it.
+    EXPECT_EQ(ChooseLangPack("Kovrane", kVersion, volume, false, GetLangPack()->GetFileName()), 1);
     EXPECT_EQ(Text(GetLangPack()->GetFileName()), u"zh_TW.lpk");
 }
 
