@@ -242,7 +242,9 @@ void CKovraneApp::_MountOwnVolume() {
 
 bool CKovraneApp::_LoadLangPack(const CCmdLine& cmdLine, TVVolume& lpk) {
     if (HasSwitch(cmdLine, kSwitchLangChooser)) {
-        if (ChooseLangPack(GetAppName(), _versionCode, lpk, true) == 0) return false;
+        // A cancelled chooser keeps the remembered pack.
+        const wstringEx remembered = _ReadSetting(kLangPack, wstringEx());
+        if (ChooseLangPack(GetAppName(), _versionCode, lpk, true, remembered) == 0) return false;
     } else {
         wstringEx remembered = _ReadSetting(kLangPack, wstringEx());
         if (!remembered.empty() && LoadLangPackFromVolume(lpk, remembered)) return true;

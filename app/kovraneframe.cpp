@@ -241,7 +241,12 @@ void CKovraneFrm::ShowHelp(wxWindow* window) {
     // The windows of the boxes over this one (about, command-line help, busy note) come here
     // as its children too: they are not its controls and leave the pane as it is.
     if (wxGetTopLevelParent(window) != this) return;
-    ShowHtmlText(window->GetHelpText());
+    // A control without a text of its own is told by the group it sits in, as the toolkit's
+    // context help passes a request on to the parents: the release list by "Select Version".
+    wxString text;
+    for (wxWindow* w = window; w != this && text.empty(); w = w->GetParent())
+        text = w->GetHelpText();
+    ShowHtmlText(text);
     _lastHelpWindow = window;
 }
 
@@ -255,7 +260,9 @@ void CKovraneFrm::_OnVersionSelected(wxCommandEvent& event) {
 void CKovraneFrm::_OnSelectLanguage(wxCommandEvent&) {
     IKovraneHost& host = GetKovraneHost();
     CVVolHandle lpk = host.GetVolume()->OpenDir(wstringEx::FromLiteral(kLpkFolder));
-    if (ChooseLangPack(host.GetAppName(), host.GetVersionCode(), *lpk, false) != 1) return;
+    if (ChooseLangPack(host.GetAppName(), host.GetVersionCode(), *lpk, false,
+                       GetLangPack()->GetFileName()) != 1)
+        return;
     host.GetSettings().WriteValue(wstringEx::FromLiteral(kLangPackValue),
                                   GetLangPack()->GetFileName(), false);
     UseToolkitLocale();

@@ -68,7 +68,8 @@ public:
     void ShowHtmlText(const wxString& text);
     // Focus on the release list and the licence page in the help pane.
     void ShowLicense();
-    // The quick help of window w, unless w is the help pane or the window shown last.
+    // The quick help of window w (of its nearest parent that has one when w has none), unless
+    // w is the help pane or the window shown last.
     void ShowHelp(wxWindow* window) override;
 
     // --- releases and the game folder (framedetect.cpp)

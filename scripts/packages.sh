@@ -7,7 +7,7 @@ BUILD_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   liblz4-dev libbz2-dev zlib1g-dev
   libicu-dev tcl8.6-dev
-  libwxgtk3.2-dev libcrypto++-dev
+  libwxgtk3.2-dev libgtk-3-dev libcrypto++-dev
   xvfb xauth imagemagick fonts-wqy-zenhei fonts-noto-cjk trayer x11-utils xdotool
   g++-mingw-w64-x86-64 wine desktop-file-utils
   openbox python3-xdg locales bindfs gnome-menus lxmenu-data libgarcon-common

@@ -110,15 +110,97 @@ wstringEx _ChooserItem(const LPK_SNAPSHOT& snapshot) {
     return native + u" - " + english + u" - " + encoding + u"   ";
 }
 
-// After a cancel with force: the first English pack of the sorted list, else its first pack;
-// null for an empty list. The headers are tried in the current pack.
-const LPK_SNAPSHOT* _ForcedChoice(const std::vector<LPK_SNAPSHOT>& list, CLangPack& current) {
+// The snapshot of the list read from file (case ignored); null when there is none.
+const LPK_SNAPSHOT* _FindSnapshot(const std::vector<LPK_SNAPSHOT>& list, const wstringEx& file) {
+    if (file.empty()) return nullptr;
+    for (const LPK_SNAPSHOT& snapshot : list)
+        if (snapshot.FileName.EqualsNoCase(file)) return &snapshot;
+    return nullptr;
+}
+
+// After a cancel with force: the pack in use when the list holds it, else the first English
+// pack of the sorted list, else its first pack; null for an empty list. The headers are tried
+// in the current pack.
+const LPK_SNAPSHOT* _ForcedChoice(const std::vector<LPK_SNAPSHOT>& list, CLangPack& current,
+                                  const wstringEx& inUse) {
+    if (const LPK_SNAPSHOT* kept = _FindSnapshot(list, inUse)) return kept;
     for (const LPK_SNAPSHOT& snapshot : list) {
         current.LoadSnapshot(snapshot);
         if (current.MatchLocale(kEnglishLocale) != 0 && current.IsValid()) return &snapshot;
     }
     return list.empty() ? nullptr : &list.front();
 }
+
+// The locales asked for, best first: the preferred languages, then the system locale.
+std::vector<stringEx> _WantedLocales(const stringEx& locale) {
+    std::vector<stringEx> wanted = GetLangChoiceUi().GetSysPreferredLocales();
+    wanted.push_back(locale);
+    return wanted;
+}
+
+// The automatic choice among headers. For each preferred language in turn, the first header
+// listing it, else the last listing its language; then for the system locale (wanted's last),
+// the first listing it, else the first listing the code page (a second pass), else the last
+// listing its language, else the last listing an English locale; empty when none fits.
+// readHeaders(visit) reads the headers one after the other into pack and calls visit with each
+// one's file name until it returns true, and tells whether it did; the choice of the second
+// pass is the name of the header read last.
+template <class R>
+wstringEx _AutoChoice(CLangPack& pack, const std::vector<stringEx>& wanted, uint32_t codePage,
+                      R&& readHeaders) {
+    std::vector<LOCALE_FIT> fits(wanted.size());
+    wstringEx englishMatch;
+    readHeaders([&](const wstringEx& file) {
+        if (!pack.IsValid()) return false;
+        for (size_t i = 0; i < wanted.size(); ++i)
+            _NoteFit(fits[i], _MatchWanted(pack, wanted[i]), file);
+        if (pack.MatchLocale(kEnglishLocale) != 0) englishMatch = file;
+        return fits.front().exact == file; // nothing can beat it
+    });
+    wstringEx file;
+    for (size_t i = 0; i + 1 < fits.size() && file.empty(); ++i)
+        file = fits[i].exact.empty() ? fits[i].language : fits[i].exact;
+    if (file.empty()) file = fits.back().exact;
+    if (file.empty() && readHeaders([&](const wstringEx&) {
+            return pack.HasCodePage(codePage) && pack.IsValid();
+        }))
+        file = pack.GetFileName();
+    if (file.empty()) file = fits.back().language;
+    if (file.empty()) file = englishMatch;
+    return file;
+}
+
+// The file of the pack the chooser opens with: the pack in use when the list (in the volume's
+// order) holds it, else the automatic choice among the list's headers.
+wstringEx _Preselected(const std::vector<LPK_SNAPSHOT>& list, const wstringEx& inUse) {
+    if (_FindSnapshot(list, inUse)) return inUse;
+    uint32_t codePage = 0;
+    stringEx locale;
+    GetSysCodePageAndLocale(codePage, locale);
+    CLangPack pack;
+    return _AutoChoice(pack, _WantedLocales(locale), codePage, [&](auto&& visit) {
+        for (const LPK_SNAPSHOT& snapshot : list) {
+            pack.LoadSnapshot(snapshot);
+            if (visit(snapshot.FileName)) return true;
+        }
+        return false;
+    });
+}
+
+// The toolkit's chooser, shown as soon as it is asked to. The toolkit holds a window back until
+// the window manager has told the size of its frame, and under some (openbox) a modal dialog
+// that is the program's first window then comes up in the screen's corner instead of where it
+// was centred.
+class CChooserDialog : public wxSingleChoiceDialog {
+public:
+    using wxSingleChoiceDialog::wxSingleChoiceDialog;
+    int ShowModal() override {
+#ifdef __WXGTK__
+        m_deferShow = false;
+#endif
+        return wxSingleChoiceDialog::ShowModal();
+    }
+};
 
 CLangChoiceUi& _ToolkitUi() {
     static CLangChoiceUi ui;
@@ -133,18 +215,22 @@ CLangChoiceUi& _ToolkitUi() {
 // how a volume without packs shows itself. The list gets at least 200 x 150 pixels, the
 // chooser size of the one-call function, so a few packs are all in view.
 int CLangChoiceUi::ChooseOne(const wstringEx& message, const wstringEx& caption,
-                             const std::vector<wstringEx>& items) {
+                             const std::vector<wstringEx>& items, int preselected) {
     wxArrayString choices;
     for (const wstringEx& item : items)
         choices.Add(ToWxString(item));
-    wxSingleChoiceDialog dialog(nullptr, ToWxString(message), ToWxString(caption), choices);
+    CChooserDialog dialog(nullptr, ToWxString(message), ToWxString(caption), choices);
+    const bool preselect = preselected >= 0 && size_t(preselected) < items.size();
     for (wxWindow* child : dialog.GetChildren()) {
         if (auto* list = dynamic_cast<wxListBox*>(child)) {
             wxSize size = list->GetBestSize();
             size.IncTo(wxSize(200, 150));
             list->SetMinSize(size);
+            // The toolkit's dialog selects its first item; an OK without a selection cancels.
+            if (!preselect) list->SetSelection(wxNOT_FOUND);
         }
     }
+    if (preselect) dialog.SetSelection(preselected);
     dialog.Fit();
     dialog.Centre();
     if (dialog.ShowModal() != wxID_OK) return -1;
@@ -238,48 +324,20 @@ bool AutoSelectLangPack(const wxString& applicationName, uint32_t applicationVer
     uint32_t codePage = 0;
     stringEx locale;
     GetSysCodePageAndLocale(codePage, locale);
-    // The locales asked for, best first: the preferred languages, then the system locale.
-    std::vector<stringEx> wanted = GetLangChoiceUi().GetSysPreferredLocales();
-    wanted.push_back(locale);
     stringEx name = _NarrowName(applicationName);
     CLangPackHandle current = GetLangPack();
     CLangPack& pack = *current;
 
-    // The first pass stops at a file listing the best locale, as nothing can beat it.
-    std::vector<LOCALE_FIT> fits(wanted.size());
-    wstringEx englishMatch;
-    _ForEachCandidate(volume, [&](const wstringEx& file) {
-        bool stop = false;
-        _ShowingFailures(kSnapshotHead, kAutoUnknown, [&] {
-            if (!_ReadApplicableHeader(pack, volume, file, name, applicationVersion) ||
-                !pack.IsValid())
-                return;
-            for (size_t i = 0; i < wanted.size(); ++i)
-                _NoteFit(fits[i], _MatchWanted(pack, wanted[i]), file);
-            stop = fits.front().exact == file;
-            if (pack.MatchLocale(kEnglishLocale) != 0) englishMatch = file;
-        });
-        return stop;
-    });
-
-    // A preferred language's own pack, else a pack of its language, before the next one.
-    wstringEx file;
-    for (size_t i = 0; i + 1 < fits.size() && file.empty(); ++i)
-        file = fits[i].exact.empty() ? fits[i].language : fits[i].exact;
-    if (file.empty()) file = fits.back().exact;
-    if (file.empty()) {
-        _ForEachCandidate(volume, [&](const wstringEx& candidate) {
+    const wstringEx file = _AutoChoice(pack, _WantedLocales(locale), codePage, [&](auto&& visit) {
+        return _ForEachCandidate(volume, [&](const wstringEx& candidate) {
+            bool stop = false;
             _ShowingFailures(kSnapshotHead, kAutoUnknown, [&] {
-                if (_ReadApplicableHeader(pack, volume, candidate, name, applicationVersion) &&
-                    pack.HasCodePage(codePage) && pack.IsValid())
-                    file = candidate;
+                stop = _ReadApplicableHeader(pack, volume, candidate, name, applicationVersion) &&
+                       visit(candidate);
             });
-            return !file.empty();
+            return stop;
         });
-    }
-    if (file.empty()) file = fits.back().language;
-    if (file.empty()) file = englishMatch;
-
+    });
     if (file.empty()) {
         pack.Reset();
         SetLangPack(BuildDefaultLangPack(name, applicationVersion));
@@ -296,17 +354,22 @@ bool AutoSelectLangPack(const wxString& applicationName, uint32_t applicationVer
 }
 
 int ChooseLangPack(const wxString& applicationName, uint32_t applicationVersion, TVVolume& volume,
-                   bool force) {
+                   bool force, const wstringEx& inUse) {
     int result = 0;
     _ShowingFailures(kChooseHead, kChooseUnknown, [&] {
         std::vector<LPK_SNAPSHOT> list;
         BuildSnapshotList(list, volume, applicationName, applicationVersion);
+        const wstringEx preselected = _Preselected(list, inUse);
         std::sort(list.begin(), list.end(), _SnapshotLess);
         std::vector<wstringEx> items;
-        for (const LPK_SNAPSHOT& snapshot : list)
+        int preselectedIndex = -1;
+        for (const LPK_SNAPSHOT& snapshot : list) {
+            if (!preselected.empty() && snapshot.FileName.EqualsNoCase(preselected))
+                preselectedIndex = int(items.size());
             items.push_back(_ChooserItem(snapshot));
+        }
         int index = GetLangChoiceUi().ChooseOne(u"Please select a Language Pack"_wx,
-                                                u"Select Language"_wx, items);
+                                                u"Select Language"_wx, items, preselectedIndex);
         CLangPackHandle current = GetLangPack();
         const LPK_SNAPSHOT* choice = nullptr;
         if (index >= 0 && size_t(index) < list.size()) {
@@ -314,7 +377,7 @@ int ChooseLangPack(const wxString& applicationName, uint32_t applicationVersion,
         } else if (!force) {
             result = -1;
             return;
-        } else if (!(choice = _ForcedChoice(list, *current))) {
+        } else if (!(choice = _ForcedChoice(list, *current, inUse))) {
             return;
         }
         current->Open(*volume.OpenFile(choice->FileName));

@@ -25,10 +25,10 @@ class TVVolume;
 class ILangChoiceUi {
 public:
     virtual ~ILangChoiceUi() = default;
-    // The modal single-choice dialog: the index of the chosen item, -1 when it was closed
-    // without a choice.
+    // The modal single-choice dialog, opened with the item of index preselected selected (none
+    // for -1): the index of the chosen item, -1 when it was closed without a choice.
     virtual int ChooseOne(const wstringEx& message, const wstringEx& caption,
-                          const std::vector<wstringEx>& items) = 0;
+                          const std::vector<wstringEx>& items, int preselected) = 0;
     // The modal error box with an OK button.
     virtual void ShowError(const wstringEx& text, const wstringEx& caption) = 0;
     virtual void GetSysCodePageAndLocale(uint32_t& codePage, stringEx& locale) = 0;
@@ -42,7 +42,7 @@ public:
 class CLangChoiceUi : public ILangChoiceUi {
 public:
     int ChooseOne(const wstringEx& message, const wstringEx& caption,
-                  const std::vector<wstringEx>& items) override;
+                  const std::vector<wstringEx>& items, int preselected) override;
     void ShowError(const wstringEx& text, const wstringEx& caption) override;
     void GetSysCodePageAndLocale(uint32_t& codePage, stringEx& locale) override;
     std::vector<stringEx> GetSysPreferredLocales() override;
@@ -65,11 +65,13 @@ ILangChoiceUi* SetLangChoiceUi(ILangChoiceUi* ui);
 bool AutoSelectLangPack(const wxString& applicationName, uint32_t applicationVersion,
                         TVVolume& volume);
 // Shows the chooser over the applicable packs, sorted by English name, then by encoding (ASCII
-// case ignored). 1 when a pack of the volume became current, 0 when the built-in pack was
-// installed, -1 when the user cancelled and force was false (nothing changed). With force a
-// cancel takes the first English pack of the list, else its first pack.
+// case ignored), with the pack in use (its file name, case ignored) selected, else the pack the
+// automatic choice would take. 1 when a pack of the volume became current, 0 when the built-in
+// pack was installed, -1 when the user cancelled and force was false (nothing changed). With
+// force a cancel takes the pack in use when it is listed, else the first English pack of the
+// list, else its first pack.
 int ChooseLangPack(const wxString& applicationName, uint32_t applicationVersion, TVVolume& volume,
-                   bool force);
+                   bool force, const wstringEx& inUse = wstringEx());
 // Reads the file at path into the current pack; on any failure installs the built-in pack (for
 // no application) and gives false, without a box.
 bool LoadLangPackFromVolume(TVVolume& volume, const wstringEx& path);

@@ -5,6 +5,10 @@
 
 #include <wx/cshelp.h>
 
+#ifdef __WXGTK__
+#include <gtk/gtk.h>
+#endif
+
 namespace Dunmere::wxML {
 
 namespace {
@@ -142,7 +146,10 @@ void CMLTextCtrl::UpdateMLText() {
     // A relabel is no edit: no text event.
     if (GetMLPackLabelCount(*this) > 0) ChangeValue(ToWxString(GetMLText(0)));
     ApplyMLLayoutDirection(*this);
-    InvalidateBestSizes(*this);
+    // The field's best size is a width of text in its font, whatever it holds, and GTK measures
+    // a field that has been laid out taller than it is (each relabel would grow it): the field
+    // keeps the size it was measured at, only the windows around it are measured again.
+    if (wxWindow* parent = GetParent()) InvalidateBestSizes(*parent);
 }
 
 CMLListBox::CMLListBox(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size,
@@ -164,6 +171,35 @@ void CMLListBox::UpdateMLText() {
     }
     ApplyMLLayoutDirection(*this);
     InvalidateBestSizes(*this);
+}
+
+int CMLListBox::DoInsertItems(const wxArrayStringsAdapter& items, unsigned int pos,
+                              void** clientData, wxClientDataType type) {
+    const int last = wxListBox::DoInsertItems(items, pos, clientData, type);
+    _PlaceCursor();
+    return last;
+}
+
+void CMLListBox::DoSetSelection(int n, bool select) {
+    wxListBox::DoSetSelection(n, select);
+    _PlaceCursor();
+}
+
+void CMLListBox::_PlaceCursor() {
+#ifdef __WXGTK__
+    // GTK's list selects its first row when it takes the focus without a cursor row (a Tab, a
+    // click, the window coming back): with a cursor in place it leaves the selection alone,
+    // and its arrow keys move on from the selected entry.
+    if (HasMultipleSelection() || GetCount() == 0) return;
+    const int selected = GetSelection();
+    GtkTreeView* view = GTK_TREE_VIEW(m_treeview);
+    GtkTreePath* row = gtk_tree_path_new_from_indices(selected == wxNOT_FOUND ? 0 : selected, -1);
+    GTKDisableEvents(); // the selection the cursor takes along is no selection event
+    gtk_tree_view_set_cursor(view, row, nullptr, FALSE);
+    if (selected == wxNOT_FOUND) gtk_tree_selection_unselect_all(gtk_tree_view_get_selection(view));
+    GTKEnableEvents();
+    gtk_tree_path_free(row);
+#endif
 }
 
 void CMLListBox::SetLayoutDirection(wxLayoutDirection dir) {

@@ -80,7 +80,9 @@ public:
 
 // Starts empty. The default text style is right-aligned under a right-to-left pack (unless it
 // is centred) and loses a right alignment under a left-to-right pack; the value becomes label
-// 0 only when the record has labels, so a record without any keeps the program's text.
+// 0 only when the record has labels, so a record without any keeps the program's text. A
+// relabel keeps the field's best size (it depends on the font only) and has its parents
+// measured again.
 class CMLTextCtrl : public wxTextCtrl, public CMLObj {
 public:
     CMLTextCtrl(wxWindow* parent, wxWindowID id, const stringEx& key,
@@ -91,7 +93,8 @@ public:
 };
 
 // Starts empty and is bound only when a key is given. When the record has labels the list is
-// replaced by them; otherwise the entries the program appended stay.
+// replaced by them; otherwise the entries the program appended stay. Only the user and the
+// program select: taking the keyboard focus selects nothing.
 class CMLListBox : public wxListBox, public CMLObj {
 public:
     CMLListBox(wxWindow* parent, wxWindowID id, const wxPoint& pos = wxDefaultPosition,
@@ -101,6 +104,16 @@ public:
     void UpdateMLText() override;
     // The entries follow the direction too, not only the frame around them.
     void SetLayoutDirection(wxLayoutDirection dir) override;
+
+protected:
+    int DoInsertItems(const wxArrayStringsAdapter& items, unsigned int pos, void** clientData,
+                      wxClientDataType type) override;
+    void DoSetSelection(int n, bool select) override;
+
+private:
+    // Puts the keyboard's cursor row on the selected entry, or on the first one, unselected,
+    // when nothing is selected.
+    void _PlaceCursor();
 };
 
 } // namespace Dunmere::wxML

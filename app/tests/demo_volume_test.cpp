@@ -124,7 +124,8 @@ TEST_F(DemoVolumeTest, TheApplicationsThreeLanguagePacks) {
 // The system's locale and code page as the tests set them; the chooser answered with an index.
 class CFakeChoiceUi : public ILangChoiceUi {
 public:
-    int ChooseOne(const wstringEx&, const wstringEx&, const std::vector<wstringEx>& items) override {
+    int ChooseOne(const wstringEx&, const wstringEx&, const std::vector<wstringEx>& items,
+                  int) override {
         for (const wstringEx& item : items)
             shown.push_back(Text(item));
         return answer;

@@ -142,11 +142,12 @@ public:
         std::u16string message;
         std::u16string caption;
         std::vector<std::u16string> items;
+        int preselected;
     };
 
     int ChooseOne(const wstringEx& message, const wstringEx& caption,
-                  const std::vector<wstringEx>& items) override {
-        CHOOSER shown{Text(message), Text(caption), {}};
+                  const std::vector<wstringEx>& items, int preselected) override {
+        CHOOSER shown{Text(message), Text(caption), {}, preselected};
         for (const wstringEx& item : items)
             shown.items.push_back(Text(item));
         choosers.push_back(shown);
@@ -545,6 +546,46 @@ TEST_F(LangChoice, CancelWithoutForceChangesNothing) {
     EXPECT_EQ(pack->GainBestLpkToWConv().Get(), conv.Get()) << "the converter cache is kept";
 }
 
+// The chooser opens on the pack in use, so that OK changes nothing; without one (a first
+// start), on the pack the automatic choice takes.
+TEST_F(LangChoice, ChooserPreselectsThePackInUseElseTheAutomaticChoice) {
+    const std::vector<FILE_SPEC> stored = {P("en.lpk", kEnglish), P("zh_cn.lpk", kSimplified),
+                                           P("zh_tw.lpk", kTraditional)};
+    struct CASE {
+        const char* what;
+        std::vector<FILE_SPEC> files;
+        std::string inUse;
+        std::string locale;
+        uint32_t codePage;
+        int preselected; // in the sorted list: zh_cn, zh_tw, en
+    } cases[] = {
+        {"the pack in use", stored, "zh_tw.lpk", "en_US", 65001, 1},
+        {"the pack in use, case ignored", stored, "EN.LPK", "zh_CN", 65001, 2},
+        {"none in use: the locale's pack", stored, "", "zh_HK", 65001, 1},
+        {"none in use: English", stored, "", "en_US", 65001, 2},
+        {"one in use that is gone: the locale's pack", stored, "gone.lpk", "zh_CN", 65001, 0},
+        {"none in use: the code page's pack", stored, "", "fr_FR", 936, 0},
+        {"nothing fits",
+         {P("zh_cn.lpk", kSimplified), P("zh_tw.lpk", kTraditional)},
+         "",
+         "fr_FR",
+         1252,
+         -1},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.what);
+        CFaultyVolume volume(c.files);
+        CLangPackHandle before = FreshPack();
+        ui.locale = c.locale;
+        ui.codePage = c.codePage;
+        EXPECT_EQ(ChooseLangPack(kApp, kAppVersion, volume, false, W(c.inUse)), -1);
+        ASSERT_EQ(ui.choosers.size(), 1u);
+        EXPECT_EQ(ui.choosers[0].preselected, c.preselected);
+        EXPECT_EQ(GetLangPack().Get(), before.Get());
+        EXPECT_TRUE(before->GetFileName().empty()) << "the current pack is left alone";
+    }
+}
+
 TEST_F(LangChoice, CancelWithForceTakesTheFirstEnglishPackElseTheFirst) {
     const PACK hinglish{.nativeName = "Hinglish",
                         .englishName = "Hinglish",
@@ -554,10 +595,19 @@ TEST_F(LangChoice, CancelWithForceTakesTheFirstEnglishPackElseTheFirst) {
         const char* what;
         std::vector<FILE_SPEC> files;
         std::string chosen;
+        std::string inUse = "";
     } cases[] = {
         {"the English pack, though last",
          {P("en.lpk", kEnglish), P("zh_tw.lpk", kTraditional), P("zh_cn.lpk", kSimplified)},
          "en.lpk"},
+        {"the pack in use",
+         {P("en.lpk", kEnglish), P("zh_tw.lpk", kTraditional), P("zh_cn.lpk", kSimplified)},
+         "zh_tw.lpk",
+         "zh_tw.lpk"},
+        {"a pack in use that is not listed: English",
+         {P("en.lpk", kEnglish), P("zh_cn.lpk", kSimplified)},
+         "en.lpk",
+         "zh_tw.lpk"},
         {"the first English pack of the sorted list",
          {P("en_gb.lpk", kEnglishUk), P("en.lpk", kEnglish)},
          "en.lpk"},
@@ -572,7 +622,7 @@ TEST_F(LangChoice, CancelWithForceTakesTheFirstEnglishPackElseTheFirst) {
         SCOPED_TRACE(c.what);
         CFaultyVolume volume(c.files);
         CLangPackHandle before = FreshPack();
-        EXPECT_EQ(ChooseLangPack(kApp, kAppVersion, volume, true), 1);
+        EXPECT_EQ(ChooseLangPack(kApp, kAppVersion, volume, true, W(c.inUse)), 1);
         EXPECT_EQ(ui.choosers.size(), 1u);
         EXPECT_EQ(GetLangPack().Get(), before.Get());
         EXPECT_EQ(Loaded(), c.chosen);

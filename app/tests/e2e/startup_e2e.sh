@@ -374,14 +374,16 @@ damagedpack     $PACKS_PROGRAM  zh_CN.UTF-8 damaged.pak zh_CN.lpk
 CASES
 PROGRAM=$KOVRANE
 
-# /lpk shows the chooser even with a remembered pack: <case> <program> <keys, comma-separated>
+# /lpk shows the chooser even with a remembered pack, opened on that pack, else on the pack
+# the locale chooses: <case> <program> <remembered, - for none> <locale> <keys, comma-separated>
 # <chosen>. The list is sorted by the packs' English names: Chinese (Simplified), Chinese
-# (Traditional), English, for the test packs as for the program's own three. Cancelled, the
-# chooser still loads a pack: the first English one.
-while read -r name program keys chosen; do
+# (Traditional), English, for the test packs as for the program's own three. Enter keeps the
+# pack it opened on; cancelled, the chooser keeps the remembered pack, or loads the first
+# English one when none is remembered.
+while read -r name program remembered locale keys chosen; do
   new_user "$name"
-  "$SETTINGS_TOOL" "$CFG" LangPack=zh_CN.lpk
-  start "$program" /lpk
+  [[ $remembered == - ]] || "$SETTINGS_TOOL" "$CFG" "LangPack=$remembered"
+  start env "${LOCALE_ENV[@]}" "LC_ALL=$locale" "$program" /lpk
   chooser=$(wait_window "Select Language")
   if [[ -z $chooser ]]; then
     fail "no language chooser appeared; output: $(cat "$WORK/$CASE.out")"
@@ -398,9 +400,12 @@ while read -r name program keys chosen; do
   [[ $GOT == 0 ]] || fail "exit code $GOT, expected 0"
   expect_setting LangPack "$chosen"
 done <<CASES
-choosepack   $PACKS_PROGRAM Down,Return zh_TW.lpk
-cancelchoice $PACKS_PROGRAM Escape      english.lpk
-lpk-shipped  $KOVRANE       Down,Return chinese_traditional.lpk
+choosepack   $PACKS_PROGRAM zh_CN.lpk              en_US.UTF-8 Down,Return zh_TW.lpk
+keepchoice   $PACKS_PROGRAM zh_TW.lpk              en_US.UTF-8 Return      zh_TW.lpk
+cancelchoice $PACKS_PROGRAM zh_CN.lpk              en_US.UTF-8 Escape      zh_CN.lpk
+firstchoice  $PACKS_PROGRAM -                      zh_TW.UTF-8 Return      zh_TW.lpk
+firstcancel  $PACKS_PROGRAM -                      zh_TW.UTF-8 Escape      english.lpk
+lpk-shipped  $KOVRANE       chinese_simplified.lpk en_US.UTF-8 Down,Return chinese_traditional.lpk
 CASES
 
 # --- the window's size ---------------------------------------------------------------------------

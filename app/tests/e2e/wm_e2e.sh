@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The main window under a window manager (openbox, run beside it by with_openbox.sh), as a player
 # meets it: minimised, it comes back the first time through each of the three ways back (a
-# left click on the tray icon, the tray menu's "Show Main Window", a second start), and leaving
-# from the tray while it is hidden remembers the size it had on the screen; the change-folder
-# dialog and the about box as the window manager shows them. A tray host (trayer) is docked in
+# left click on the tray icon, the tray menu's "Show Main Window", a second start) with no
+# release selected, and leaving from the tray while it is hidden remembers the size it had on
+# the screen; the change-folder dialog, the about box and the language choosers as the window
+# manager shows them. A tray host (trayer) is docked in
 # the bottom left corner for the whole run. WM_CASES, when set, names the cases to run.
 #
 # wm_e2e.sh <kovrane> <wm_close> <e2e_settings> <screenshot folder>
@@ -101,6 +102,15 @@ expect_back() {
   COVER=
 }
 
+# expect_no_release <how>: the window came back with no release selected: "&Switch" asks for
+# one ("Select Version") instead of going on to the game folder ("Invalid Path").
+expect_no_release() {
+  xdotool windowfocus --sync "$MAIN" key --delay 150 alt+s
+  answer_box "Select Version" Return && return
+  fail "$1 selected a release by itself: $(shown_windows | tr '\n' '|')"
+  is_shown "Invalid Path" && answer_box "Invalid Path" Return
+}
+
 # tray_menu <keys...>: opens the tray menu with a right click and presses the keys in it.
 tray_menu() {
   click_at "$ICON_X" "$ICON_Y" 3
@@ -127,6 +137,7 @@ if [[ -n $MAIN ]]; then
   click_at "$ICON_X" "$ICON_Y" 1
   expect_back "a left click on the tray icon"
   screenshot click-back
+  expect_no_release "a left click on the tray icon"
   close_main
 fi
 
@@ -135,6 +146,7 @@ if [[ -n $MAIN ]]; then
   minimise
   tray_menu Down Return
   expect_back "\"Show Main Window\""
+  expect_no_release "\"Show Main Window\""
   close_main
 fi
 
@@ -150,6 +162,7 @@ if [[ -n $MAIN ]]; then
   PID=$FIRST
   expect_back "a second start"
   screenshot second-back
+  expect_no_release "a second start"
   close_main
 fi
 
@@ -210,6 +223,48 @@ if [[ -n $MAIN ]]; then
     answer_box "About..." Escape || fail "the about box did not close"
   fi
   close_main
+fi
+
+# The language chooser of /lpk, which comes before any window of the program, and the one of
+# the menu stand in the middle of the screen as the window manager shows them.
+# is_centred <id>: the window's middle lies within 40 pixels of the screen's.
+is_centred() {
+  xwininfo -id "$1" | awk -v w="$SCREEN_WIDTH" -v h="$SCREEN_HEIGHT" '
+    /Absolute upper-left X:/ { x = $NF } /Absolute upper-left Y:/ { y = $NF }
+    /Width:/ { cw = $NF } /Height:/ { ch = $NF }
+    END { dx = x + cw / 2 - w / 2; dy = y + ch / 2 - h / 2
+          exit !(dx * dx < 1600 && dy * dy < 1600) }'
+}
+SCREEN_WIDTH=$(xwininfo -root | awk '/Width:/ { print $NF }')
+
+if [[ -z ${WM_CASES:-} || " $WM_CASES " == *" chooser "* ]]; then
+  new_user chooser
+  start "$KOVRANE" /lpk
+  chooser=$(wait_window "Select Language")
+  if [[ -z $chooser ]]; then
+    fail "no chooser at /lpk; shown: $(shown_windows | tr '\n' '|')"
+  else
+    sleep 0.3 # the window manager places the dialog once it is mapped
+    screenshot chooser-lpk
+    is_centred "$chooser" || fail "the /lpk chooser is not centred: $(xwininfo -id "$chooser" | grep -E 'Absolute|Width|Height' | tr -s ' \n' ' ')"
+    answer_box "Select Language" Return || fail "the /lpk chooser did not close"
+    MAIN=$(wait_window Kovrane)
+    if [[ -z $MAIN ]]; then
+      fail "no main window after the /lpk chooser"
+    else
+      xdotool windowfocus --sync "$MAIN" key --delay 150 alt+l s
+      chooser=$(wait_window "Select Language")
+      if [[ -z $chooser ]]; then
+        fail "no chooser from the menu"
+      else
+        sleep 0.3
+        screenshot chooser-menu
+        is_centred "$chooser" || fail "the menu's chooser is not centred"
+        answer_box "Select Language" Escape || fail "the menu's chooser did not close"
+      fi
+      close_main
+    fi
+  fi
 fi
 
 if ((FAILURES)); then

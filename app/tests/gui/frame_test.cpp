@@ -635,6 +635,56 @@ TEST_F(FrameTest, EachShippedPackRelabelsTheWholeWindowAndEnglishComesBack) {
     }
 }
 
+// Where every control of the window lies and how large it is, in the order of the windows.
+std::vector<std::string> Geometry(wxWindow& window) {
+    std::vector<std::string> controls;
+    for (wxWindow* child : window.GetChildren()) {
+        if (child->IsTopLevel()) continue;
+        const wxRect r = child->GetRect();
+        controls.push_back(Utf8(child->GetClassInfo()->GetClassName()) + " " +
+                           std::to_string(r.x) + "," + std::to_string(r.y) + " " +
+                           std::to_string(r.width) + "x" + std::to_string(r.height));
+        std::vector<std::string> below = Geometry(*child);
+        controls.insert(controls.end(), below.begin(), below.end());
+    }
+    return controls;
+}
+
+// A change of language lays the window out anew for its texts: every control then has the
+// place and size a start in that language gives it, however many changes came before.
+TEST_F(FrameTest, AfterAChangeOfLanguageEveryControlIsAsAStartInItMakesIt) {
+    CKovraneFrm& frame = ShowFrame();
+    struct STEP {
+        const char* name;
+        const char* file;
+    } steps[] = {
+        {"English", "english.lpk"},
+        {"Chinese (Simplified)", "chinese_simplified.lpk"},
+        {"Chinese (Simplified)", "chinese_simplified.lpk"},
+        {"Chinese (Traditional)", "chinese_traditional.lpk"},
+        {"English", "english.lpk"},
+        {"English", "english.lpk"},
+    };
+    for (const STEP& step : steps) {
+        SCOPED_TRACE(step.file);
+        Choose(step.name);
+        Menu(frame, ID_MENU_SELECT_LANGUAGE);
+        PumpEvents(300);
+        ASSERT_NE(Setting(u"LangPack").find(step.file), std::string::npos);
+        const int fieldHeight = Find<wxWindow>(ID_PATH_FIELD).GetSize().y;
+
+        auto* fresh = new CKovraneFrm(nullptr, wxID_ANY, "Kovrane"_sx, wxDefaultPosition,
+                                      frame.GetSize(), frame.GetWindowStyleFlag());
+        fresh->Show();
+        PumpEvents(300);
+        const wxWindow* freshField = wxWindow::FindWindowById(ID_PATH_FIELD, fresh);
+        EXPECT_EQ(fieldHeight, freshField->GetSize().y);
+        EXPECT_EQ(Geometry(frame), Geometry(*fresh));
+        fresh->Destroy();
+        PumpEvents(0);
+    }
+}
+
 TEST_F(FrameTest, ClosingWritesTheOuterSize) {
     CKovraneFrm& frame = ShowFrame();
     frame.SetSize(640, 480);

@@ -125,6 +125,56 @@ TEST_F(TrayFrameTest, HiddenComesBackShownAndMinimisedRestored) {
     EXPECT_FALSE(frame.IsIconized());
 }
 
+// The list takes the keyboard focus whenever the window comes back (and from a Tab, or the
+// licence after a change of language): a focus selects nothing, so that the switch still asks
+// for a release, and the quick help tells what the list is for.
+TEST_F(TrayFrameTest, TheListTakesTheFocusButOnlyThePlayerSelects) {
+    CKovraneFrm& frame = TopFrame();
+    wxListBox& list = *frame.GetReleaseList();
+    int selections = 0;
+    list.Bind(wxEVT_LISTBOX, [&](wxCommandEvent& event) {
+        ++selections;
+        event.Skip();
+    });
+    ClickCentre(Find<wxWindow>(ID_PATH_FIELD));
+    list.SetFocus();
+    PumpEvents(300);
+    EXPECT_EQ(list.GetSelection(), wxNOT_FOUND);
+    EXPECT_EQ(PaneText(frame), "Select a version to switch to");
+
+    frame.HideToTray();
+    PumpEvents(300);
+    frame.ShowMainWindow();
+    PumpEvents(500);
+    frame.Iconize(true);
+    PumpEvents(500);
+    frame.ShowMainWindow();
+    PumpEvents(500);
+    EXPECT_EQ(list.GetSelection(), wxNOT_FOUND);
+    EXPECT_EQ(PaneText(frame), "Select a version to switch to");
+
+    // The focus moved by the keyboard, from the path field back to the list.
+    Find<wxWindow>(ID_PATH_FIELD).SetFocus();
+    PumpEvents(200);
+    wxUIActionSimulator keys;
+    keys.Char(WXK_TAB, wxMOD_SHIFT);
+    PumpEvents(300);
+    EXPECT_EQ(list.GetSelection(), wxNOT_FOUND);
+    EXPECT_EQ(selections, 0);
+    DialogAnswers().Expect("Select Version", wxID_OK);
+    EXPECT_FALSE(frame.Switch(false));
+
+    // The program's selection stays what it is when the focus comes.
+    ASSERT_TRUE(frame.SelectVersion("1.15"));
+    Find<wxWindow>(ID_SWITCH).SetFocus();
+    PumpEvents(200);
+    list.SetFocus();
+    PumpEvents(200);
+    EXPECT_EQ(frame.GetSelectedRelease(), "1.15");
+    EXPECT_EQ(selections, 0);
+    EXPECT_EQ(DialogAnswers().TakeUnanswered(), 0u);
+}
+
 // --- the release list's menu ------------------------------------------------------------------
 
 TEST_F(TrayFrameTest, TheListMenuComesOnlyWithASelection) {

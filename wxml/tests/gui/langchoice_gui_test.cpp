@@ -89,6 +89,24 @@ TEST_F(RealDialogs, TheChooserListsTheApplicablePacksSortedAndLoadsTheChosenOne)
     EXPECT_EQ(Text(GetLangPack()->GetFileName()), u"zh_TW.lpk");
 }
 
+// Opened on the pack in use, so that OK (or Enter) keeps it.
+TEST_F(RealDialogs, TheChooserOpensOnThePackInUse) {
+    CPackVolume volume;
+    ASSERT_TRUE(LoadLangPackFromVolume(volume, u"zh_TW.lpk"_wx));
+    DialogAnswers().Expect([&](wxDialog& dialog) {
+        wxListBox* list = ListOf(dialog);
+        EXPECT_TRUE(list && list->GetSelection() == 1) << "the traditional Chinese pack";
+        dialog.Show();
+        PumpEvents(300);
+        Screenshot(dialog, ScreenshotFolder() + "/language-chooser-in-use.png");
+        dialog.Hide();
+        return int(wxID_OK);
+    });
+    // As the menu asks: the pack in use named as the current pack has it.
+    EXPECT_EQ(ChooseLangPack("Kovrane", kVersion, volume, false, GetLangPack()->GetFileName()), 1);
+    EXPECT_EQ(Text(GetLangPack()->GetFileName()), u"zh_TW.lpk");
+}
+
 TEST_F(RealDialogs, AnEmptyChooserClosedInstallsTheBuiltInPack) {
     CMapVolume empty;
     DialogAnswers().Expect([](wxDialog& dialog) {
