@@ -93,11 +93,12 @@ public:
     CProgramAside(TVVolume& patch, const wstringEx& folder) {
         if (!CDir::IsDirExist(folder)) return; // a new folder has none
         const CDir dir(folder);
-        wstringEx program = wstringEx::FromLiteral(kGameProgram);
-        dir.CompletePath(program);
+        const wstringEx name = wstringEx::FromLiteral(kGameProgram);
         // Each spelling of the name that detection could find, as long as it is the volume's.
-        while (dir.HasFile(wstringEx::FromLiteral(kGameProgram)) &&
-               IsProgramOfVolume(patch, program)) {
+        while (dir.HasFile(name)) {
+            wstringEx program = name;
+            dir.CompletePath(program);
+            if (!IsProgramOfVolume(patch, program)) break;
             wstringEx aside = CReplaceFile::TemporaryNameFor(program);
             CDir::TransferFile(program, aside, false, false, false);
             _aside.push_back(std::move(aside));
