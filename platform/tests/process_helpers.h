@@ -11,6 +11,8 @@
 #include <cstdint>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -35,10 +37,38 @@ inline void WaitUntilLaidOut(const Platform::PROCESS& process, const char* varia
     }
 }
 
+// Waits (a few seconds at most) until every other thread of this process sleeps in the system,
+// as the reaper of children does between their ends. A fork copies the locks other threads
+// hold, the sanitizer's allocator's among them, and a child that then allocates would wait on
+// them for ever.
+inline void WaitUntilOtherThreadsSleep() {
+    const std::string self = std::to_string(gettid());
+    auto othersSleep = [&] {
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            if (task.path().filename() == self) continue;
+            std::ifstream stat(task.path() / "stat");
+            std::string line;
+            std::getline(stat, line);
+            const size_t name = line.rfind(')'); // the state follows the name in parentheses
+            if (name == std::string::npos || name + 2 >= line.size() || line[name + 2] != 'S')
+                return false;
+        }
+        return true;
+    };
+    for (int i = 0; i < 5000; ++i) {
+        if (othersSleep()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (othersSleep()) return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 // Runs child in a forked copy of this process, which ends at once with the code child returns
 // (no exit-time destructor runs there); the code, or -1 when the fork failed or the child
 // ended otherwise.
 inline int RunInForkedChild(const std::function<int()>& child) {
+    WaitUntilOtherThreadsSleep();
     pid_t pid = fork();
     if (pid < 0) return -1;
     if (pid == 0) _exit(child());

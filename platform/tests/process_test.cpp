@@ -131,6 +131,7 @@ TEST_F(ProcessTest, AChildIsReapedWhenItEndsWithoutFurtherCalls) {
 // business.
 TEST_F(ProcessTest, AForkedChildReapsItsOwnChildren) {
     Spawn(Sleeper()); // the parent's reaper runs
+    Testing::WaitUntilOtherThreadsSleep();
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
