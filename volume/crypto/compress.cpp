@@ -7,6 +7,7 @@
 
 #include <crypto++/filters.h>
 #include <crypto++/gzip.h>
+#include <crypto++/adler32.h>
 #include <crypto++/zlib.h>
 
 #include <algorithm>
@@ -97,6 +98,45 @@ private:
     CryptoPP::Inflator& _extracter;
 };
 
+// --- the zlib extracter ----------------------------------------------------------------------
+
+// The library's zlib decompressor, but for when it sums the output. The system's units stop at
+// a flush point and carry no Adler-32, so summing every byte as it comes out only costs (a
+// fifth of the time that comparing a volume with the disk takes). A unit that does end with
+// its final block and the trailer has it kept here and checked over what the unit decoded to
+// once it is decoded, by the library's sum and with its failure.
+class CZlibExtracter : public CryptoPP::ZlibDecompressor {
+public:
+    CZlibExtracter()
+        : ZlibDecompressor(nullptr, false, -1) {}
+
+    void IsolatedInitialize(const CryptoPP::NameValuePairs& parameters) override {
+        ZlibDecompressor::IsolatedInitialize(parameters);
+        _hasTrailer = false; // a unit cut short by a failure left its trailer
+    }
+
+    // Raises the library's checksum failure when the unit decoded to plain ended with a trailer
+    // that does not sum it. Forgets the trailer either way.
+    void CheckTrailer(const byteEx& plain) {
+        if (!std::exchange(_hasTrailer, false)) return;
+        CryptoPP::Adler32 sum;
+        sum.Update(plain.data(), plain.size());
+        if (!sum.Verify(_trailer)) throw Adler32Err();
+    }
+
+private:
+    void ProcessDecompressedData(const CryptoPP::byte* data, size_t length) override {
+        AttachedTransformation()->Put(data, length);
+    }
+    void ProcessPoststreamTail() override {
+        if (m_inQueue.Get(_trailer, sizeof(_trailer)) != sizeof(_trailer)) throw Adler32Err();
+        _hasTrailer = true;
+    }
+
+    CryptoPP::byte _trailer[4] = {};
+    bool _hasTrailer = false;
+};
+
 } // namespace
 
 // --- CCompAlgm ----------------------------------------------------------------------------------
@@ -117,7 +157,7 @@ void CCompAlgm::_ResetAlgorithm() {
             _extracter = new CryptoPP::Gunzip(nullptr, false, -1);
             return;
         case kCompZlib:
-            _extracter = new CryptoPP::ZlibDecompressor(nullptr, false, -1);
+            _extracter = new CZlibExtracter();
             return;
         case kCompLz4:
             return;
@@ -166,6 +206,7 @@ void CCompAlgm::_Inflate(byteEx& out, const void* data, uint32_t length, uint32_
         // the next unit begins with a reset.
         _extracter->Put2(static_cast<const CryptoPP::byte*>(data), length, 0, true);
         _extracter->Flush(true, -1, true);
+        if (_compId == kCompZlib) static_cast<CZlibExtracter*>(_extracter)->CheckTrailer(out);
     } catch (const CryptoPP::Exception& e) {
         out.clear();
         RaiseLibFailure<crcompExp>(u"CCompAlgm::IterExtract - extraction error", e);

@@ -262,6 +262,23 @@ TEST(CompAlgm, WrongChecksumAfterTheFinalBlock) {
               std::pair(3, kInflateFailed + u"Gunzip: CRC check error"));
 }
 
+// The trailer is checked over the whole unit, also one cut short, and a unit that failed on it
+// leaves nothing that a following unit without a trailer is checked against.
+TEST(CompAlgm, ATrailerCountsForItsOwnUnitOnly) {
+    const std::string plain = Sample(300000); // many windows of output
+    Blob wrong = ZlibComplete(plain);
+    wrong.back() ^= 0x01;
+    Blob cut = ZlibComplete(plain);
+    cut.resize(cut.size() - 2);
+    CCompAlgm algm(kCompZlib);
+    for (const Blob& bad : {wrong, cut}) {
+        EXPECT_EQ(ExtractFailure(algm, bad),
+                  std::pair(3, kInflateFailed + u"ZlibDecompressor: ADLER32 check error"));
+        EXPECT_EQ(Extracted(algm, ZlibFlushPoint(plain)), plain);
+        EXPECT_EQ(Extracted(algm, ZlibComplete(plain)), plain);
+    }
+}
+
 // A stream whose data breaks off into a reserved block type, after more than one window of
 // output has already gone to the sink.
 Blob BrokenOff(Blob stream) {
