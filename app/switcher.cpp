@@ -4,6 +4,8 @@
 
 #include "wxml/langpack.h"
 
+#include "volume/diskmatch.h"
+
 #include "system/dir.h"
 #include "system/lockedfolder.h"
 #include "system/replacefile.h"
@@ -174,24 +176,49 @@ wstringEx EntryPath(const wstringEx& folder, const wstringEx& name) {
     throw vvolExp(14, message.Text());
 }
 
-// A file that already holds the release's bytes stays as it is; one written is on the disk
-// before it takes its name when flush.
-void WriteFile(TVVolume& from, const wstringEx& name, const wstringEx& folder, bool flush) {
-    const wstringEx target = EntryPath(folder, name);
-    try {
-        if (!from.MatchesDiskFile(name, target))
-            from.ExtractFile(name, target, true, false, wstringEx(), flush);
-    } catch (const vvolExp& e) {
-        CExpMessage message(u"WriteRelease - failed writing a file of the release");
-        message.Detail(u"  file        = ", target);
-        throw vvolExp(e.GetCode(), message.Wrap(e).Text(), e.GetCauseCode());
+// Raised for a file of the release: the message names it.
+[[noreturn]] void FailedFile(const wstringEx& target, const vvolExp& e) {
+    CExpMessage message(u"WriteRelease - failed writing a file of the release");
+    message.Detail(u"  file        = ", target);
+    throw vvolExp(e.GetCode(), message.Wrap(e).Text(), e.GetCauseCode());
+}
+
+// What a release writes, in its order: each folder (before its files) and each file with its
+// target. Folders come before the folders below them, files before the folders beside them.
+struct RELEASE_TREE {
+    struct FOLDER {
+        wstringEx disk;
+        size_t firstFile; // the files from here on lie in it, up to the next folder's
+    };
+    std::vector<FOLDER> folders;
+    std::vector<CVVolHandle> volumes; // each folder's, kept while the files are compared
+    std::vector<DISK_MATCH> files;
+};
+
+// Lists from and its folders into tree. The game's program of the root is left out and its
+// name, as the volume spells it, put into deferred.
+void ListTree(const CVVolHandle& from, const wstringEx& diskFolder, RELEASE_TREE& tree,
+              wstringEx* deferred) {
+    const wstringEx folder = CDir::NormalizeDirPath(diskFolder);
+    tree.folders.push_back({folder, tree.files.size()});
+    tree.volumes.push_back(from);
+    const wstringEx game = wstringEx::FromLiteral(kGameProgram);
+    wstringEx name;
+    CCookieHandle files;
+    while (from->EnumFile(files, name)) {
+        if (deferred && name.EqualsNoCase(game))
+            *deferred = name;
+        else
+            tree.files.push_back({from.Get(), name, EntryPath(folder, name)});
+    }
+    CCookieHandle dirs;
+    while (from->EnumDir(dirs, name)) {
+        wstringEx target = EntryPath(folder, name); // before the name is used at all
+        ListTree(from->OpenDir(name), target, tree, nullptr);
     }
 }
 
-// Files first, then the folders. The game's program of the root is left out and its name,
-// as the volume spells it, put into deferred.
-void WriteTree(TVVolume& from, const wstringEx& diskFolder, wstringEx* deferred) {
-    wstringEx folder = CDir::NormalizeDirPath(diskFolder);
+void MakeReleaseFolder(const wstringEx& folder) {
     try {
         CDir::MakeDir(folder, true);
     } catch (const dirExp& e) {
@@ -199,19 +226,38 @@ void WriteTree(TVVolume& from, const wstringEx& diskFolder, wstringEx* deferred)
         message.Detail(u"  folder      = ", folder);
         throw vvolExp(14, message.Wrap(e).Text(), e.GetCode());
     }
-    const wstringEx game = wstringEx::FromLiteral(kGameProgram);
-    wstringEx name;
-    CCookieHandle files;
-    while (from.EnumFile(files, name)) {
-        if (deferred && name.EqualsNoCase(game))
-            *deferred = name;
-        else
-            WriteFile(from, name, folder, true);
+}
+
+// Writes the listed files, each folder made before its files, except those that hold the
+// release's bytes already: those are found first, all together. Each file written is on the
+// disk before it takes its name.
+void WriteTree(const RELEASE_TREE& tree) {
+    const CDiskMatches matches(tree.files);
+    for (size_t f = 0; f < tree.folders.size(); ++f) {
+        MakeReleaseFolder(tree.folders[f].disk);
+        const size_t end =
+            f + 1 < tree.folders.size() ? tree.folders[f + 1].firstFile : tree.files.size();
+        for (size_t i = tree.folders[f].firstFile; i < end; ++i) {
+            const DISK_MATCH& file = tree.files[i];
+            try {
+                if (!matches.Matches(i))
+                    file.folder->ExtractFile(file.name, file.diskPath, true, false, wstringEx(),
+                                             true);
+            } catch (const vvolExp& e) {
+                FailedFile(file.diskPath, e);
+            }
+        }
     }
-    CCookieHandle dirs;
-    while (from.EnumDir(dirs, name)) {
-        wstringEx target = EntryPath(folder, name); // before the name is used at all
-        WriteTree(*from.OpenDir(name), target, nullptr);
+}
+
+// The game's program is always written: one of the volume's was moved aside, and any other
+// cannot hold the release's bytes.
+void WriteProgram(TVVolume& from, const wstringEx& name, const wstringEx& folder) {
+    const wstringEx target = EntryPath(folder, name);
+    try {
+        from.ExtractFile(name, target, true, false, wstringEx(), false);
+    } catch (const vvolExp& e) {
+        FailedFile(target, e);
     }
 }
 
@@ -372,10 +418,12 @@ void WriteRelease(TVVolume& patch, const wstringEx& release, const wstringEx& fo
     RemoveSwitchLeftovers(patch, dir);
     CProgramAside aside(patch, dir);
     wstringEx game;
-    WriteTree(*releaseFolder, dir, &game);
+    RELEASE_TREE tree;
+    ListTree(releaseFolder, dir, tree, &game);
+    WriteTree(tree);
     ApplyReleaseName(dir, release);
     locked.Flush(); // every file on the disk, under its name, before the program tells the release
-    if (!game.empty()) WriteFile(*releaseFolder, game, dir, false);
+    if (!game.empty()) WriteProgram(*releaseFolder, game, dir);
 }
 
 } // namespace Dunmere

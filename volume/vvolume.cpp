@@ -1,5 +1,7 @@
 #include "volume/vvolume.h"
 
+#include "volume/diskmatch.h"
+
 #include "system/dir.h"
 #include "system/replacefile.h"
 #include "system/sysfile.h"
@@ -171,12 +173,12 @@ void MakeFolderOf(const wstringEx& diskPath) {
     CDir::MakeDir(folder, true);
 }
 
-// The copy buffers of the thread (0 for copies, 1 for the disk's side of a comparison), made
-// once: extracting many small files then touches no new memory per file.
-uint8_t* CopyBuffer(size_t which = 0) {
-    thread_local std::unique_ptr<uint8_t[]> buffers[2];
-    if (!buffers[which]) buffers[which] = std::make_unique_for_overwrite<uint8_t[]>(kCopyBuffer);
-    return buffers[which].get();
+// The copy buffer of the thread, made once: extracting many small files then touches no new
+// memory per file.
+uint8_t* CopyBuffer() {
+    thread_local std::unique_ptr<uint8_t[]> buffer;
+    if (!buffer) buffer = std::make_unique_for_overwrite<uint8_t[]>(kCopyBuffer);
+    return buffer.get();
 }
 
 // A file that stops giving bytes before its end is damaged: the copy fails instead of going
@@ -191,18 +193,6 @@ void CopyData(TVFile& from, CSysFile& to) {
             throw vfileExp(2, message.Text());
         }
         to.Write(buffer, got);
-    }
-}
-
-// The file gives the disk file's bytes, no more and no fewer, read side by side.
-bool SameBytes(TVFile& from, CSysFile& disk) {
-    uint8_t* ours = CopyBuffer(0);
-    uint8_t* theirs = CopyBuffer(1);
-    for (;;) {
-        const uint32_t got = ReadFully(from, ours, kCopyBuffer);
-        if (ReadFully(disk, theirs, kCopyBuffer) != got || memcmp(ours, theirs, got) != 0)
-            return false;
-        if (got < kCopyBuffer) return true;
     }
 }
 
@@ -476,20 +466,7 @@ void TVVolume::ExtractFile(const wstringEx& path, const wstringEx& diskPath, boo
 }
 
 bool TVVolume::MatchesDiskFile(const wstringEx& path, const wstringEx& diskPath) {
-    const std::string native = IMPL::ResolveNativePath(diskPath);
-    Platform::PATH_INFO info;
-    if (!Platform::GetPathInfo(native.c_str(), info, true) || !info.isRegular) return false;
-    CSysFile disk;
-    try {
-        disk.OpenResolved(native, diskPath, GENERIC_READ, OPEN_EXISTING);
-        if (disk.GetSize() != GetFileSize(path)) return false;
-        CVFileHandle file = OpenFile(path);
-        return SameBytes(*file, disk);
-    } catch (const vfileExp& e) {
-        throw Wrapped(15, u"TVVolume::MatchesDiskFile - error access file", e);
-    } catch (const sysfileExp&) {
-        return false; // what cannot be read is written anew
-    }
+    return CDiskMatches({{this, path, diskPath}}).Matches(0);
 }
 
 void TVVolume::ExtractDir(const wstringEx& path, const wstringEx& diskFolder, bool recursive,

@@ -1,0 +1,249 @@
+#include "volume/diskmatch.h"
+
+#include "system/dir.h"
+#include "system/sysfile.h"
+
+#include "runtime/exceptions.h"
+#include "runtime/sysinfo.h"
+#include "runtime/thread.h"
+
+#include "platform/fs.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+namespace Dunmere {
+
+namespace {
+
+// Each side of a piece is read through a buffer of this size.
+constexpr uint32_t kReadBuffer = 0x40000;
+constexpr size_t kNoPiece = SIZE_MAX;
+
+// The thread's two read buffers, made once.
+uint8_t* ReadBuffer(size_t which) {
+    thread_local std::unique_ptr<uint8_t[]> buffers[2];
+    if (!buffers[which]) buffers[which] = std::make_unique_for_overwrite<uint8_t[]>(kReadBuffer);
+    return buffers[which].get();
+}
+
+// Up to n bytes of the disk file from offset: fewer only at its end.
+uint32_t ReadDiskFully(CSysFile& disk, int64_t offset, uint8_t* buffer, uint32_t n) {
+    uint32_t done = 0;
+    while (done < n) {
+        const uint32_t got = disk.ReadAt(offset + done, buffer + done, n - done);
+        if (got == 0) break;
+        done += got;
+    }
+    return done;
+}
+
+uint32_t ProcessorCount() {
+    try {
+        return std::max<uint32_t>(GetProcessorCount(), 1);
+    } catch (const dunmereExp&) {
+        return 1;
+    }
+}
+
+vvolExp ComparisonFailure(const vfileExp& e) {
+    return vvolExp(15, CExpMessage(u"TVVolume::MatchesDiskFile - error access file").Wrap(e).Text(),
+                   e.GetCode());
+}
+
+} // namespace
+
+// What is known of one file: decided at once when it cannot match; else by its pieces, the
+// first of which (in the file's order) that is not the same decides, so that the answer is the
+// one a comparison from the start would give, whichever thread got there first.
+struct CDiskMatches::FILE_STATE {
+    TVVolume* folder = nullptr;
+    wstringEx name;
+    CSysFile disk;
+    bool candidate = false; // of the same size: its pieces decide
+    std::mutex lock;
+    std::atomic<size_t> firstDiffering{kNoPiece}; // the earliest piece not the same
+    bool differs = false;                          // that piece's outcome, under lock
+    std::exception_ptr failure;                    // or its failure
+
+    // A piece (its index in the file) that is not the same: it decides when it comes first.
+    void Decide(size_t piece, bool differing, std::exception_ptr raised) {
+        std::lock_guard<std::mutex> guard(lock);
+        if (piece >= firstDiffering.load(std::memory_order_relaxed)) return;
+        firstDiffering.store(piece, std::memory_order_relaxed);
+        differs = differing;
+        failure = std::move(raised);
+    }
+};
+
+struct CDiskMatches::PIECE {
+    size_t file;
+    size_t index; // in the file
+    int64_t offset;
+    uint32_t length;
+    bool last;
+};
+
+// A thread that compares pieces beside the calling one, until none are left.
+class CDiskMatches::CWorker : public TThread {
+public:
+    explicit CWorker(CDiskMatches& owner)
+        : _owner(owner) {}
+    ~CWorker() noexcept(false) override {
+        if (_started) Wait();
+    }
+
+    bool IsStarted() const noexcept { return _started; }
+    void Begin() {
+        Start();
+        _started = true;
+    }
+
+protected:
+    int32_t Run() override {
+        _owner._ComparePieces();
+        return 0;
+    }
+
+private:
+    CDiskMatches& _owner;
+    bool _started = false;
+};
+
+CDiskMatches::CDiskMatches(const std::vector<DISK_MATCH>& files) {
+    const uint32_t processors = ProcessorCount();
+    _Prepare(files);
+    _Run(processors);
+}
+
+CDiskMatches::~CDiskMatches() = default;
+
+bool CDiskMatches::Matches(size_t i) const {
+    FILE_STATE& file = *_files.at(i);
+    if (file.failure) std::rethrow_exception(file.failure);
+    if (!file.candidate) return false;
+    return file.firstDiffering.load(std::memory_order_acquire) == kNoPiece || !file.differs;
+}
+
+// Who cannot match is decided here, as MatchesDiskFile decides it: no regular file, another
+// size, a file that cannot be read. The others are cut into pieces.
+void CDiskMatches::_Prepare(const std::vector<DISK_MATCH>& files) {
+    for (const DISK_MATCH& match : files) {
+        auto state = std::make_unique<FILE_STATE>();
+        state->folder = match.folder;
+        state->name = match.name;
+        const std::string native = IMPL::ResolveNativePath(match.diskPath);
+        Platform::PATH_INFO info;
+        int64_t size = -1;
+        try {
+            if (Platform::GetPathInfo(native.c_str(), info, true) && info.isRegular) {
+                state->disk.OpenResolved(native, match.diskPath, GENERIC_READ, OPEN_EXISTING);
+                size = state->disk.GetSize();
+                state->candidate = size == match.folder->GetFileSize(match.name);
+            }
+        } catch (const sysfileExp&) {
+            state->candidate = false; // what cannot be read is written anew
+        } catch (const vfileExp& e) {
+            state->failure = std::make_exception_ptr(ComparisonFailure(e));
+        } catch (...) {
+            state->failure = std::current_exception();
+        }
+        if (state->candidate && !state->failure) {
+            const size_t file = _files.size();
+            size_t index = 0;
+            for (int64_t offset = 0; offset < size; offset += int64_t(kPieceSize), ++index) {
+                const uint64_t length = std::min<uint64_t>(kPieceSize, uint64_t(size - offset));
+                _pieces.push_back({file, index, offset, uint32_t(length),
+                                   offset + int64_t(length) >= size});
+            }
+            _bytes += uint64_t(size);
+        }
+        _files.push_back(std::move(state));
+    }
+}
+
+namespace {
+
+// The piece of the volume's file holds the disk's bytes there; the last piece also ends both.
+bool SamePiece(TVFile& ours, CSysFile& disk, int64_t offset, uint32_t length, bool last) {
+    uint8_t* a = ReadBuffer(0);
+    uint8_t* b = ReadBuffer(1);
+    ours.SeekBegin(offset);
+    for (uint32_t done = 0; done < length;) {
+        const uint32_t n = std::min(kReadBuffer, length - done);
+        if (ReadFully(ours, a, n) != n || ReadDiskFully(disk, offset + done, b, n) != n ||
+            memcmp(a, b, n) != 0)
+            return false;
+        done += n;
+    }
+    if (!last) return true;
+    uint8_t beyond;
+    return ReadFully(ours, &beyond, 1) == 0 && ReadDiskFully(disk, offset + length, &beyond, 1) == 0;
+}
+
+} // namespace
+
+void CDiskMatches::_ComparePieces() noexcept {
+    CVFileHandle open; // the file of the piece before, when it is this piece's file too
+    size_t openFile = kNoPiece;
+    for (;;) {
+        const size_t p = _next.fetch_add(1, std::memory_order_relaxed);
+        if (p >= _pieces.size()) break;
+        const PIECE& piece = _pieces[p];
+        FILE_STATE& file = *_files[piece.file];
+        if (piece.index > file.firstDiffering.load(std::memory_order_relaxed)) continue;
+        try {
+            if (openFile != piece.file) {
+                open = CVFileHandle();
+                openFile = kNoPiece;
+                open = file.folder->OpenFile(file.name);
+                openFile = piece.file;
+            }
+            if (!SamePiece(*open, file.disk, piece.offset, piece.length, piece.last))
+                file.Decide(piece.index, true, nullptr);
+        } catch (const vfileExp& e) {
+            file.Decide(piece.index, false, std::make_exception_ptr(ComparisonFailure(e)));
+        } catch (const sysfileExp&) {
+            file.Decide(piece.index, true, nullptr);
+        } catch (...) {
+            file.Decide(piece.index, false, std::current_exception());
+        }
+    }
+    try {
+        open = CVFileHandle();
+    } catch (...) {
+        // a file that fails to close has given its bytes already
+    }
+}
+
+bool CDiskMatches::_MayUseThreads() const {
+    if (_bytes < kThreadedFrom || _pieces.size() < 2) return false;
+    for (const std::unique_ptr<FILE_STATE>& file : _files)
+        if (file->candidate && !file->folder->CanOpenFilesAhead()) return false;
+    return true;
+}
+
+void CDiskMatches::_Run(uint32_t processors) {
+    std::vector<std::unique_ptr<CWorker>> workers;
+    if (_MayUseThreads()) {
+        const uint32_t wanted = uint32_t(std::min<uint64_t>(
+            {uint64_t(processors), uint64_t(kMostThreads),
+             uint64_t(_pieces.size())}));
+        // as many as can be had: a process may be refused threads, by its limits
+        try {
+            while (workers.size() + 1 < wanted) {
+                workers.push_back(std::make_unique<CWorker>(*this));
+                workers.back()->Begin();
+            }
+        } catch (const threadExp&) {
+        }
+    }
+    if (!workers.empty() && !workers.back()->IsStarted()) workers.pop_back();
+    _threads = uint32_t(workers.size()) + 1;
+    _ComparePieces();
+    workers.clear(); // each waits for its thread
+}
+
+} // namespace Dunmere

@@ -1,0 +1,69 @@
+// CDiskMatches: which disk files already hold the bytes of their volume files, for a whole set
+// of files at once. A switch that leaves such files as they are still has to read them all,
+// and reading and decoding the volume's side of tens of megabytes is what it costs; so the
+// files of matching size are cut into pieces that a few threads compare side by side. That
+// happens only where the volume may open files on several threads (TVVolume::CanOpenFilesAhead)
+// and there is enough to compare to be worth a thread; otherwise, and where no thread can be
+// had, the calling thread compares the files in turn. Each file gets the answer that
+// TVVolume::MatchesDiskFile gives it, failure included.
+#pragma once
+
+#include "volume/vvolume.h"
+
+#include "runtime/strings.h"
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <vector>
+
+namespace Dunmere {
+
+// A file of a volume and the disk file that may hold its bytes.
+struct DISK_MATCH {
+    TVVolume* folder; // the volume, or a folder of one, that holds the file
+    wstringEx name;     // its path there
+    wstringEx diskPath;
+};
+
+class CDiskMatches {
+public:
+    // Files are cut into pieces of this size, a multiple of the volumes' usual block size:
+    // small enough that a file of text, slow to decode, is shared out too.
+    static constexpr uint64_t kPieceSize = uint64_t(1) << 20;
+    // Less than this to compare is done on the calling thread: a thread would cost more.
+    static constexpr uint64_t kThreadedFrom = uint64_t(8) << 20;
+    // The most threads that compare at once, the calling one among them.
+    static constexpr uint32_t kMostThreads = 8;
+
+    // Compares every file before it returns; the volumes are only used until then.
+    explicit CDiskMatches(const std::vector<DISK_MATCH>& files);
+    ~CDiskMatches();
+    CDiskMatches(const CDiskMatches&) = delete;
+    CDiskMatches& operator=(const CDiskMatches&) = delete;
+
+    // File i of the list holds its volume file's bytes; raises what comparing it raised
+    // (vvolExp 15 for a failure of the volume's file; the volume's own failures unchanged).
+    bool Matches(size_t i) const;
+    // The threads that compared, the calling one among them: 1 when it compared alone.
+    uint32_t GetThreadsUsed() const noexcept { return _threads; }
+
+private:
+    struct FILE_STATE;
+    struct PIECE;
+    class CWorker;
+
+    void _Prepare(const std::vector<DISK_MATCH>& files);
+    void _ComparePieces() noexcept;
+    bool _MayUseThreads() const;
+    void _Run(uint32_t processors);
+
+    std::vector<std::unique_ptr<FILE_STATE>> _files;
+    std::vector<PIECE> _pieces;
+    uint64_t _bytes = 0; // to compare, over every file of matching size
+    uint32_t _threads = 1;
+    std::atomic<size_t> _next{0}; // the next piece to compare, taken by each thread in turn
+};
+
+} // namespace Dunmere
