@@ -314,7 +314,7 @@ void CCrypVFile::_Decode(uint64_t k, uint64_t offset) {
     }
     try {
         // a block decodes to its share of the file: decoding stops past it
-        _decompressor->Extract(_block, _stored.data(), _stored.size(), _PlainLength(k));
+        _decompressor->ExtractWhole(_block, _stored.data(), _stored.size(), _PlainLength(k));
     } catch (const crcompExp& e) {
         _block.clear();
         CExpMessage message(kExtractHead);

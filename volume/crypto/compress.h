@@ -36,6 +36,8 @@ namespace Dunmere::Crypto {
 // No bound on a unit's plain bytes but what a buffer holds.
 inline constexpr uint32_t kNoPlainLimit = UINT32_MAX - 1;
 
+class CZlibInflater;
+
 class CCompAlgm {
 public:
     explicit CCompAlgm(uint32_t compId);
@@ -53,6 +55,12 @@ public:
     void IterExtract(byteEx& out, const void* data, uint32_t length,
                      uint32_t maxPlain = kNoPlainLimit);
     void Extract(byteEx& out, const void* data, uint32_t length, uint32_t maxPlain = kNoPlainLimit);
+    // Extract of a unit that no IterExtract continues, as a volume's block is, with its bound: a
+    // zlib unit is decoded by zlib's own inflater, three times as fast, when that decodes it
+    // soundly to its end. Any other unit goes to the library, so that damaged units fail as they
+    // fail there.
+    void ExtractWhole(byteEx& out, const void* data, uint32_t length,
+                      uint32_t maxPlain = kNoPlainLimit);
 
     // The deflate level a compressing direction would use; extraction ignores it.
     void SetCompressLevel(int32_t level) noexcept { _level = level; }
@@ -68,6 +76,7 @@ private:
 
     uint32_t _compId;
     CryptoPP::Inflator* _extracter = nullptr; // ids 1 and 2
+    std::unique_ptr<CZlibInflater> _inflater;  // id 2, for ExtractWhole; made at its first call
     std::unique_ptr<bz_stream> _bzStream;     // id 4, initialised afresh by every call
     int32_t _level = 6;                       // the deflate default
 };

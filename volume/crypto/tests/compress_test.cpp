@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -277,6 +278,97 @@ TEST(CompAlgm, ATrailerCountsForItsOwnUnitOnly) {
         EXPECT_EQ(Extracted(algm, ZlibFlushPoint(plain)), plain);
         EXPECT_EQ(Extracted(algm, ZlibComplete(plain)), plain);
     }
+}
+
+// Bytes that deflate cannot compress: it stores them as they are.
+std::string Noise(size_t n) {
+    std::mt19937 random(7);
+    std::string s(n, '\0');
+    for (char& c : s)
+        c = char(random());
+    return s;
+}
+
+// What Extract or ExtractWhole makes of a unit: the bytes, or the failure.
+template <class F>
+std::pair<std::string, std::pair<int32_t, std::u16string>> Outcome(F&& extract) {
+    byteEx out = Testing::Bytes("stale");
+    try {
+        extract(out);
+        return {Text(out), {}};
+    } catch (const crcompExp& e) {
+        return {Text(out), {e.GetCode(), Text(e.GetMessage())}};
+    }
+}
+
+// A whole unit with its bound gives what Extract gives, failures included: a unit that zlib
+// decodes soundly to its end within the bound, and every other kind, which goes to the library.
+TEST(CompAlgm, AWholeUnitGivesWhatExtractGives) {
+    const std::string noise = Noise(300000);
+    const std::string text = Sample(200000);
+    const uint32_t size = 300000;
+    const Blob stored = ZlibFlushPoint(noise);
+    ASSERT_EQ(stored[2] & 0x07, 0) << "deflate stores noise";
+    Blob complement = stored;
+    complement[5] ^= 0x01; // of the first block's length
+    Blob cut = stored;
+    cut.resize(cut.size() - 1000);
+    Blob wrongSum = ZlibComplete(noise);
+    wrongSum.back() ^= 0x01;
+    Blob dictionary = stored;
+    for (uint8_t check = 0; check < 32; ++check) { // the header's check bits made good again
+        dictionary[1] = uint8_t((stored[1] & 0xC0) | 0x20 | check);
+        if ((uint32_t(dictionary[0]) << 8 | dictionary[1]) % 31 == 0) break;
+    }
+    Blob trailing = ZlibFlushPoint(noise);
+    trailing.push_back(0x03); // a final block begun, no more
+    Blob afterEnd = ZlibComplete(noise);
+    afterEnd.push_back(0x00);
+    Blob broken = ZlibFlushPoint(text);
+    broken[broken.size() / 2] ^= 0x55;
+    const struct {
+        const char* what;
+        Blob unit;
+        uint32_t maxPlain;
+    } cases[] = {
+        {"stored blocks", stored, size},
+        {"stored blocks within a wider bound", stored, size + 1},
+        {"stored blocks past the bound", stored, size - 1},
+        {"stored blocks without a bound", stored, kNoPlainLimit},
+        {"the header alone", Blob(stored.begin(), stored.begin() + 2), size},
+        {"a wrong complement", complement, size},
+        {"a block cut short", cut, size},
+        {"a final block and its sum", ZlibComplete(noise), size},
+        {"a final block and a wrong sum", wrongSum, size},
+        {"bytes after the end", afterEnd, size},
+        {"a block begun after the flush point", trailing, size},
+        {"a preset dictionary", dictionary, size},
+        {"compressed blocks", ZlibFlushPoint(text), 200000},
+        {"compressed blocks past the bound", ZlibFlushPoint(text), 199999},
+        {"a damaged compressed block", broken, 200000},
+        {"a gzip member", GzipFlushPoint(noise), size},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (uint32_t id : {kCompZlib, kCompGzip}) {
+            CCompAlgm algm(id);
+            const auto& unit = c.unit;
+            auto whole = Outcome([&](byteEx& out) {
+                algm.ExtractWhole(out, unit.data(), uint32_t(unit.size()), c.maxPlain);
+            });
+            auto library = Outcome([&](byteEx& out) {
+                algm.Extract(out, unit.data(), uint32_t(unit.size()), c.maxPlain);
+            });
+            EXPECT_EQ(whole, library) << id;
+        }
+    }
+    CCompAlgm algm(kCompZlib);
+    byteEx out;
+    algm.ExtractWhole(out, stored.data(), uint32_t(stored.size()), size);
+    EXPECT_EQ(Text(out), noise);
+    algm.ExtractWhole(out, ZlibFlushPoint(text).data(), uint32_t(ZlibFlushPoint(text).size()),
+                      200000);
+    EXPECT_EQ(Text(out), text);
 }
 
 // A stream whose data breaks off into a reserved block type, after more than one window of
