@@ -228,26 +228,65 @@ void MakeReleaseFolder(const wstringEx& folder) {
     }
 }
 
+// The written file that waits for its commit, and which of the list it is.
+struct PENDING_FILE {
+    std::unique_ptr<CFileAside> file;
+    size_t index = 0;
+};
+
+void CommitPending(PENDING_FILE& pending, const RELEASE_TREE& tree) {
+    if (!pending.file) return;
+    std::unique_ptr<CFileAside> file = std::move(pending.file);
+    try {
+        file->Commit();
+    } catch (const vvolExp& e) {
+        FailedFile(tree.files[pending.index].diskPath, e);
+    }
+}
+
+// File i written beside its target, after the one written before it has taken its place: the
+// disk writes each while the next is decoded. A failure of this one commits that one first, so
+// everything happens as if each were committed at once.
+void WriteListedFile(const RELEASE_TREE& tree, size_t i, PENDING_FILE& pending) {
+    const DISK_MATCH& file = tree.files[i];
+    std::unique_ptr<CFileAside> written;
+    try {
+        written = file.folder->WriteFileAside(file.name, file.diskPath);
+    } catch (const vvolExp& e) {
+        CommitPending(pending, tree);
+        FailedFile(file.diskPath, e);
+    }
+    CommitPending(pending, tree);
+    pending = {std::move(written), i};
+}
+
 // Writes the listed files, each folder made before its files, except those that hold the
 // release's bytes already: those are found first, all together. Each file written is on the
-// disk before it takes its name.
+// disk before it takes its name, and all are under their names when this returns.
 void WriteTree(const RELEASE_TREE& tree) {
     const CDiskMatches matches(tree.files);
+    PENDING_FILE pending;
     for (size_t f = 0; f < tree.folders.size(); ++f) {
-        MakeReleaseFolder(tree.folders[f].disk);
+        try {
+            MakeReleaseFolder(tree.folders[f].disk);
+        } catch (const vvolExp&) {
+            CommitPending(pending, tree); // written before the folder was asked for
+            throw;
+        }
         const size_t end =
             f + 1 < tree.folders.size() ? tree.folders[f + 1].firstFile : tree.files.size();
         for (size_t i = tree.folders[f].firstFile; i < end; ++i) {
-            const DISK_MATCH& file = tree.files[i];
+            bool same = false;
             try {
-                if (!matches.Matches(i))
-                    file.folder->ExtractFile(file.name, file.diskPath, true, false, wstringEx(),
-                                             true);
+                same = matches.Matches(i);
             } catch (const vvolExp& e) {
-                FailedFile(file.diskPath, e);
+                CommitPending(pending, tree);
+                FailedFile(tree.files[i].diskPath, e);
             }
+            if (!same) WriteListedFile(tree, i, pending);
         }
     }
+    CommitPending(pending, tree);
 }
 
 // The game's program is always written: one of the volume's was moved aside, and any other

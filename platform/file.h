@@ -70,6 +70,9 @@ bool GetFileSize(int fd, int64_t& size);
 bool SetFileSize(int fd, int64_t size);
 // Commits the file's data to the disk.
 bool FlushFile(int fd);
+// Has the system begin writing the file's changed data out, without waiting for it, so that a
+// FlushFile later waits less. A hint: false where the file system cannot, which changes nothing.
+bool StartFileWriteback(int fd);
 
 // The creation time (the birth time when the file system keeps one, else the modification
 // time), the last access and the last write; null pointers are skipped.

@@ -178,6 +178,10 @@ void CSysFile::Flush() {
         ThrowLastError(15, u"CSysFile::Flush - error flush file buffer");
 }
 
+void CSysFile::StartFlush() noexcept {
+    Platform::StartFileWriteback(GetHandle());
+}
+
 void CSysFile::GetTime(CTimeStamp* creation, CTimeStamp* access, CTimeStamp* write) const {
     FILETIME times[3];
     if (!Platform::GetFileTimes(GetHandle(), &times[0], &times[1], &times[2]))

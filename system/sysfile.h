@@ -104,6 +104,9 @@ public:
     int64_t GetSize() const;       // sysfileExp 17
     // Commits the file's data to the disk. sysfileExp 15.
     void Flush();
+    // Has the system begin writing the data out in the background, so that a Flush later waits
+    // less; nothing where it cannot. Never raises.
+    void StartFlush() noexcept;
 
     // The times asked for (null pointers are skipped), in UTC; the creation time is the
     // modification time where the file system keeps none. sysfileExp 18.

@@ -28,6 +28,10 @@ namespace {
 
 // Every file is copied through one buffer of this size.
 constexpr uint32_t kCopyBuffer = 0x40000;
+// A file to be flushed is handed to the system to write out each time this much more of it is
+// written, so that the disk works while the rest is decoded.
+constexpr uint64_t kWriteBackStep = uint64_t(8) << 20;
+constexpr const char16_t* kFileHead = u"TVVolume::ExtractFile - error access file";
 // A time read back from the disk further than this from the one set was not kept as set;
 // the coarsest file systems in use keep two-second times.
 constexpr uint64_t kTimeTolerance = 2000000;
@@ -182,9 +186,11 @@ uint8_t* CopyBuffer() {
 }
 
 // A file that stops giving bytes before its end is damaged: the copy fails instead of going
-// round for ever or passing a short file off as complete.
-void CopyData(TVFile& from, CSysFile& to) {
+// round for ever or passing a short file off as complete. With writeBack the system is asked
+// to write the bytes out as they come, kWriteBackStep at a time.
+void CopyData(TVFile& from, CSysFile& to, bool writeBack) {
     uint8_t* buffer = CopyBuffer();
+    uint64_t unflushed = 0;
     while (!from.IsEOF()) {
         uint32_t got = from.Read(buffer, kCopyBuffer);
         if (got == 0) {
@@ -193,6 +199,11 @@ void CopyData(TVFile& from, CSysFile& to) {
             throw vfileExp(2, message.Text());
         }
         to.Write(buffer, got);
+        unflushed += got;
+        if (writeBack && unflushed >= kWriteBackStep) {
+            to.StartFlush();
+            unflushed = 0;
+        }
     }
 }
 
@@ -228,24 +239,34 @@ wstringEx EntryPath(const CDir& folder, const wstringEx& name) {
     throw vvolExp(14, message.Text());
 }
 
+// The file's bytes and time into out; with flush on their way to the disk.
+void WriteData(TVFile& file, CReplaceFile& out, bool flush) {
+    CopyData(file, out.GetFile(), flush);
+    ApplyTime(file.GetTime(), out.GetFile());
+    if (flush) out.GetFile().StartFlush();
+}
+
+// out under its target's name; with flush once its data are on the disk.
+void CommitData(CReplaceFile& out, bool overwrite, bool flush) {
+    if (flush) out.GetFile().Flush();
+    try {
+        out.Commit(overwrite);
+    } catch (const dirExp& e) {
+        throw Wrapped(15, kFileHead, e); // the new file failed to take its place
+    }
+}
+
 // Writes the file that open gives at diskPath: TVVolume::ExtractFile.
 void ExtractOne(TVVolume& volume, const std::function<CVFileHandle()>& open, const wstringEx& path,
                 const wstringEx& diskPath, bool overwrite, bool createFolders,
                 const wstringEx& metaSuffix, bool flush) {
-    const char16_t* kFileHead = u"TVVolume::ExtractFile - error access file";
     try {
         CVFileHandle file = open();
         if (createFolders) MakeFolderOf(diskPath);
         {
             CReplaceFile out(diskPath);
-            CopyData(*file, out.GetFile());
-            ApplyTime(file->GetTime(), out.GetFile());
-            if (flush) out.GetFile().Flush();
-            try {
-                out.Commit(overwrite);
-            } catch (const dirExp& e) {
-                throw Wrapped(15, kFileHead, e); // the new file failed to take its place
-            }
+            WriteData(*file, out, flush);
+            CommitData(out, overwrite, flush);
         }
         if (!metaSuffix.empty() && volume.HasMetaData(path))
             volume.GetFileMetaData(path).Save(diskPath + metaSuffix, 0);
@@ -463,6 +484,33 @@ void TVVolume::ExtractFile(const wstringEx& path, const wstringEx& diskPath, boo
     ExtractOne(
         *this, [&] { return OpenFile(path); }, path, diskPath, overwrite, createFolders, metaSuffix,
         flush);
+}
+
+CFileAside::CFileAside(const wstringEx& target)
+    : _file(target) {}
+
+CFileAside::~CFileAside() = default;
+
+void CFileAside::Commit() {
+    try {
+        CommitData(_file, true, true);
+    } catch (const fileExp& e) {
+        throw Wrapped(15, kFileHead, e);
+    }
+}
+
+std::unique_ptr<CFileAside> TVVolume::WriteFileAside(const wstringEx& path,
+                                                     const wstringEx& diskPath) {
+    try {
+        CVFileHandle file = OpenFile(path);
+        std::unique_ptr<CFileAside> aside(new CFileAside(diskPath));
+        WriteData(*file, aside->_file, true);
+        return aside;
+    } catch (const dirExp& e) {
+        throw Wrapped(14, u"TVVolume::ExtractFile - failed access os directory", e);
+    } catch (const fileExp& e) {
+        throw Wrapped(15, kFileHead, e);
+    }
 }
 
 bool TVVolume::MatchesDiskFile(const wstringEx& path, const wstringEx& diskPath) {

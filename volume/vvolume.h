@@ -26,6 +26,7 @@
 #pragma once
 
 #include "system/fakereg.h"
+#include "system/replacefile.h"
 #include "system/stream.h"
 
 #include "runtime/shared_handle.h"
@@ -33,6 +34,7 @@
 #include "runtime/timestamp.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace Dunmere {
@@ -82,6 +84,30 @@ public:
 };
 
 using CVFileHandle = TObjectHandle<TVFile>;
+
+// --- a file written aside ---------------------------------------------------------------------
+
+// A file of a volume written beside its target with its time, on its way to the disk and not
+// yet under the target's name (TVVolume::WriteFileAside). Commit waits until it is on the disk
+// and then gives it the target's place; dropped uncommitted, it goes and the target stays as
+// it was. Files written one after another so, each committed once the next one is written,
+// let the disk write one while the next is read and decoded.
+class CFileAside {
+public:
+    ~CFileAside();
+    CFileAside(const CFileAside&) = delete;
+    CFileAside& operator=(const CFileAside&) = delete;
+
+    const wstringEx& GetTarget() const noexcept { return _file.GetTarget(); }
+    // Flushed, then renamed over the target. vvolExp 15, as ExtractFile.
+    void Commit();
+
+private:
+    friend class TVVolume;
+    explicit CFileAside(const wstringEx& target);
+
+    CReplaceFile _file;
+};
 
 // --- volumes ----------------------------------------------------------------------------------
 
@@ -184,6 +210,9 @@ public:
     // new file to the disk before it takes the target's place. vvolExp 14, 15, 16.
     virtual void ExtractFile(const wstringEx& path, const wstringEx& diskPath, bool overwrite,
                              bool createFolders, const wstringEx& metaSuffix, bool flush);
+    // ExtractFile(path, diskPath, true, false, u"", true) up to the rename, for the caller to
+    // commit: the file written beside diskPath, whose folder must exist. vvolExp 14, 15.
+    std::unique_ptr<CFileAside> WriteFileAside(const wstringEx& path, const wstringEx& diskPath);
     // The disk file at diskPath is a regular file (no link) that holds exactly the bytes of the
     // file path: the sizes compared first, then the contents read side by side, a piece at a
     // time. False also when it cannot be read. vvolExp 15 for a failure of the volume's file;

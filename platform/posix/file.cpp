@@ -224,6 +224,10 @@ bool FlushFile(int fd) {
     return fsync(fd) == 0;
 }
 
+bool StartFileWriteback(int fd) {
+    return sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) == 0;
+}
+
 bool GetFileTimes(int fd, FILETIME* creation, FILETIME* access, FILETIME* write) {
     struct statx st;
     if (statx(fd, "", AT_EMPTY_PATH, STATX_ATIME | STATX_MTIME | STATX_BTIME, &st) != 0)
