@@ -2,6 +2,7 @@
 // settings, the decisions are detect.h's.
 #include "app/kovraneframe.h"
 
+#include "app/cmdtarget.h"
 #include "app/detect.h"
 #include "app/host.h"
 #include "app/startup.h"
@@ -14,18 +15,6 @@
 namespace Dunmere {
 
 namespace {
-
-constexpr char16_t kRecentPathValue[] = u"RecentPath";
-
-wstringEx ReadRecentPath() {
-    return ReadTextSetting(GetKovraneHost().GetSettings(), wstringEx::FromLiteral(kRecentPathValue),
-                           wstringEx());
-}
-
-void WriteRecentPath(const wstringEx& folder) {
-    GetKovraneHost().GetSettings().WriteValue(wstringEx::FromLiteral(kRecentPathValue), folder,
-                                              false);
-}
 
 // Shows what was decided for the game folder, and remembers the folder when told to.
 void ShowGameFolder(wxTextCtrl& pathField, wxTextCtrl& versionField, const GAME_FOLDER_VIEW& view) {

@@ -1,5 +1,6 @@
 #include "app/kovraneapp.h"
 
+#include "app/cmdtarget.h"
 #include "app/detect.h"
 #include "app/kovraneframe.h"
 #include "app/startup.h"
@@ -73,6 +74,12 @@ constexpr int ID_HAND_OVER = 2;
 
 bool HasSwitch(const CCmdLine& cmdLine, const char16_t* name) {
     return cmdLine.FindOption(wstringEx::FromLiteral(name)) >= 0;
+}
+
+// The program ends once its switch is done or has failed: the window would never be shown.
+bool EndsAfterItsSwitch(const CCmdLine& cmdLine) {
+    return HasSwitch(cmdLine, kSwitchExit) &&
+           (HasSwitch(cmdLine, kSwitchSwitch) || HasSwitch(cmdLine, kSwitchSwitchAndRun));
 }
 
 wstringEx SwitchValue(const CCmdLine& cmdLine, const char16_t* name) {
@@ -196,6 +203,7 @@ bool CKovraneApp::_Start() {
 
     if (HasSwitch(cmdLine, kSwitchGamePath))
         _UseGamePathSwitch(SwitchValue(cmdLine, kSwitchGamePath));
+    if (EndsAfterItsSwitch(cmdLine)) return _RunWithoutWindow(cmdLine);
 
     _CreateMainWindow();
     _StartPopupThread();
@@ -294,8 +302,15 @@ void CKovraneApp::_ApplyWindowSize() {
     _frame->Centre(wxBOTH);
 }
 
+bool CKovraneApp::_RunWithoutWindow(const CCmdLine& cmdLine) {
+    CWindowlessTarget target(*_volume);
+    // With "x" the switches end the program, whether they succeed or fail.
+    _endAfterStart = _RunSwitches(cmdLine, target) == ESwitchOutcome::End;
+    return _endAfterStart;
+}
+
 bool CKovraneApp::_RunCommandLine(const CCmdLine& cmdLine) {
-    switch (_RunSwitches(cmdLine)) {
+    switch (_RunSwitches(cmdLine, *_frame)) {
     case ESwitchOutcome::ShowWindow:
         _frame->ShowMainWindow();
         return true;
@@ -311,9 +326,10 @@ bool CKovraneApp::_RunCommandLine(const CCmdLine& cmdLine) {
     return false;
 }
 
-CKovraneApp::ESwitchOutcome CKovraneApp::_RunSwitches(const CCmdLine& cmdLine) {
+CKovraneApp::ESwitchOutcome CKovraneApp::_RunSwitches(const CCmdLine& cmdLine,
+                                                       ICommandLineTarget& target) {
     if (HasSwitch(cmdLine, kSwitchVersion) &&
-        !_frame->SelectVersion(ToWxString(SwitchValue(cmdLine, kSwitchVersion)))) {
+        !target.SelectVersion(ToWxString(SwitchValue(cmdLine, kSwitchVersion)))) {
         wxML::CMLMessageDialog box(nullptr, "msg.invver"_sx, wxOK | wxICON_ERROR | wxCENTRE);
         box.ShowModal();
         return ESwitchOutcome::Failed;
@@ -322,11 +338,11 @@ CKovraneApp::ESwitchOutcome CKovraneApp::_RunSwitches(const CCmdLine& cmdLine) {
     bool quiet = HasSwitch(cmdLine, kSwitchQuiet);
 
     if (HasSwitch(cmdLine, kSwitchSwitch)) {
-        if (!_frame->Switch(quiet)) return ESwitchOutcome::Failed;
+        if (!target.Switch(quiet)) return ESwitchOutcome::Failed;
         return exitAfter ? ESwitchOutcome::End : ESwitchOutcome::ShowWindow;
     }
     if (HasSwitch(cmdLine, kSwitchSwitchAndRun)) {
-        if (!_frame->Switch(quiet) || !_frame->RunGame()) return ESwitchOutcome::Failed;
+        if (!target.Switch(quiet) || !target.RunGame()) return ESwitchOutcome::Failed;
         return exitAfter ? ESwitchOutcome::End : ESwitchOutcome::StayInTray;
     }
     return ESwitchOutcome::ShowWindow;
@@ -399,7 +415,7 @@ void CKovraneApp::_RunHandedCommand(const std::string& message) {
         box.ShowModal();
         return;
     }
-    switch (_RunSwitches(cmdLine)) {
+    switch (_RunSwitches(cmdLine, *_frame)) {
     case ESwitchOutcome::ShowWindow:
         _frame->ShowMainWindow();
         break;

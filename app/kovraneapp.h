@@ -32,6 +32,7 @@ class wxThreadEvent;
 namespace Dunmere {
 
 class CCmdLine;
+class ICommandLineTarget;
 class CKovraneFrm;
 
 // The program's own version, 1.0.13.0802.
@@ -81,11 +82,13 @@ private:
     void _StartPopupThread();
     void _ApplyWindowSize();
     bool _RunCommandLine(const CCmdLine& cmdLine);
+    // A run that ends after its switch: the switches acted on without a window.
+    bool _RunWithoutWindow(const CCmdLine& cmdLine);
 
     // What the switches of a command line came to: the window to show or to keep in the tray,
     // the program to end ("x" after the switch), or a failure a box has told of.
     enum class ESwitchOutcome { ShowWindow, StayInTray, End, Failed };
-    ESwitchOutcome _RunSwitches(const CCmdLine& cmdLine);
+    ESwitchOutcome _RunSwitches(const CCmdLine& cmdLine, ICommandLineTarget& target);
 
     // A second start's part: its command's switch left for the first instance.
     void _HandOverCommandLine();

@@ -9,6 +9,7 @@
 // systray.cpp (the tray icon and the context menus).
 #pragma once
 
+#include "app/cmdtarget.h"
 #include "app/systray.h"
 
 #include "wxml/mlwindows.h"
@@ -52,7 +53,7 @@ enum : int {
     ID_LIST_SWITCH_AND_RUN = 30006,
 };
 
-class CKovraneFrm : public wxML::CMLFrame, public wxML::IQuickHelper {
+class CKovraneFrm : public wxML::CMLFrame, public wxML::IQuickHelper, public ICommandLineTarget {
 public:
     CKovraneFrm(wxWindow* parent, wxWindowID id, const stringEx& key,
                 const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize,
@@ -75,16 +76,16 @@ public:
     // --- releases and the game folder (framedetect.cpp)
     // Selects the entry equal to name, case ignored, without a selection event; false when
     // there is none.
-    bool SelectVersion(const wxString& name);
+    bool SelectVersion(const wxString& name) override;
     // Shows the folder, identifies the release in it and remembers the folder.
     void DetectVersion(const wxString& folder);
 
     // --- switching (frameswitch.cpp)
     // True when the game folder holds the selected release afterwards; false when a check
     // failed or the user declined. quiet ends a running game without asking.
-    bool Switch(bool quiet);
+    bool Switch(bool quiet) override;
     // True when the game was started and became idle for input.
-    bool RunGame();
+    bool RunGame() override;
 
     // --- shortcuts (frameshortcut.cpp)
     // Writes the release shortcuts and the program's own into the folder, creating it.

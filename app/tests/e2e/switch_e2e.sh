@@ -227,6 +227,37 @@ kill "$game"
 expect_not_started
 expect_no_window
 
+# A switch that ends the program builds no window: while it asks, no icon of it docks in a tray
+# host, where the main window would have put one.
+new_user windowless
+new_game 1.09
+trayer --edge bottom --align left --widthtype pixel --width 64 --heighttype pixel --height 32 \
+  >"$WORK/$CASE.trayer" 2>&1 &
+TRAYER=$!
+PIDS+=("$TRAYER")
+panel=
+for ((i = 0; i < 50; i++)); do
+  panel=$(xwininfo -root -tree | awk '$2 == "\"panel\":" { print $1; exit }')
+  [[ -n $panel ]] && break
+  sleep 0.1
+done
+[[ -n $panel ]] || fail "the tray host did not start: $(cat "$WORK/$CASE.trayer")"
+fake_game "$GAME" starcraft.exe
+game=$GAME_PID
+start env -u WINE PATH="$FAKE_BIN:$PATH" "$KOVRANE" "/p:$GAME" /v:1.16.1 "$RUN" /x
+box=$(wait_window "Game is Running")
+[[ -n $box ]] || fail "no question; output: $(cat "$WORK/$CASE.out")"
+[[ -n $panel ]] && xwininfo -id "$panel" -tree 2>/dev/null | grep -qF "\"$(basename "$KOVRANE")\"" &&
+  fail "the switch put an icon into the tray"
+answer_box "Game is Running" alt+y || fail "the question took no answer"
+finish "$PID"
+expect_code 0
+expect_killed "$game" "the game"
+expect_release 1.16.1
+expect_started
+kill "$TRAYER" 2>/dev/null
+wait "$TRAYER" 2>/dev/null
+
 # A release the volume lacks: its box, no main window, nothing written or started.
 new_user badversion
 new_game 1.09

@@ -1,0 +1,33 @@
+#include "app/switchui.h"
+
+#include "wxml/langpack.h"
+#include "wxml/mlwindows.h"
+
+#include "runtime/wxbridge.h"
+
+#include <wx/msgdlg.h>
+
+namespace Dunmere {
+
+void CBoxSwitchUI::ShowError(const stringEx& key) {
+    wxML::CMLMessageDialog box(_parent, key, wxOK | wxICON_ERROR | wxCENTRE);
+    box.ShowModal();
+}
+
+void CBoxSwitchUI::ShowWriteError(const stringEx& key, const WRITE_FAILURE& failure) {
+    wxMessageDialog box(_parent, ToWxString(WriteFailureText(key, failure)),
+                        ToWxString(GetLangText(key)), wxOK | wxICON_ERROR | wxCENTRE);
+    box.ShowModal();
+}
+
+bool CBoxSwitchUI::AskEndRunningGame() {
+    wxML::CMLMessageDialog box(_parent, "msg.procrunning"_sx, wxYES_NO | wxICON_QUESTION | wxCENTRE);
+    return box.ShowModal() == wxID_YES;
+}
+
+void CBoxSwitchUI::ShowBusy() {
+    _busy = std::make_unique<wxML::CMLBusyDialog>(_parent, "msg.switching"_sx);
+    _busy->Show();
+}
+
+} // namespace Dunmere
