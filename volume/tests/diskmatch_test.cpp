@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,7 +63,18 @@ protected:
         return answers;
     }
 
+    // An empty folder again, and a new empty volume that lets its files be opened on several
+    // threads or not.
+    CMapVolume& FreshVolume(bool threads) {
+        fs::remove_all(_dir);
+        fs::create_directory(_dir);
+        _volume = std::make_unique<CMapVolume>();
+        _volume->opensAhead = threads;
+        return *_volume;
+    }
+
     fs::path _dir;
+    std::unique_ptr<CMapVolume> _volume;
 };
 
 // Three pieces and a bit of one byte value, with byte at changed.
@@ -102,10 +114,7 @@ TEST_F(DiskMatchesTest, PiecesComparedSideBySideAnswerAsOneComparisonFromTheStar
     };
     for (bool threads : {false, true}) {
         SCOPED_TRACE(threads ? "side by side" : "in turn");
-        fs::remove_all(_dir);
-        fs::create_directory(_dir);
-        CMapVolume volume;
-        volume.opensAhead = threads;
+        CMapVolume& volume = FreshVolume(threads);
         std::vector<std::string> expected;
         for (const auto& c : cases) {
             volume.AddFile(W(c.name), Content('a'));
@@ -136,10 +145,7 @@ TEST_F(DiskMatchesTest, PiecesComparedSideBySideAnswerAsOneComparisonFromTheStar
 TEST_F(DiskMatchesTest, AFailureCountsOnlyWhereAComparisonFromTheStartMeetsIt) {
     for (bool threads : {false, true}) {
         SCOPED_TRACE(threads ? "side by side" : "in turn");
-        fs::remove_all(_dir);
-        fs::create_directory(_dir);
-        CMapVolume volume;
-        volume.opensAhead = threads;
+        CMapVolume& volume = FreshVolume(threads);
         volume.AddFile(u"before"_wx, Content('b'));
         volume.AddFile(u"late-failure"_wx, Content('l')).failAfter = uint32_t(2 * kPiece + 5);
         volume.AddFile(u"early-failure"_wx, Content('e')).failAfter = 100;
