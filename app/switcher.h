@@ -105,9 +105,10 @@ void ApplyReleaseName(const wstringEx& folder, const wstringEx& release);
 // folder: first the temporary files that killed switches left there are cleared away (of the
 // names a switch writes: every release's files, the renamed file's two names) and the old game
 // program is moved aside when it is one of patch's releases (another stays where it is), then
-// the files are written (each flushed to the disk), the rename rule for release applied, the
-// folder's entries flushed, and the game's program written last. vvolExp naming the file that failed; sysfileExp 15 of
-// the flush.
+// the files are compared with the release's, all together, and those that differ written (each
+// flushed to the disk before it takes its name), the rename rule for release applied, the
+// folder's entries flushed, and the game's program written last. vvolExp naming the file that
+// failed; sysfileExp 15 of the flush.
 void WriteRelease(TVVolume& patch, const wstringEx& release, const wstringEx& folder,
                   CLockedFolder& locked);
 

@@ -174,9 +174,10 @@ public:
     virtual CVFileHandle OpenFile(const wstringEx& path) = 0;
     // OpenFile when the file exists, else an empty handle.
     virtual CVFileHandle OpenFileIfExist(const wstringEx& path);
-    // OpenFile may run on another thread beside the volume's other reading calls and its
-    // files' own: ExtractDir then opens the next files while it writes one (a few, and no
-    // more while those hold 8 MiB, TVFile::GetHeldMemory), when a thread can be had. Not here.
+    // OpenFile may run on other threads, several at once, beside the volume's other reading
+    // calls and its files' own: ExtractDir then opens the next files while it writes one (a
+    // few, and no more while those hold 8 MiB, TVFile::GetHeldMemory), when a thread can be
+    // had, and volume/diskmatch.h compares files with the disk on several. Not here.
     virtual bool CanOpenFilesAhead() const { return false; }
     // The file's meta data; here the process-wide empty tree.
     virtual CFakeRegistry GetFileMetaData(const wstringEx& path);
