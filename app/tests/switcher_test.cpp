@@ -31,6 +31,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -624,6 +625,51 @@ TEST_F(SwitcherTest, FilesThatHoldTheReleasesBytesAreNotWrittenAgain) {
     EXPECT_EQ(fs::hard_link_count(_game / "starcraft.exe"), 1u) << "the program goes in last";
     EXPECT_FALSE(fs::is_symlink(_game / "linked.dat"));
     EXPECT_EQ(ReadFile(_dir / "outside.dat"), "linked");
+    EXPECT_EQ(TemporaryNames(), std::vector<std::string>{});
+}
+
+// Bytes that deflate stores as they are, with a run of text that it compresses.
+std::string MixedBytes(size_t n, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::string bytes(n, '\0');
+    for (size_t i = 0; i < n; ++i)
+        bytes[i] = i % 700000 < 200000 ? "release notes "[i % 14] : char(random());
+    return bytes;
+}
+
+// Releases large enough to be compared on several threads, a piece at a time: the files that
+// hold their bytes stay (the same entries), and one that differs anywhere, in its first or last
+// piece or in its size, is written anew; the folder then holds the release byte for byte.
+TEST_F(SwitcherTest, LargeFilesAreComparedSideBySideAndOnlyThoseThatDifferAreWritten) {
+    const TFiles release = {{"starcraft.exe", "new game"},
+                            {"BroodWar.mpq", MixedBytes(5 << 20, 1)},
+                            {"patch_rt.mpq", MixedBytes(3 << 20, 2)},
+                            {"maps/big.scm", MixedBytes(2 << 20, 3)},
+                            {"first.dat", MixedBytes(2 << 20, 4)},
+                            {"last.dat", MixedBytes(2 << 20, 5)},
+                            {"size.dat", MixedBytes(1 << 20, 6)}};
+    CVVolHandle patch = Patch({{"1.15", {{"starcraft.exe", "old game"}}}, {"1.16.1", release}});
+    CFakeUI ui;
+    ASSERT_TRUE(SwitchRelease(Request("1.16.1"), *patch, ui));
+    for (const char* name : {"BroodWar.mpq", "patch_rt.mpq", "maps/big.scm"})
+        fs::create_hard_link(_game / name, _dir / (fs::path(name).filename().string() + ".link"));
+    auto edit = [&](const char* name, size_t at) {
+        std::string bytes = release.at(name);
+        if (at < bytes.size())
+            bytes[at] ^= 1;
+        else
+            bytes.push_back('x');
+        fs::remove(_game / name);
+        Put(fs::path("Games/StarCraft") / name, bytes);
+    };
+    edit("first.dat", 0);
+    edit("last.dat", (2 << 20) - 1);
+    edit("size.dat", 1 << 20);
+
+    ASSERT_TRUE(SwitchRelease(Request("1.16.1"), *patch, ui));
+    EXPECT_TRUE(HoldsWholly(release));
+    for (const char* name : {"BroodWar.mpq", "patch_rt.mpq", "maps/big.scm"})
+        EXPECT_EQ(fs::hard_link_count(_game / name), 2u) << name << " written again";
     EXPECT_EQ(TemporaryNames(), std::vector<std::string>{});
 }
 
