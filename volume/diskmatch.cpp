@@ -61,7 +61,8 @@ vvolExp ComparisonFailure(const vfileExp& e) {
 struct CDiskMatches::FILE_STATE {
     TVVolume* folder = nullptr;
     wstringEx name;
-    CSysFile disk;
+    std::string native; // the disk file, opened by each thread that compares a piece of it
+    wstringEx diskPath;
     bool candidate = false; // of the same size: its pieces decide
     std::mutex lock;
     std::atomic<size_t> firstDiffering{kNoPiece}; // the earliest piece not the same
@@ -134,13 +135,15 @@ void CDiskMatches::_Prepare(const std::vector<DISK_MATCH>& files) {
         auto state = std::make_unique<FILE_STATE>();
         state->folder = match.folder;
         state->name = match.name;
-        const std::string native = IMPL::ResolveNativePath(match.diskPath);
+        state->native = IMPL::ResolveNativePath(match.diskPath);
+        state->diskPath = match.diskPath;
         Platform::PATH_INFO info;
         int64_t size = -1;
         try {
-            if (Platform::GetPathInfo(native.c_str(), info, true) && info.isRegular) {
-                state->disk.OpenResolved(native, match.diskPath, GENERIC_READ, OPEN_EXISTING);
-                size = state->disk.GetSize();
+            if (Platform::GetPathInfo(state->native.c_str(), info, true) && info.isRegular) {
+                CSysFile disk; // closed again at once: a release of many files holds none open
+                disk.OpenResolved(state->native, match.diskPath, GENERIC_READ, OPEN_EXISTING);
+                size = disk.GetSize();
                 state->candidate = size == match.folder->GetFileSize(match.name);
             }
         } catch (const sysfileExp&) {
@@ -186,7 +189,9 @@ bool SamePiece(TVFile& ours, CSysFile& disk, int64_t offset, uint32_t length, bo
 } // namespace
 
 void CDiskMatches::_ComparePieces() noexcept {
-    CVFileHandle open; // the file of the piece before, when it is this piece's file too
+    // the two sides of the piece before, when it is of this piece's file too
+    CVFileHandle open;
+    CSysFile disk;
     size_t openFile = kNoPiece;
     for (;;) {
         const size_t p = _next.fetch_add(1, std::memory_order_relaxed);
@@ -198,10 +203,11 @@ void CDiskMatches::_ComparePieces() noexcept {
             if (openFile != piece.file) {
                 open = CVFileHandle();
                 openFile = kNoPiece;
+                disk.OpenResolved(file.native, file.diskPath, GENERIC_READ, OPEN_EXISTING);
                 open = file.folder->OpenFile(file.name);
                 openFile = piece.file;
             }
-            if (!SamePiece(*open, file.disk, piece.offset, piece.length, piece.last))
+            if (!SamePiece(*open, disk, piece.offset, piece.length, piece.last))
                 file.Decide(piece.index, true, nullptr);
         } catch (const vfileExp& e) {
             file.Decide(piece.index, false, std::make_exception_ptr(ComparisonFailure(e)));
@@ -213,6 +219,7 @@ void CDiskMatches::_ComparePieces() noexcept {
     }
     try {
         open = CVFileHandle();
+        disk.Close();
     } catch (...) {
         // a file that fails to close has given its bytes already
     }
