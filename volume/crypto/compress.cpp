@@ -148,6 +148,18 @@ namespace {
 
 // --- the zlib extracter ----------------------------------------------------------------------
 
+// The window field (CINFO) of the zlib header the packer writes: 32 KiB. The library decodes a
+// unit declaring a smaller window into a window of that size, which it then reads past; zlib
+// decodes the same unit soundly. Either decoder is handed only units of this window, so both
+// decode them alike.
+constexpr uint8_t kPackerWindowField = 7;
+constexpr unsigned kPackerLog2Window = 8 + kPackerWindowField;
+
+// The unit begins with a header that declares the packer's window.
+bool DeclaresPackerWindow(const void* data, uint32_t length) {
+    return length > 0 && *static_cast<const uint8_t*>(data) >> 4 == kPackerWindowField;
+}
+
 // The library's zlib decompressor, but for when it sums the output. The system's units stop at
 // a flush point and carry no Adler-32, so summing every byte as it comes out only costs (a
 // fifth of the time that comparing a volume with the disk takes). A unit that does end with
@@ -173,6 +185,17 @@ public:
     }
 
 private:
+    // The library's header checks in the library's order, with its failures; then a window
+    // other than the packer's fails as a header the library cannot decode.
+    void ProcessPrestreamHeader() override {
+        CryptoPP::byte cmf = 0, flags = 0;
+        if (!m_inQueue.Get(cmf) || !m_inQueue.Get(flags)) throw HeaderErr();
+        if ((unsigned(cmf) * 256 + flags) % 31 != 0) throw HeaderErr();
+        if ((cmf & 0x0F) != kDeflateMethod) throw UnsupportedAlgorithm();
+        if (flags & kPresetDictionary) throw UnsupportedPresetDictionary();
+        if (cmf >> 4 != kPackerWindowField) throw HeaderErr();
+    }
+    unsigned int GetLog2WindowSize() const override { return kPackerLog2Window; }
     void ProcessDecompressedData(const CryptoPP::byte* data, size_t length) override {
         AttachedTransformation()->Put(data, length);
     }
@@ -180,6 +203,9 @@ private:
         if (m_inQueue.Get(_trailer, sizeof(_trailer)) != sizeof(_trailer)) throw Adler32Err();
         _hasTrailer = true;
     }
+
+    static constexpr CryptoPP::byte kDeflateMethod = 8;
+    static constexpr CryptoPP::byte kPresetDictionary = 0x20;
 
     CryptoPP::byte _trailer[4] = {};
     bool _hasTrailer = false;
@@ -271,7 +297,7 @@ void CCompAlgm::Extract(byteEx& out, const void* data, uint32_t length, uint32_t
 
 void CCompAlgm::ExtractWhole(byteEx& out, const void* data, uint32_t length, uint32_t maxPlain) {
     // A bound is what zlib's output needs room for; the volume's blocks have theirs.
-    if (_compId == kCompZlib && maxPlain != kNoPlainLimit) {
+    if (_compId == kCompZlib && maxPlain != kNoPlainLimit && DeclaresPackerWindow(data, length)) {
         if (!_inflater) _inflater = std::make_unique<CZlibInflater>();
         if (_inflater->Inflate(out, data, length, maxPlain)) return;
     }

@@ -6,7 +6,9 @@
 //   4 BZip2  a bzip2 stream followed by its plain size as u32 little-endian.
 // A gzip or zlib unit may stop at a flush point (an empty stored block, 00 00 FF FF) without
 // the final block and the checksum, as the volumes store their blocks: it then decodes in full
-// and nothing is checked. A unit that has the final block gets its checksum checked.
+// and nothing is checked. A unit that has the final block gets its checksum checked. A zlib
+// unit whose header declares a window other than the packer's 32 KiB is refused before anything
+// of it is decoded, as a damaged header ("ZlibDecompressor: header decoding error").
 //
 // A caller that knows how large a unit's plain bytes can be gives that bound: decoding stops as
 // soon as the output passes it, so a unit made to inflate far beyond (a decompression bomb)
@@ -58,7 +60,7 @@ public:
     // Extract of a unit that no IterExtract continues, as a volume's block is, with its bound: a
     // zlib unit is decoded by zlib's own inflater, three times as fast, when that decodes it
     // soundly to its end. Any other unit goes to the library, so that damaged units fail as they
-    // fail there.
+    // fail there: the same bytes or the same failure as Extract.
     void ExtractWhole(byteEx& out, const void* data, uint32_t length,
                       uint32_t maxPlain = kNoPlainLimit);
 

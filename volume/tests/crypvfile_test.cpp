@@ -80,10 +80,11 @@ uint64_t GetLe(const std::string& s, size_t at, int bytes) {
 }
 
 // One zlib stream as the volumes store a block: level 9 (78 DA), ending at a sync flush point
-// (00 00 FF FF), without the final block and the Adler-32.
-std::string ZlibBlock(const std::string& plain) {
+// (00 00 FF FF), without the final block and the Adler-32; the packer's 32 KiB window unless
+// another is asked for.
+std::string ZlibBlock(const std::string& plain, int windowBits = 15) {
     z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
     std::string out(deflateBound(&z, uLong(plain.size())) + 16, '\0');
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
     z.avail_in = uInt(plain.size());
@@ -468,6 +469,27 @@ TEST(CrypVFileBlocks, DamagedDataRaisesTheBlocksNumber) {
         // the block that was in hand before comes back from the volume
         EXPECT_EQ(ReadAt(*file, kB + 5, 100), plain.substr(kB + 5, 100));
         EXPECT_EQ(ReadAt(*file, 3 * kB, kB), plain.substr(3 * kB));
+    }
+}
+
+// A block whose zlib header declares a smaller window than the packer's is refused before it
+// is decoded, as a damaged block, whichever window it declares; the file's other blocks read.
+TEST(CrypVFileBlocks, ABlockDeclaringASmallerWindowIsRefused) {
+    const std::string plain = Sample(3 * kB);
+    for (int bits : {9, 12, 14}) {
+        SCOPED_TRACE(bits);
+        std::vector<std::string> blocks = StoredBlocks(Method::Zlib, plain);
+        blocks[1] = ZlibBlock(plain.substr(kB, kB), bits);
+        std::shared_ptr<MAP_FILE> host = MapHost(IndexedRegion(blocks));
+        std::unique_ptr<CCrypVFile> file =
+            OpenMap(host, Method::Zlib, int64_t(plain.size()), int64_t(host->content.size()));
+        EXPECT_EQ(ReadAt(*file, 5, 100), plain.substr(5, 100));
+        EXPECT_EQ(Raised([&] { file->SeekBegin(kB + 1); }),
+                  std::pair(1002, std::u16string(
+                                      u"CCrypVFile::_LoadBlock - error extract data\n  block = 1\n"
+                                      u"@ CCompAlgm::IterExtract - extraction error\n"
+                                      u"  error msg = ZlibDecompressor: header decoding error")));
+        EXPECT_EQ(ReadAt(*file, 2 * kB, kB), plain.substr(2 * kB));
     }
 }
 

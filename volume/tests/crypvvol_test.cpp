@@ -138,13 +138,17 @@ std::string NestedRecord(uint32_t depth) {
 }
 
 // A volume whose table is stored as one complete zlib stream of the plain table.
-std::string ZlibTableVolume(const std::string& table) {
-    uLongf n = compressBound(uLong(table.size()));
-    std::string stored(n, '\0');
-    EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(stored.data()), &n,
-                        reinterpret_cast<const Bytef*>(table.data()), uLong(table.size()), 9),
-              Z_OK);
-    stored.resize(n);
+std::string ZlibTableVolume(const std::string& table, int windowBits = 15) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string stored(deflateBound(&z, uLong(table.size())), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(table.data()));
+    z.avail_in = uInt(table.size());
+    z.next_out = reinterpret_cast<Bytef*>(stored.data());
+    z.avail_out = uInt(stored.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    stored.resize(stored.size() - z.avail_out);
+    deflateEnd(&z);
     std::string volume = PlainVolume(Bytes(table));
     PutLe(volume, Testing::kCompAlgmAt, kCompZlib, 4);
     PutLe(volume, Testing::kTableSizeAt, stored.size(), 4);
@@ -370,6 +374,14 @@ TEST_F(CrypVVolTest, DamagedVolumesTable) {
          u"CCrypVVol::Load - error extract data\n  file name = %s\n"
          u"@ CCompAlgm::IterExtract - extraction error\n"
          u"  error msg = Inflator: output beyond the plain size of the unit"},
+        // the library would read past so small a window: refused before it decodes a byte
+        {"table declaring a 512-byte window",
+         ZlibTableVolume(std::string(40000, 'k'), 9),
+         {1002},
+         4,
+         u"CCrypVVol::Load - error extract data\n  file name = %s\n"
+         u"@ CCompAlgm::IterExtract - extraction error\n"
+         u"  error msg = ZlibDecompressor: header decoding error"},
         {"table of the bound's size",
          ZlibTableVolume(std::string(kMaxPlainTableSize, '\0')),
          {4},

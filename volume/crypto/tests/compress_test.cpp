@@ -371,6 +371,59 @@ TEST(CompAlgm, AWholeUnitGivesWhatExtractGives) {
     EXPECT_EQ(Text(out), text);
 }
 
+// The header's first byte (method and window field) replaced, its check bits made good again.
+Blob WithHeader(Blob unit, uint8_t cmf) {
+    unit[0] = cmf;
+    unit[1] = uint8_t(unit[1] & 0xE0);
+    unit[1] = uint8_t(unit[1] + (31 - (uint32_t(cmf) << 8 | unit[1]) % 31) % 31);
+    return unit;
+}
+
+// A zlib unit whose header declares a window other than the packer's 32 KiB is refused before
+// either decoder decodes it, as a damaged header, by ExtractWhole as by Extract: the library
+// would read past a smaller window, where zlib decodes the unit. Headers the library refuses
+// anyway keep its own failure.
+TEST(CompAlgm, AWindowOtherThanThePackersIsRefusedOnBothPaths) {
+    const std::string text = Sample(200000);
+    const std::pair<int32_t, std::u16string> kHeader(
+        4, kInflateFailed + u"ZlibDecompressor: header decoding error");
+    const std::pair<int32_t, std::u16string> kAlgorithm(
+        4, kInflateFailed + u"ZlibDecompressor: unsupported algorithm");
+    struct CASE {
+        std::string what;
+        Blob unit;
+        std::pair<int32_t, std::u16string> failure;
+    };
+    std::vector<CASE> cases;
+    // Made by zlib with each smaller window (a 256-byte one is written as 512 by zlib), to a
+    // flush point and with the final block, and each window field written over the packer's.
+    for (int bits = 9; bits <= 14; ++bits) {
+        const std::string what = "window of 2^" + std::to_string(bits);
+        cases.push_back({what, Deflate({text}, Z_SYNC_FLUSH, bits), kHeader});
+        cases.push_back({what + ", final block", Deflate({text}, Z_FINISH, bits), kHeader});
+    }
+    for (uint8_t field = 0; field < 16; ++field) {
+        if (field == 7) continue;
+        const std::string what = "window field " + std::to_string(field);
+        cases.push_back({what, WithHeader(ZlibFlushPoint(text), uint8_t(field << 4 | 8)), kHeader});
+        cases.push_back({what + ", another method",
+                         WithHeader(ZlibFlushPoint(text), uint8_t(field << 4 | 9)), kAlgorithm});
+    }
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.what);
+        CCompAlgm algm(kCompZlib);
+        for (uint32_t maxPlain : {uint32_t(text.size()), kNoPlainLimit}) {
+            auto whole = Outcome([&](byteEx& out) {
+                algm.ExtractWhole(out, c.unit.data(), uint32_t(c.unit.size()), maxPlain);
+            });
+            EXPECT_EQ(whole, std::pair(std::string(), c.failure));
+            EXPECT_EQ(ExtractFailure(algm, c.unit), c.failure);
+        }
+        // the wrapper goes on serving units of the packer's window
+        EXPECT_EQ(Extracted(algm, ZlibFlushPoint(text)), text);
+    }
+}
+
 // A stream whose data breaks off into a reserved block type, after more than one window of
 // output has already gone to the sink.
 Blob BrokenOff(Blob stream) {
