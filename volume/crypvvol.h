@@ -154,6 +154,7 @@ public:
     // Opening reads only the table, which any thread may read, and the spares, which are
     // locked: files may be opened ahead on another thread.
     bool CanOpenFilesAhead() const override { return true; }
+    uint32_t GetFileBlockSize() const override { return _blockSize; }
     CFakeRegistry GetFileMetaData(const wstringEx& path) override; // crvvolExp 6
     CTimeStamp GetFileModifyTime(const wstringEx& path) override;  // crvvolExp 11
     int64_t GetFileSize(const wstringEx& path) override;           // crvvolExp 11

@@ -18,26 +18,13 @@ namespace Dunmere {
 
 namespace {
 
-// Each side of a piece is read through a buffer of this size.
-constexpr uint32_t kReadBuffer = 0x40000;
 constexpr size_t kNoPiece = SIZE_MAX;
 
-// The thread's two read buffers, made once.
-uint8_t* ReadBuffer(size_t which) {
-    thread_local std::unique_ptr<uint8_t[]> buffers[2];
-    if (!buffers[which]) buffers[which] = std::make_unique_for_overwrite<uint8_t[]>(kReadBuffer);
-    return buffers[which].get();
-}
-
-// Up to n bytes of the disk file from offset: fewer only at its end.
-uint32_t ReadDiskFully(CSysFile& disk, int64_t offset, uint8_t* buffer, uint32_t n) {
-    uint32_t done = 0;
-    while (done < n) {
-        const uint32_t got = disk.ReadAt(offset + done, buffer + done, n - done);
-        if (got == 0) break;
-        done += got;
-    }
-    return done;
+// The pieces a file of a volume with blocks of blockSize is cut into: whole blocks, at least
+// kPieceSize of them.
+uint64_t PieceSizeFor(uint32_t blockSize) {
+    if (blockSize == 0) return CDiskMatches::kPieceSize;
+    return (CDiskMatches::kPieceSize + blockSize - 1) / blockSize * blockSize;
 }
 
 uint32_t ProcessorCount() {
@@ -153,37 +140,40 @@ void CDiskMatches::_Prepare(const std::vector<DISK_MATCH>& files) {
         } catch (...) {
             state->failure = std::current_exception();
         }
-        if (state->candidate && !state->failure) {
-            const size_t file = _files.size();
-            size_t index = 0;
-            for (int64_t offset = 0; offset < size; offset += int64_t(kPieceSize), ++index) {
-                const uint64_t length = std::min<uint64_t>(kPieceSize, uint64_t(size - offset));
-                _pieces.push_back({file, index, offset, uint32_t(length),
-                                   offset + int64_t(length) >= size});
-            }
-            _bytes += uint64_t(size);
-        }
+        if (state->candidate && !state->failure)
+            _AddPieces(_files.size(), size, PieceSizeFor(match.folder->GetFileBlockSize()));
         _files.push_back(std::move(state));
     }
+}
+
+void CDiskMatches::_AddPieces(size_t file, int64_t size, uint64_t pieceSize) {
+    size_t index = 0;
+    for (int64_t offset = 0; offset < size; offset += int64_t(pieceSize), ++index) {
+        const uint64_t length = std::min<uint64_t>(pieceSize, uint64_t(size - offset));
+        _pieces.push_back(
+            {file, index, offset, uint32_t(length), offset + int64_t(length) >= size});
+        _largestPiece = std::max(_largestPiece, length);
+    }
+    _bytes += uint64_t(size);
 }
 
 namespace {
 
 // The piece of the volume's file holds the disk's bytes there; the last piece also ends both.
 bool SamePiece(TVFile& ours, CSysFile& disk, int64_t offset, uint32_t length, bool last) {
-    uint8_t* a = ReadBuffer(0);
-    uint8_t* b = ReadBuffer(1);
+    uint8_t* a = IMPL::ThreadBuffer(0);
+    uint8_t* b = IMPL::ThreadBuffer(1);
     ours.SeekBegin(offset);
+    disk.SeekBegin(offset);
     for (uint32_t done = 0; done < length;) {
-        const uint32_t n = std::min(kReadBuffer, length - done);
-        if (ReadFully(ours, a, n) != n || ReadDiskFully(disk, offset + done, b, n) != n ||
-            memcmp(a, b, n) != 0)
+        const uint32_t n = std::min(IMPL::kThreadBufferSize, length - done);
+        if (ReadFully(ours, a, n) != n || ReadFully(disk, b, n) != n || memcmp(a, b, n) != 0)
             return false;
         done += n;
     }
     if (!last) return true;
     uint8_t beyond;
-    return ReadFully(ours, &beyond, 1) == 0 && ReadDiskFully(disk, offset + length, &beyond, 1) == 0;
+    return ReadFully(ours, &beyond, 1) == 0 && ReadFully(disk, &beyond, 1) == 0;
 }
 
 } // namespace
@@ -232,12 +222,17 @@ bool CDiskMatches::_MayUseThreads() const {
     return true;
 }
 
+// Each thread holds the block of the piece it compares: no more of them than kMostHeld holds.
+uint32_t CDiskMatches::_ThreadsWanted(uint32_t processors) const {
+    const uint64_t held = std::max<uint64_t>(kMostHeld / std::max<uint64_t>(_largestPiece, 1), 1);
+    return uint32_t(std::min<uint64_t>(
+        {uint64_t(processors), uint64_t(kMostThreads), uint64_t(_pieces.size()), held}));
+}
+
 void CDiskMatches::_Run(uint32_t processors) {
     std::vector<std::unique_ptr<CWorker>> workers;
     if (_MayUseThreads()) {
-        const uint32_t wanted = uint32_t(std::min<uint64_t>(
-            {uint64_t(processors), uint64_t(kMostThreads),
-             uint64_t(_pieces.size())}));
+        const uint32_t wanted = _ThreadsWanted(processors);
         // as many as can be had: a process may be refused threads, by its limits
         try {
             while (workers.size() + 1 < wanted) {
@@ -251,6 +246,12 @@ void CDiskMatches::_Run(uint32_t processors) {
     _threads = uint32_t(workers.size()) + 1;
     _ComparePieces();
     workers.clear(); // each waits for its thread
+}
+
+// --- one file ---------------------------------------------------------------------------------
+
+bool TVVolume::MatchesDiskFile(const wstringEx& path, const wstringEx& diskPath) {
+    return CDiskMatches({{this, path, diskPath}}).Matches(0);
 }
 
 } // namespace Dunmere

@@ -1,10 +1,13 @@
 // CDiskMatches: which disk files already hold the bytes of their volume files, for a whole set
 // of files at once. A switch that leaves such files as they are still has to read them all,
 // and reading and decoding the volume's side of tens of megabytes is what it costs; so the
-// files of matching size are cut into pieces that a few threads compare side by side. That
-// happens only where the volume may open files on several threads (TVVolume::CanOpenFilesAhead)
-// and there is enough to compare to be worth a thread; otherwise, and where no thread can be
-// had, the calling thread compares the files in turn. Each file gets the answer that
+// files of matching size are cut into pieces that a few threads compare side by side. A piece
+// is whole blocks of its volume (TVVolume::GetFileBlockSize), so each block is decoded once, by
+// the one thread that compares it, and each thread holds one block at a time; with large
+// blocks fewer threads compare, so that what they hold stays near kMostHeld. That happens
+// only where the volume may open files on several threads (TVVolume::CanOpenFilesAhead) and
+// there is enough to compare to be worth a thread; otherwise, and where no thread can be had,
+// the calling thread compares the files in turn. Each file gets the answer that
 // TVVolume::MatchesDiskFile gives it, failure included.
 #pragma once
 
@@ -29,9 +32,12 @@ struct DISK_MATCH {
 
 class CDiskMatches {
 public:
-    // Files are cut into pieces of this size, a multiple of the volumes' usual block size:
-    // small enough that a file of text, slow to decode, is shared out too.
+    // Files are cut into pieces of at least this size, made of whole blocks: small enough that
+    // a file of text, slow to decode, is shared out too. A larger block is a piece of its own.
     static constexpr uint64_t kPieceSize = uint64_t(1) << 20;
+    // The most plain bytes of blocks that the comparing threads hold at once: no fewer than one
+    // thread compares, whatever its piece.
+    static constexpr uint64_t kMostHeld = uint64_t(64) << 20;
     // Less than this to compare is done on the calling thread: a thread would cost more.
     static constexpr uint64_t kThreadedFrom = uint64_t(8) << 20;
     // The most threads that compare at once, the calling one among them.
@@ -55,13 +61,16 @@ private:
     class CWorker;
 
     void _Prepare(const std::vector<DISK_MATCH>& files);
+    void _AddPieces(size_t file, int64_t size, uint64_t pieceSize);
     void _ComparePieces() noexcept;
     bool _MayUseThreads() const;
+    uint32_t _ThreadsWanted(uint32_t processors) const;
     void _Run(uint32_t processors);
 
     std::vector<std::unique_ptr<FILE_STATE>> _files;
     std::vector<PIECE> _pieces;
     uint64_t _bytes = 0; // to compare, over every file of matching size
+    uint64_t _largestPiece = 0;
     uint32_t _threads = 1;
     std::atomic<size_t> _next{0}; // the next piece to compare, taken by each thread in turn
 };

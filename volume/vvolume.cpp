@@ -1,7 +1,5 @@
 #include "volume/vvolume.h"
 
-#include "volume/diskmatch.h"
-
 #include "system/dir.h"
 #include "system/replacefile.h"
 #include "system/sysfile.h"
@@ -26,8 +24,6 @@ namespace Dunmere {
 
 namespace {
 
-// Every file is copied through one buffer of this size.
-constexpr uint32_t kCopyBuffer = 0x40000;
 // A file to be flushed is handed to the system to write out each time this much more of it is
 // written, so that the disk works while the rest is decoded.
 constexpr uint64_t kWriteBackStep = uint64_t(8) << 20;
@@ -177,22 +173,14 @@ void MakeFolderOf(const wstringEx& diskPath) {
     CDir::MakeDir(folder, true);
 }
 
-// The copy buffer of the thread, made once: extracting many small files then touches no new
-// memory per file.
-uint8_t* CopyBuffer() {
-    thread_local std::unique_ptr<uint8_t[]> buffer;
-    if (!buffer) buffer = std::make_unique_for_overwrite<uint8_t[]>(kCopyBuffer);
-    return buffer.get();
-}
-
 // A file that stops giving bytes before its end is damaged: the copy fails instead of going
 // round for ever or passing a short file off as complete. With writeBack the system is asked
 // to write the bytes out as they come, kWriteBackStep at a time.
 void CopyData(TVFile& from, CSysFile& to, bool writeBack) {
-    uint8_t* buffer = CopyBuffer();
+    uint8_t* buffer = IMPL::ThreadBuffer(0);
     uint64_t unflushed = 0;
     while (!from.IsEOF()) {
-        uint32_t got = from.Read(buffer, kCopyBuffer);
+        uint32_t got = from.Read(buffer, IMPL::kThreadBufferSize);
         if (got == 0) {
             CExpMessage message(u"TVVolume::ExtractFile - virtual file ended before its end");
             message.Detail(u"  vpath = ", from.GetPath());
@@ -513,10 +501,6 @@ std::unique_ptr<CFileAside> TVVolume::WriteFileAside(const wstringEx& path,
     }
 }
 
-bool TVVolume::MatchesDiskFile(const wstringEx& path, const wstringEx& diskPath) {
-    return CDiskMatches({{this, path, diskPath}}).Matches(0);
-}
-
 void TVVolume::ExtractDir(const wstringEx& path, const wstringEx& diskFolder, bool recursive,
                           bool createFolders, bool overwrite, const wstringEx& metaSuffix,
                           bool flush) {
@@ -579,6 +563,13 @@ bool TVVolume::HasMetaData(const wstringEx& path) {
 }
 
 // --- internals --------------------------------------------------------------------------------
+
+uint8_t* IMPL::ThreadBuffer(size_t which) {
+    thread_local std::unique_ptr<uint8_t[]> buffers[2];
+    if (!buffers[which])
+        buffers[which] = std::make_unique_for_overwrite<uint8_t[]>(kThreadBufferSize);
+    return buffers[which].get();
+}
 
 wstringEx IMPL::NormalizeVPattern(const wstringEx& pattern) {
     wstringEx n = pattern;

@@ -179,6 +179,10 @@ public:
     // few, and no more while those hold 8 MiB, TVFile::GetHeldMemory), when a thread can be
     // had, and volume/diskmatch.h compares files with the disk on several. Not here.
     virtual bool CanOpenFilesAhead() const { return false; }
+    // The plain bytes a file's reading decodes at once (a block), counted from the file's
+    // start: work shared out in whole such spans decodes each once. 0 where no span costs more
+    // than the bytes read.
+    virtual uint32_t GetFileBlockSize() const { return 0; }
     // The file's meta data; here the process-wide empty tree.
     virtual CFakeRegistry GetFileMetaData(const wstringEx& path);
     virtual CTimeStamp GetFileModifyTime(const wstringEx& path) = 0;
@@ -217,7 +221,7 @@ public:
     // The disk file at diskPath is a regular file (no link) that holds exactly the bytes of the
     // file path: the sizes compared first, then the contents read side by side, a piece at a
     // time. False also when it cannot be read. vvolExp 15 for a failure of the volume's file;
-    // the volume's own failures pass unchanged.
+    // the volume's own failures pass unchanged. Built on volume/diskmatch.h.
     bool MatchesDiskFile(const wstringEx& path, const wstringEx& diskPath);
     // ExtractDir of the directory's own volume.
     virtual void ExtractDir(const wstringEx& path, const wstringEx& diskFolder, bool recursive,
@@ -248,6 +252,11 @@ namespace IMPL {
 wstringEx NormalizeVPattern(const wstringEx& pattern);
 // The name can be joined to a disk folder without leaving it.
 bool IsSafeEntryName(const wstringEx& name);
+// The calling thread's two work buffers (which: 0 or 1) of kThreadBufferSize bytes, made at
+// their first use and kept: copying or comparing many small files then takes no new memory
+// per file.
+inline constexpr uint32_t kThreadBufferSize = 0x40000;
+uint8_t* ThreadBuffer(size_t which);
 // The name as a message shows it, whole and on one line: "\" as "\\" and each control
 // character (U+0000 to U+001F, U+007F to U+009F) as "\xNN", so that no name passes for
 // another or cuts the message short.

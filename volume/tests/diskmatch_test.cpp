@@ -175,6 +175,51 @@ TEST_F(DiskMatchesTest, AFailureCountsOnlyWhereAComparisonFromTheStartMeetsIt) {
 // A volume that lets its files be opened on several threads, of which the comparison can have
 // none (a process limit refuses them): the refusal is what the next call of the system makes
 // once the last size is known.
+// A volume that decodes its files by blocks has each block decoded once, by one thread, however
+// its blocks compare with the pieces: blocks smaller than a piece are gathered into one, a
+// larger block is a piece of its own. Blocks so large that the threads would hold more than
+// kMostHeld of them leave fewer threads comparing, one at the least; the answers stay.
+TEST_F(DiskMatchesTest, EachBlockIsDecodedOnceByOneThread) {
+    const uint32_t kMiB = 1 << 20;
+    const struct {
+        uint32_t blockSize;
+        size_t fileSize;
+        size_t files;
+        uint32_t mostThreads;
+    } cases[] = {
+        {kMiB / 2, 5 * kMiB + 1000, 4, CDiskMatches::kMostThreads},
+        {3 * kMiB, 10 * kMiB + 1000, 3, CDiskMatches::kMostThreads},
+        {uint32_t(CDiskMatches::kMostHeld / 2), size_t(CDiskMatches::kMostHeld) + 1000, 1, 2},
+        {uint32_t(CDiskMatches::kMostHeld) + 1, size_t(CDiskMatches::kMostHeld) + 2, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.blockSize << "-byte blocks");
+        CMapVolume& volume = FreshVolume(true);
+        volume.blocks->size = c.blockSize;
+        std::vector<std::string> expected;
+        for (size_t i = 0; i < c.files; ++i) {
+            const std::string name = "file" + std::to_string(i);
+            const std::string bytes(c.fileSize, char('a' + i));
+            volume.AddFile(W(name), bytes);
+            // the second file differs in its last byte: every block of it is compared too
+            WriteFile(P(name), i == 1 ? bytes.substr(0, bytes.size() - 1) + "#" : bytes);
+            expected.push_back(i == 1 ? "differs" : "matches");
+        }
+        const std::vector<DISK_MATCH> files = AllFiles(volume);
+        const CDiskMatches matches(files);
+        EXPECT_EQ(Answers(matches, files.size()), expected);
+        EXPECT_LE(matches.GetThreadsUsed(), c.mostThreads);
+        if (GetProcessorCount() > 1 && c.mostThreads > 1) {
+            EXPECT_GT(matches.GetThreadsUsed(), 1u);
+        }
+        const size_t blocksPerFile = (c.fileSize + c.blockSize - 1) / c.blockSize;
+        EXPECT_EQ(volume.blocks->counts.size(), c.files * blocksPerFile);
+        for (const auto& [block, loads] : volume.blocks->counts)
+            EXPECT_EQ(loads, 1) << Testing::N(Testing::Wide(block.first)) << " block "
+                                << block.second;
+    }
+}
+
 class CNoThreadVolume : public CMapVolume {
 public:
     int64_t GetFileSize(const wstringEx& path) override {

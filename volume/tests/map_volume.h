@@ -8,10 +8,12 @@
 
 #include "runtime/exceptions.h"
 #include "runtime/strings.h"
+#include "runtime/tests/text_helpers.h"
 #include "runtime/timestamp.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,6 +46,18 @@ struct OPEN_MEMORY {
     int64_t now = 0, most = 0;
 };
 
+// Blocks of the files of a volume that decodes them by blocks of size, as a block-stored file
+// does: how often each (file, block) was loaded, an open file holding one block at a time.
+struct BLOCK_LOADS {
+    void Load(const wstringEx& path, uint64_t block) {
+        std::lock_guard<std::mutex> guard(lock);
+        ++counts[{Text(path), block}];
+    }
+    uint32_t size = 0;
+    std::mutex lock;
+    std::map<std::pair<std::u16string, uint64_t>, int> counts;
+};
+
 struct MAP_DIR {
     std::vector<std::pair<wstringEx, std::shared_ptr<MAP_DIR>>> dirs;
     std::vector<std::pair<wstringEx, std::shared_ptr<MAP_FILE>>> files;
@@ -56,10 +70,12 @@ struct MAP_DIR {
 class CMapVFile : public TVFile {
 public:
     CMapVFile(std::shared_ptr<const MAP_FILE> data, const wstringEx& path,
-              std::shared_ptr<OPEN_MEMORY> memory = nullptr)
+              std::shared_ptr<OPEN_MEMORY> memory = nullptr,
+              std::shared_ptr<BLOCK_LOADS> blocks = nullptr)
         : _data(std::move(data))
         , _path(path)
-        , _memory(std::move(memory)) {
+        , _memory(std::move(memory))
+        , _blocks(std::move(blocks)) {
         if (_memory) _memory->Add(int64_t(_data->held));
     }
     ~CMapVFile() noexcept(false) override {
@@ -77,6 +93,7 @@ public:
         uint32_t k = uint32_t(std::min<int64_t>(
             {int64_t(n), left, int64_t(_data->chunk), int64_t(_data->failAfter) - _pos}));
         _data->content.copy(static_cast<char*>(buffer), k, size_t(_pos));
+        if (_blocks && _blocks->size > 0 && k > 0) _LoadBlocks(uint64_t(_pos), k);
         _pos += k;
         return k;
     }
@@ -88,17 +105,28 @@ public:
         return _data->reportedSize >= 0 ? _data->reportedSize : int64_t(_data->content.size());
     }
 
-    TVFile* Clone() override { return new CMapVFile(_data, _path, _memory); }
+    TVFile* Clone() override { return new CMapVFile(_data, _path, _memory, _blocks); }
     uint64_t GetHeldMemory() override { return _data->held; }
     CTimeStamp GetTime() override { return _data->time; }
     wstringEx GetPath() override { return _path; }
     wstringEx GetRealPath() override { return u"(memory)"_wx; }
 
 private:
+    // The blocks that the n bytes from pos lie in, each loaded unless held.
+    void _LoadBlocks(uint64_t pos, uint32_t n) {
+        for (uint64_t b = pos / _blocks->size; b <= (pos + n - 1) / _blocks->size; ++b) {
+            if (b == _heldBlock) continue;
+            _blocks->Load(_path, b);
+            _heldBlock = b;
+        }
+    }
+
     std::shared_ptr<const MAP_FILE> _data;
     wstringEx _path;
     std::shared_ptr<OPEN_MEMORY> _memory;
+    std::shared_ptr<BLOCK_LOADS> _blocks;
     int64_t _pos = 0;
+    uint64_t _heldBlock = UINT64_MAX;
 };
 
 class CMapVolume : public TVVolume {
@@ -168,13 +196,16 @@ public:
         std::shared_ptr<const MAP_FILE> file = File(path);
         if (file->failOpen)
             throw vfileExp(4, u"CMapVolume::OpenFile - the file cannot be opened"_wx);
-        return CVFileHandle(new CMapVFile(file, Full(path), openMemory));
+        return CVFileHandle(new CMapVFile(file, Full(path), openMemory, blocks));
     }
     // What the files opened from this volume object hold (not those of its OpenDir volumes).
     std::shared_ptr<OPEN_MEMORY> openMemory = std::make_shared<OPEN_MEMORY>();
     // Reading only shared data, the volume lets extraction open files ahead when asked to.
     bool CanOpenFilesAhead() const override { return opensAhead; }
     bool opensAhead = false;
+    // Files decoded by blocks of blocks->size when not 0, counted there.
+    uint32_t GetFileBlockSize() const override { return blocks->size; }
+    std::shared_ptr<BLOCK_LOADS> blocks = std::make_shared<BLOCK_LOADS>();
     CTimeStamp GetFileModifyTime(const wstringEx& path) override { return File(path)->time; }
     int64_t GetFileSize(const wstringEx& path) override {
         return int64_t(File(path)->content.size());
