@@ -2,6 +2,7 @@
 // pane built on them.
 #include "wxml/htmlpage.h"
 
+#include "wxml/langpack.h"
 #include "wxml/memvfs.h"
 
 #include "runtime/charclass.h"
@@ -80,27 +81,27 @@ namespace {
 // The first read's size; each next one asks for as much again as has come.
 constexpr uint32_t kChunk = 4096;
 
-// The rest of the stream's bytes, until a read gives nothing or the length the stream tells
-// has come, so no character is cut at a read's border. The length is the source's word, which
-// a damaged volume can make up, and the toolkit clears all the room a read is given: the room
+// The rest of the stream's bytes into bytes, until a read gives nothing or the length the
+// stream tells has come, so no character is cut at a read's border; false when there are more
+// than kHtmlPageLimit, of which one more is read. The length is the source's word, which a
+// damaged volume can make up, and the toolkit clears all the room a read is given: the room
 // grows with the bytes that really come, so a short page claiming gigabytes costs what it
 // holds. Doubling keeps the copies to about the page's size.
-byteEx ReadRest(wxInputStream& stream) {
+bool ReadRest(wxInputStream& stream, byteEx& bytes) {
     const wxFileOffset length = stream.GetLength();
-    const uint32_t limit = length != wxInvalidOffset && length >= 0 && length < UINT32_MAX
-                               ? uint32_t(length)
-                               : UINT32_MAX;
-    byteEx bytes;
+    const uint64_t most = uint64_t(kHtmlPageLimit) + 1;
+    const uint64_t limit = length >= 0 ? std::min(uint64_t(length), most) : most;
+    bytes.clear();
     while (bytes.size() < limit) {
-        const uint32_t have = bytes.size();
-        const uint32_t next = uint32_t(std::min<uint64_t>(limit, have + std::max(kChunk, have)));
-        bytes.reserve(next);
-        stream.Read(bytes.writable() + have, next - have);
-        const uint32_t got = uint32_t(stream.LastRead());
-        bytes.set_size(have + got);
+        const uint64_t have = bytes.size();
+        const uint64_t next = std::min(limit, have + std::max<uint64_t>(kChunk, have));
+        bytes.reserve(uint32_t(next));
+        stream.Read(bytes.writable() + have, size_t(next - have));
+        const uint64_t got = std::min<uint64_t>(stream.LastRead(), next - have);
+        bytes.set_size(uint32_t(have + got));
         if (got == 0) break;
     }
-    return bytes;
+    return bytes.size() <= kHtmlPageLimit;
 }
 
 // The bytes decoded with conv; bytes it refuses are widened one by one, so a page in a
@@ -130,11 +131,15 @@ public:
 
 } // namespace
 
-void ReadHtmlStream(const CTextConvHandle& conv, wxInputStream& stream, wxString& out) {
-    out = Decode(conv, ReadRest(stream));
+bool ReadHtmlStream(const CTextConvHandle& conv, wxInputStream& stream, wxString& out) {
+    out.clear();
+    byteEx bytes;
+    if (!ReadRest(stream, bytes)) return false;
+    out = Decode(conv, bytes);
+    return true;
 }
 
-wxString ReadHtmlFile(const wxFSFile& file) {
+std::optional<wxString> ReadHtmlFile(const wxFSFile& file) {
     wxInputStream* stream = file.GetStream();
     if (!stream) {
         wxLogError(_("Cannot open HTML document: %s"), file.GetLocation());
@@ -145,13 +150,15 @@ wxString ReadHtmlFile(const wxFSFile& file) {
     const wxString kCharset = "; charset=";
     const int at = mime.Find(kCharset);
     if (at != wxNOT_FOUND) {
-        ReadHtmlStream(GainConvByName(CharsetName(mime.Mid(at + kCharset.length()))), *stream,
-                       page);
+        if (!ReadHtmlStream(GainConvByName(CharsetName(mime.Mid(at + kCharset.length()))), *stream,
+                            page))
+            return std::nullopt;
         return page;
     }
     // The META tag is found in the page decoded as the system's text; the same bytes are then
     // decoded in the charset it declares, so nothing depends on the stream seeking back.
-    const byteEx bytes = ReadRest(*stream);
+    byteEx bytes;
+    if (!ReadRest(*stream, bytes)) return std::nullopt;
     page = Decode(GainSysConv(), bytes);
     const wxString charset = wxHtmlParser::ExtractCharsetInformation(page);
     if (charset.empty()) return page;
@@ -234,11 +241,15 @@ bool CHtmlPane::LoadPage(const wxString& location) {
         file.reset();
         return wxHtmlWindow::LoadPage(location);
     }
-    const wxString page = ReadHtmlFile(*file);
+    const std::optional<wxString> page = ReadHtmlFile(*file);
+    if (!page) {
+        SetPage(ToWxString(GetLangHelpText("info.pagetoolong"_sx)));
+        return false;
+    }
     // Links and pictures of the page are relative to it.
     m_FS->ChangePathTo(file->GetLocation());
     m_OpenedPageTitle.clear();
-    const bool shown = SetPage(page);
+    const bool shown = SetPage(*page);
     m_OpenedPage = file->GetLocation();
     m_OpenedAnchor = file->GetAnchor();
     if (!m_OpenedAnchor.empty()) ScrollToAnchor(m_OpenedAnchor);

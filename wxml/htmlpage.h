@@ -5,7 +5,8 @@
 //   - the word splitter also cuts runs of text without blanks (CJK characters, punctuation)
 //     into words a line may break between, and finds blanks by their Unicode class.
 // CHtmlPane is the HTML window every pane of the application uses; it reads its pages and
-// parses them with these two.
+// parses them with these two. A page longer than kHtmlPageLimit is refused, and the pane shows
+// the language pack's "info.pagetoolong" in its place.
 #pragma once
 
 #include "runtime/strings.h"
@@ -16,6 +17,8 @@
 #include <wx/html/winpars.h>
 #include <wx/stream.h>
 
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace Dunmere {
@@ -45,14 +48,21 @@ void SplitHtmlText(const wstringEx& text, bool& afterBlank, std::vector<HTML_WOR
 
 namespace Dunmere::wxML {
 
+// The most bytes a page may hold. Notes pages are kilobytes long, but a damaged volume can hold
+// a page of gigabytes that compresses to a few megabytes: no more than this and one byte are
+// read of a page.
+inline constexpr uint32_t kHtmlPageLimit = uint32_t(16) << 20;
+
 // The rest of the stream, read in one piece (in chunks when the stream does not know its
 // length) and decoded with conv into out. Bytes conv refuses are widened one by one instead.
-void ReadHtmlStream(const CTextConvHandle& conv, wxInputStream& stream, wxString& out);
+// False, out empty, when the rest is longer than kHtmlPageLimit.
+bool ReadHtmlStream(const CTextConvHandle& conv, wxInputStream& stream, wxString& out);
 
 // The page text of an HTML file: decoded in the charset after "; charset=" in its MIME type;
 // else in the charset of its META tag, the bytes read once and decoded again; else in the
 // system code page. A file without stream is logged as an error and gives the empty string.
-wxString ReadHtmlFile(const wxFSFile& file);
+// Nothing for a page longer than kHtmlPageLimit.
+std::optional<wxString> ReadHtmlFile(const wxFSFile& file);
 
 // The toolkit's HTML parser with this system's word splitter (SplitHtmlText) for the normal
 // white-space mode, and CJK words upright in italics; preformatted text is the toolkit's.
@@ -88,7 +98,8 @@ public:
 
     // The page at the location, opened through the window's file system (relative to the page
     // shown); its links and pictures are then relative to it, and its anchor is scrolled to.
-    // "#name" scrolls the page shown. The toolkit's page history is not kept.
+    // "#name" scrolls the page shown. The toolkit's page history is not kept. A page too long
+    // to read is not shown: the pane says so, and false.
     bool LoadPage(const wxString& location) override;
 };
 

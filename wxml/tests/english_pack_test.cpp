@@ -113,6 +113,7 @@ const std::vector<KEY> kKeys = {
     {"why.other", BOXES, D},
     {"why.unknown", BOXES, D},
     {"info.license", BOXES, H},
+    {"info.pagetoolong", BOXES, H},
 };
 
 class EnglishPackTest : public ::testing::Test {

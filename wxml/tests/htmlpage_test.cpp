@@ -13,6 +13,7 @@
 #include <wx/mstream.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -130,7 +131,7 @@ std::u16string ReadPage(std::string bytes, const char* mime, bool seekable = tru
                         bool knowsLength = true) {
     wxFSFile file(new CBytesStream(std::move(bytes), seekable, knowsLength), "memvfs:page.htm",
                   mime, "", wxDateTime::Now());
-    return U16(wxML::ReadHtmlFile(file));
+    return U16(wxML::ReadHtmlFile(file).value());
 }
 
 bool Holds(const std::u16string& page, const std::u16string& text) {
@@ -175,7 +176,7 @@ TEST(ReadHtmlFile, AFileWithoutStreamIsLoggedAndEmpty) {
     } capture;
     wxLog* previous = wxLog::SetActiveTarget(&capture);
     wxFSFile file(nullptr, "vvol://info/gone.htm", "text/html", "", wxDateTime::Now());
-    EXPECT_EQ(wxML::ReadHtmlFile(file), "");
+    EXPECT_EQ(wxML::ReadHtmlFile(file), wxString());
     wxLog::SetActiveTarget(previous);
     ASSERT_EQ(capture.records.size(), 1u);
     EXPECT_EQ(capture.records[0].first, wxLOG_Error);
@@ -212,6 +213,70 @@ TEST(ReadHtmlStream, APageIsReadInRoomOfWhatComesNotOfWhatItClaims) {
         wxML::ReadHtmlStream(GainUtf8Conv(), stream, out);
         EXPECT_EQ(out, bytes);
         EXPECT_LE(stream.largestRead, 2 * bytes.size());
+    }
+}
+
+// A page of blanks as long as it tells, or with no told length, made as it is read: nothing of
+// it is stored.
+class CBlanksStream : public wxInputStream {
+public:
+    CBlanksStream(uint64_t length, bool knowsLength)
+        : _length(length)
+        , _knowsLength(knowsLength) {}
+
+    wxFileOffset GetLength() const override {
+        return _knowsLength ? wxFileOffset(_length) : wxInvalidOffset;
+    }
+    uint64_t served = 0;
+
+protected:
+    size_t OnSysRead(void* buffer, size_t size) override {
+        const size_t n = size_t(std::min<uint64_t>(size, _length - served));
+        if (n == 0) {
+            m_lasterror = wxSTREAM_EOF;
+            return 0;
+        }
+        std::memset(buffer, ' ', n);
+        served += n;
+        return n;
+    }
+
+private:
+    uint64_t _length;
+    bool _knowsLength;
+};
+
+// A page of a damaged volume can be gigabytes of blanks that compress to megabytes: one past
+// the limit is refused once the limit and one byte have come, whatever its length, told or not,
+// and sizes past 2 and 4 GiB never wrap. A page of exactly the limit is read whole.
+TEST(ReadHtmlStream, APageLongerThanTheLimitIsRefusedOneByteIn) {
+    const uint64_t kGiB = uint64_t(1) << 30;
+    const uint64_t limit = wxML::kHtmlPageLimit;
+    const struct {
+        uint64_t length;
+        bool knowsLength;
+        bool whole;
+    } cases[] = {
+        {5 * kGiB, false, false},    {5 * kGiB, true, false},  {3 * kGiB, true, false},
+        {4 * kGiB + 1, true, false}, {limit + 1, true, false}, {limit + 1, false, false},
+        {limit, true, true},         {limit, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.length << " bytes, told " << c.knowsLength);
+        CBlanksStream stream(c.length, c.knowsLength);
+        wxString out = "stale";
+        EXPECT_EQ(wxML::ReadHtmlStream(GainUtf8Conv(), stream, out), c.whole);
+        EXPECT_EQ(out.length(), c.whole ? size_t(limit) : 0u);
+        EXPECT_LE(stream.served, limit + 1);
+    }
+}
+
+TEST(ReadHtmlFile, APageLongerThanTheLimitGivesNothing) {
+    for (const char* mime : {"text/html; charset=utf-8", "text/html"}) {
+        SCOPED_TRACE(mime);
+        wxFSFile file(new CBlanksStream(uint64_t(3) << 30, true), "vvol://info/long.htm", mime, "",
+                      wxDateTime::Now());
+        EXPECT_FALSE(wxML::ReadHtmlFile(file).has_value());
     }
 }
 

@@ -4,6 +4,7 @@
 #include "wxml/vvolfs.h"
 
 #include "wxml/tests/gui/gui_harness.h"
+#include "wxml/tests/gui/mlpacks.h"
 #include "wxml/tests/vfs_helpers.h"
 
 #include "tools/pack/packvolume.h"
@@ -127,6 +128,8 @@ protected:
               "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; "
               "charset=utf-8\"></head><body><p>繁體中文頁面</p><p><a name=\"end\">end</a>"
               "</p></body></html>");
+        // blanks past the longest page read, packed into a few kilobytes
+        Write(info / "long.htm", "<html><body><p>" + std::string(kHtmlPageLimit, ' ') + "</p>");
         wxImage dot(24, 24);
         dot.SetRGB(wxRect(0, 0, 24, 24), 255, 0, 0);
         ASSERT_TRUE(
@@ -179,6 +182,27 @@ TEST_F(CHtmlPaneVolumeTest, PagesInTheirOwnCharsetsLinksAndPicturesResolve) {
     ASSERT_EQ(log.size(), 1u);
     EXPECT_NE(log[0].find("Unable to open requested HTML document: vvol://info/missing.htm"),
               std::string::npos);
+}
+
+// A page longer than the pane reads is not shown: the pane says so in the pack's words, and
+// shows the next page as before.
+TEST_F(CHtmlPaneVolumeTest, APageTooLongToReadIsRefusedAndThePaneSaysSo) {
+    const CLangPackHandle saved = GetLangPack();
+    SetLangPack(MakeUtf8Pack({{900075,
+                               "info.pagetoolong",
+                               {},
+                               {},
+                               {"<html><body><p>This page is too long to be shown.</p>"
+                                "</body></html>"}}}));
+    Show(wxSize(400, 300));
+    ASSERT_TRUE(pane->LoadPage("vvol://info/gbk.htm"));
+    EXPECT_FALSE(pane->LoadPage("vvol://info/long.htm"));
+    PumpEvents(200);
+    EXPECT_EQ(U16(pane->ToText().Trim(false)), u"This page is too long to be shown.");
+    Screenshot(*pane, ScreenshotFolder() + "/html_page_too_long.png");
+    EXPECT_TRUE(pane->LoadPage("vvol://info/utf8.htm"));
+    EXPECT_NE(U16(pane->ToText()).find(u"繁體中文頁面"), std::u16string::npos);
+    SetLangPack(saved);
 }
 
 // CJK type has no slanted face: inside <i> it stays upright, while Latin text leans.
