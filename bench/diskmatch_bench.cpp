@@ -23,6 +23,7 @@
 
 #include "bench/content.h"
 #include "bench/peak_memory.h"
+#include "bench/shell.h"
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -39,6 +40,9 @@ using namespace Dunmere;
 namespace {
 
 namespace fs = std::filesystem;
+using Bench::HasTool;
+using Bench::Quoted;
+using Bench::Run;
 
 constexpr size_t kFileSize = size_t(32) << 20;
 constexpr char kFileName[] = "StarDat.mpq";
@@ -47,18 +51,6 @@ std::string g_self;
 
 wstringEx W(const fs::path& path) {
     return IMPL::FromNativePath(path.string());
-}
-
-std::string Quoted(const fs::path& path) {
-    return "'" + path.string() + "'";
-}
-
-int Run(const std::string& command) {
-    return std::system(command.c_str());
-}
-
-bool HasTool(const char* name) {
-    return Run(std::string("command -v ") + name + " >/dev/null 2>&1") == 0;
 }
 
 // The file in a folder, the folder packed with one block and with the packer's blocks, and the

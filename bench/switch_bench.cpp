@@ -45,6 +45,7 @@
 #include "platform/tests/fixture_helpers.h"
 
 #include "bench/peak_memory.h"
+#include "bench/shell.h"
 
 #include "bench/content.h"
 #include "bench/map_watcher.h"
@@ -70,7 +71,10 @@ using namespace Dunmere;
 namespace {
 
 using Bench::CMapWatcher;
+using Bench::HasTool;
+using Bench::Quoted;
 using Bench::Random;
+using Bench::Run;
 using Bench::TextLike;
 using Bench::WriteBytes;
 
@@ -83,18 +87,6 @@ std::string g_self; // this program, run again for the peak of a switch
 
 wstringEx W(const fs::path& path) {
     return IMPL::FromNativePath(path.string());
-}
-
-std::string Quoted(const fs::path& path) {
-    return "'" + path.string() + "'";
-}
-
-int Run(const std::string& command) {
-    return std::system(command.c_str());
-}
-
-bool HasTool(const char* name) {
-    return Run(std::string("command -v ") + name + " >/dev/null 2>&1") == 0;
 }
 
 std::string ReadBytes(const fs::path& path) {
