@@ -139,30 +139,27 @@ bool ReadHtmlStream(const CTextConvHandle& conv, wxInputStream& stream, wxString
     return true;
 }
 
-std::optional<wxString> ReadHtmlFile(const wxFSFile& file) {
+bool ReadHtmlFile(const wxFSFile& file, wxString& page) {
+    page.clear();
     wxInputStream* stream = file.GetStream();
     if (!stream) {
         wxLogError(_("Cannot open HTML document: %s"), file.GetLocation());
-        return wxString();
+        return true;
     }
-    wxString page;
     const wxString& mime = file.GetMimeType();
     const wxString kCharset = "; charset=";
     const int at = mime.Find(kCharset);
-    if (at != wxNOT_FOUND) {
-        if (!ReadHtmlStream(GainConvByName(CharsetName(mime.Mid(at + kCharset.length()))), *stream,
-                            page))
-            return std::nullopt;
-        return page;
-    }
+    if (at != wxNOT_FOUND)
+        return ReadHtmlStream(GainConvByName(CharsetName(mime.Mid(at + kCharset.length()))),
+                              *stream, page);
     // The META tag is found in the page decoded as the system's text; the same bytes are then
     // decoded in the charset it declares, so nothing depends on the stream seeking back.
     byteEx bytes;
-    if (!ReadRest(*stream, bytes)) return std::nullopt;
+    if (!ReadRest(*stream, bytes)) return false;
     page = Decode(GainSysConv(), bytes);
     const wxString charset = wxHtmlParser::ExtractCharsetInformation(page);
-    if (charset.empty()) return page;
-    return Decode(GainConvByName(CharsetName(charset)), bytes);
+    if (!charset.empty()) page = Decode(GainConvByName(CharsetName(charset)), bytes);
+    return true;
 }
 
 // --- the parser ------------------------------------------------------------------------------
@@ -241,15 +238,15 @@ bool CHtmlPane::LoadPage(const wxString& location) {
         file.reset();
         return wxHtmlWindow::LoadPage(location);
     }
-    const std::optional<wxString> page = ReadHtmlFile(*file);
-    if (!page) {
+    wxString page;
+    if (!ReadHtmlFile(*file, page)) {
         SetPage(ToWxString(GetLangHelpText("info.pagetoolong"_sx)));
         return false;
     }
     // Links and pictures of the page are relative to it.
     m_FS->ChangePathTo(file->GetLocation());
     m_OpenedPageTitle.clear();
-    const bool shown = SetPage(*page);
+    const bool shown = SetPage(page);
     m_OpenedPage = file->GetLocation();
     m_OpenedAnchor = file->GetAnchor();
     if (!m_OpenedAnchor.empty()) ScrollToAnchor(m_OpenedAnchor);

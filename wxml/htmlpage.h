@@ -18,7 +18,6 @@
 #include <wx/stream.h>
 
 #include <cstdint>
-#include <optional>
 #include <vector>
 
 namespace Dunmere {
@@ -58,11 +57,11 @@ inline constexpr uint32_t kHtmlPageLimit = uint32_t(16) << 20;
 // False, out empty, when the rest is longer than kHtmlPageLimit.
 bool ReadHtmlStream(const CTextConvHandle& conv, wxInputStream& stream, wxString& out);
 
-// The page text of an HTML file: decoded in the charset after "; charset=" in its MIME type;
-// else in the charset of its META tag, the bytes read once and decoded again; else in the
-// system code page. A file without stream is logged as an error and gives the empty string.
-// Nothing for a page longer than kHtmlPageLimit.
-std::optional<wxString> ReadHtmlFile(const wxFSFile& file);
+// The page text of an HTML file into page: decoded in the charset after "; charset=" in its
+// MIME type; else in the charset of its META tag, the bytes read once and decoded again; else
+// in the system code page. A file without stream is logged as an error and gives the empty
+// string. False, page empty, for a page longer than kHtmlPageLimit.
+bool ReadHtmlFile(const wxFSFile& file, wxString& page);
 
 // The toolkit's HTML parser with this system's word splitter (SplitHtmlText) for the normal
 // white-space mode, and CJK words upright in italics; preformatted text is the toolkit's.

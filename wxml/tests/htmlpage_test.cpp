@@ -131,7 +131,9 @@ std::u16string ReadPage(std::string bytes, const char* mime, bool seekable = tru
                         bool knowsLength = true) {
     wxFSFile file(new CBytesStream(std::move(bytes), seekable, knowsLength), "memvfs:page.htm",
                   mime, "", wxDateTime::Now());
-    return U16(wxML::ReadHtmlFile(file).value());
+    wxString page = "stale";
+    EXPECT_TRUE(wxML::ReadHtmlFile(file, page));
+    return U16(page);
 }
 
 bool Holds(const std::u16string& page, const std::u16string& text) {
@@ -176,7 +178,9 @@ TEST(ReadHtmlFile, AFileWithoutStreamIsLoggedAndEmpty) {
     } capture;
     wxLog* previous = wxLog::SetActiveTarget(&capture);
     wxFSFile file(nullptr, "vvol://info/gone.htm", "text/html", "", wxDateTime::Now());
-    EXPECT_EQ(wxML::ReadHtmlFile(file), wxString());
+    wxString page = "stale";
+    EXPECT_TRUE(wxML::ReadHtmlFile(file, page));
+    EXPECT_EQ(page, "");
     wxLog::SetActiveTarget(previous);
     ASSERT_EQ(capture.records.size(), 1u);
     EXPECT_EQ(capture.records[0].first, wxLOG_Error);
@@ -276,7 +280,9 @@ TEST(ReadHtmlFile, APageLongerThanTheLimitGivesNothing) {
         SCOPED_TRACE(mime);
         wxFSFile file(new CBlanksStream(uint64_t(3) << 30, true), "vvol://info/long.htm", mime, "",
                       wxDateTime::Now());
-        EXPECT_FALSE(wxML::ReadHtmlFile(file).has_value());
+        wxString page = "stale";
+        EXPECT_FALSE(wxML::ReadHtmlFile(file, page));
+        EXPECT_TRUE(page.empty());
     }
 }
 
