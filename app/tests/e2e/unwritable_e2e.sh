@@ -141,6 +141,48 @@ finish "$PID"
 [[ $(tree_state "$GAME") == "$before" ]] || fail "the folder on the full disk changed"
 undo_blocks
 
+# The game program locked against changes: the switch stops at its first step, before any
+# change, so the box says the folder cannot be written and the folder is as it was.
+new_user locked-program
+new_game 1.09
+chattr +i "$GAME/starcraft.exe" && LOCKED+=("$GAME/starcraft.exe")
+before=$(tree_state "$GAME")
+start "$KOVRANE" "/p:$GAME" /v:1.16.1 /s /q /x
+expect_box "Cannot Write the Folder" locked-program
+finish "$PID"
+[[ $GOT != 0 && $GOT != 124 ]] || fail "exit code $GOT after the refused switch"
+[[ $(tree_state "$GAME") == "$before" ]] || fail "the folder with the locked program changed"
+undo_blocks
+
+# A disk with some room, short of what the release needs (a small tmpfs, partly filled): the
+# switch is refused before the first change, the box naming the room needed and the room
+# there is.
+new_user short-room
+DISK=$WORK/$CASE/disk
+mkdir -p "$DISK"
+mount -t tmpfs -o size=4m tmpfs "$DISK" && MOUNTS+=("$DISK")
+GAME=$DISK/game
+mkdir -p "$GAME"
+cp -r "$DEMO_TREE/patch/1.09/." "$GAME" || fail "the release does not fit the small disk"
+free=$(df -B1 --output=avail "$DISK" | tail -1)
+# One block left: the release's files that differ take more.
+dd if=/dev/zero of="$DISK/filler" bs=4096 count=$((free / 4096 - 1)) 2>/dev/null
+(($(df -B1 --output=avail "$DISK" | tail -1) > 0)) || fail "no room left at all: not the case"
+before=$(tree_state "$GAME")
+start "$KOVRANE" "/p:$GAME" /v:1.16.1 /s /q /x
+box=$(wait_window "Cannot Write the Folder")
+if [[ -n $box ]]; then
+  sleep 0.3
+  screenshot short-room
+  "$WM_CLOSE" "$box"
+else
+  fail "no box \"Cannot Write the Folder\"; shown: $(shown_windows | tr '\n' ',')"
+fi
+finish "$PID"
+[[ $GOT != 0 && $GOT != 124 ]] || fail "exit code $GOT after the refused switch"
+[[ $(tree_state "$GAME") == "$before" ]] || fail "the folder on the short disk changed"
+undo_blocks
+
 if ((FAILURES)); then
   echo "$FAILURES failure(s)"
   exit 1
