@@ -129,7 +129,7 @@ private:
 // Clears away the temporary files that killed switches left in folder and below it: those of
 // the names the release tree writes there, nowhere else and of no other name. Folders of names
 // that could lead out of the game folder are not looked into.
-void RemoveLeftoversOf(TVVolume& tree, const wstringEx& folder) {
+void RemoveLeftoversOfTree(TVVolume& tree, const wstringEx& folder) {
     std::vector<wstringEx> names;
     wstringEx name;
     CCookieHandle files;
@@ -140,7 +140,7 @@ void RemoveLeftoversOf(TVVolume& tree, const wstringEx& folder) {
     while (tree.EnumDir(dirs, name)) {
         const wstringEx below = folder + name + u"/";
         if (IMPL::IsSafeEntryName(name) && CDir::IsDirExist(below))
-            RemoveLeftoversOf(*tree.OpenDir(name), below);
+            RemoveLeftoversOfTree(*tree.OpenDir(name), below);
     }
 }
 
@@ -151,7 +151,7 @@ void RemoveSwitchLeftovers(TVVolume& patch, const wstringEx& folder) {
     wstringEx release;
     CCookieHandle releases;
     while (patch.EnumDir(releases, release))
-        RemoveLeftoversOf(*patch.OpenDir(release), folder);
+        RemoveLeftoversOfTree(*patch.OpenDir(release), folder);
 }
 
 // One spelling of a path for comparisons: full, links resolved, as a running program's image
@@ -177,12 +177,10 @@ bool EndRunningGames(const wstringEx& folder, bool quiet, ISwitchUI& ui) {
     return true;
 }
 
-// The disk path of an entry of the folder; a name that could lead out of it is refused.
+// The disk path of an entry of the folder. The release written was checked whole before
+// anything was touched (HasProgramAndSafeNames): no name of it leads out of the folder.
 wstringEx EntryPath(const wstringEx& folder, const wstringEx& name) {
-    if (IMPL::IsSafeEntryName(name)) return folder + name;
-    CExpMessage message(u"WriteRelease - entry name leads out of the folder");
-    message.Detail(u"  entry name  = ", name).Detail(u"  disk folder = ", folder);
-    throw vvolExp(14, message.Text());
+    return folder + name;
 }
 
 // Raised for a file of the release: the message names it.

@@ -111,7 +111,8 @@ struct SWITCH_FAILURE {
     bool changed = false;
 };
 
-// Writes release, a folder of patch, into folder (folders created, existing files replaced
+// Writes release, a folder of patch whose names SwitchRelease has checked (none leads out of
+// the folder), into folder (folders created, existing files replaced
 // unless they hold the release's bytes already, others left alone), while locked holds the
 // folder: first the temporary files that killed switches left there are cleared away (of the
 // names a switch writes: every release's files, the renamed file's two names), the files

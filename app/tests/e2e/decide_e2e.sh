@@ -74,14 +74,21 @@ for ((round = 1; round <= ROUNDS; round++)); do
 done
 
 # --- a second start of one home while the first switches without a window ----------------------
-for ((round = 1; round <= ROUNDS; round++)); do
-  new_user "handed$round"
+# A first switch that ends before it is caught writing is tried again.
+met=0
+for ((try = 1; try <= 3 * ROUNDS && met < ROUNDS; try++)); do
+  new_user "handed$try"
   new_game 1.16.1
   start "$PROGRAM" "/p:$GAME" /v:1.09 /s /q /x
   first=$PID
   until writing || has_ended "$first"; do sleep 0.01; done
-  kill -STOP "$first"
-  CASE=handed$round-second
+  kill -STOP "$first" 2>/dev/null
+  if has_ended "$first"; then
+    finish "$first"
+    continue
+  fi
+  met=$((met + 1))
+  CASE=handed$try-second
   start "$PROGRAM" "/p:$GAME" /v:1.16.1 /s /q /x
   second=$PID
   # Before, it ended within about half a second, with 255 and its switch lost; it waits now.
@@ -89,7 +96,8 @@ for ((round = 1; round <= ROUNDS; round++)); do
     has_ended "$second" && break
     sleep 0.1
   done
-  has_ended "$second" && fail "the second start ended while the first still switched"
+  has_ended "$second" &&
+    fail "the second start ended while the first still switched; output: $(cat "$WORK/$CASE.out")"
   kill -CONT "$first"
   finish "$first"
   ((GOT == 0)) || fail "the first switch ended with $GOT"
@@ -98,6 +106,7 @@ for ((round = 1; round <= ROUNDS; round++)); do
   [[ $(reads_as) == 1.16.1 ]] || fail "the second start's switch to 1.16.1 left $(reads_as)"
   holds_release "$GAME" "$TREE/patch/1.16.1" || fail "1.16.1 is not in the folder whole"
 done
+((met == ROUNDS)) || fail "only $met of $ROUNDS first switches were caught writing"
 
 # --- a game program that is a named pipe ------------------------------------------------------
 new_user fifo
