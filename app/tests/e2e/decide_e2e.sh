@@ -31,22 +31,6 @@ new_game() {
   cp -r "$TREE/patch/$1/." "$GAME"
 }
 
-# reads_as: the release whose game program the folder's is, or Unknown.
-reads_as() {
-  local release
-  if [[ -f $GAME/starcraft.exe ]]; then
-    for release in "$TREE"/patch/*/; do
-      cmp -s "$release/starcraft.exe" "$GAME/starcraft.exe" && { basename "$release"; return; }
-    done
-  fi
-  echo Unknown
-}
-
-# writing: the old program is aside, or a file is being written beside its target.
-writing() {
-  [[ ! -e $GAME/starcraft.exe || -n $(leftovers "$GAME") ]]
-}
-
 # --- a window's switch after another home switched its folder ----------------------------------
 for ((round = 1; round <= ROUNDS; round++)); do
   new_user "window$round"
