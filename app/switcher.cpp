@@ -19,6 +19,7 @@
 #include "platform/fs.h"
 #include "platform/syserror.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <vector>
@@ -301,38 +302,28 @@ uint64_t RoomOf(int64_t size, uint64_t blockSize) {
     return blockSize ? (bytes + blockSize - 1) / blockSize * blockSize : bytes;
 }
 
-// The room the files to be written take: those that differ from the release's (a file whose
-// comparison failed counts, its failure comes when it is written), a block for each folder
-// still to be made, and the program.
-uint64_t RoomNeeded(const RELEASE_TREE& tree, const CDiskMatches& matches, TVVolume& release,
-                    const wstringEx& game, uint64_t blockSize) {
-    uint64_t needed = game.empty() ? 0 : RoomOf(release.GetFileSize(game), blockSize);
-    for (size_t i = 0; i < tree.files.size(); ++i) {
-        bool same = false;
-        try {
-            same = matches.Matches(i);
-        } catch (const vvolExp&) {
-        }
-        const DISK_MATCH& file = tree.files[i];
-        if (!same) needed += RoomOf(file.folder->GetFileSize(file.name), blockSize);
+// File i of the tree is to be written: it differs from the release's, or comparing it failed
+// (that failure comes when it is written).
+bool IsToBeWritten(const CDiskMatches& matches, size_t i) {
+    try {
+        return !matches.Matches(i);
+    } catch (const vvolExp&) {
+        return true;
     }
-    for (const RELEASE_TREE::FOLDER& folder : tree.folders)
-        if (!CDir::IsDirExist(folder.disk)) needed += blockSize;
-    return needed;
 }
 
-// Nothing needs writing but the program, which always is.
-bool HoldsAllButTheProgram(const RELEASE_TREE& tree, const CDiskMatches& matches) {
-    for (const RELEASE_TREE::FOLDER& folder : tree.folders)
-        if (!CDir::IsDirExist(folder.disk)) return false;
+// The room the release's writing takes, but for the program: the files to be written and a
+// block for each folder still to be made; 0 when nothing but the program is to be written.
+uint64_t RoomOfTree(const RELEASE_TREE& tree, const CDiskMatches& matches, uint64_t blockSize) {
+    uint64_t needed = 0;
     for (size_t i = 0; i < tree.files.size(); ++i) {
-        try {
-            if (!matches.Matches(i)) return false;
-        } catch (const vvolExp&) {
-            return false;
-        }
+        const DISK_MATCH& file = tree.files[i];
+        if (IsToBeWritten(matches, i))
+            needed += std::max<uint64_t>(RoomOf(file.folder->GetFileSize(file.name), blockSize), 1);
     }
-    return true;
+    for (const RELEASE_TREE::FOLDER& folder : tree.folders)
+        if (!CDir::IsDirExist(folder.disk)) needed += std::max<uint64_t>(blockSize, 1);
+    return needed;
 }
 
 // Refuses, before the first change, a release whose files cannot fit in the room the folder's
@@ -344,7 +335,8 @@ std::optional<WRITE_FAILURE> CheckRoom(const RELEASE_TREE& tree, const CDiskMatc
                                        const wstringEx& folder) {
     Platform::FOLDER_ROOM room;
     if (!Platform::GetFolderRoom(IMPL::ResolveNativePath(folder).c_str(), room)) return std::nullopt;
-    const uint64_t needed = RoomNeeded(tree, matches, release, game, room.blockSize);
+    const uint64_t program = game.empty() ? 0 : RoomOf(release.GetFileSize(game), room.blockSize);
+    const uint64_t needed = RoomOfTree(tree, matches, room.blockSize) + program;
     if (needed <= room.bytes) return std::nullopt;
     return WRITE_FAILURE{folder, uint32_t(ENOSPC), needed, room.bytes};
 }
@@ -415,7 +407,7 @@ std::optional<WRITE_FAILURE> WriteTracked(TVVolume& patch, const wstringEx& rele
     const CDiskMatches matches(tree.files);
     if (auto noRoom = CheckRoom(tree, matches, *releaseFolder, game, dir)) return noRoom;
     CProgramAside aside(patch, dir, changed);
-    changed = changed || !HoldsAllButTheProgram(tree, matches);
+    changed = changed || RoomOfTree(tree, matches, 1) != 0; // anything but the program to write
     WriteTree(tree, matches);
     changed = ApplyReleaseName(dir, release) || changed;
     locked.Flush(); // every file on the disk, under its name, before the program tells the release
