@@ -45,12 +45,10 @@ bool CWindowlessTarget::SelectVersion(const wxString& name) {
 }
 
 bool CWindowlessTarget::Switch(bool quiet) {
-    const SWITCH_REQUEST request{_selected, _folder.path, _folder.version, quiet};
+    const SWITCH_REQUEST request{_selected, _folder.path, quiet};
     CVVolHandle patch = _volume.OpenDir(wstringEx::FromLiteral(kPatchFolder));
     CBoxSwitchUI ui(nullptr);
-    if (!SwitchRelease(request, *patch, ui)) return false;
-    _folder.version = _selected;
-    return true;
+    return SwitchRelease(request, *patch, ui);
 }
 
 bool CWindowlessTarget::RunGame() {

@@ -43,10 +43,7 @@ bool HasDigest(TVVolume& patch, const wstringEx& release, const byteEx& digest) 
     return type == T_BLOB && stored == digest;
 }
 
-} // namespace
-
-byteEx CalcFileMD5(const wstringEx& path) {
-    CSysFile file(path, GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL, 0);
+byteEx DigestOf(CSysFile& file) {
     Crypto::CHashAlgm md5(Crypto::kHashMd5);
     std::unique_ptr<uint8_t[]> buffer(new uint8_t[kHashChunk]);
     while (file.GetCurrentPos() < file.GetSize()) {
@@ -55,6 +52,13 @@ byteEx CalcFileMD5(const wstringEx& path) {
         md5.IterPush(buffer.get(), n);
     }
     return md5.IterFinal();
+}
+
+} // namespace
+
+byteEx CalcFileMD5(const wstringEx& path) {
+    CSysFile file(path, GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL, 0);
+    return DigestOf(file);
 }
 
 wstringEx GetGameInstallPath() {
@@ -84,21 +88,26 @@ wstringEx IdentifyVersion(TVVolume& patch, const byteEx& digest) {
     return UnknownText();
 }
 
+wstringEx IdentifyGameProgram(TVVolume& patch, const wstringEx& path) {
+    byteEx digest;
+    try {
+        CSysFile file;
+        if (!file.OpenIfRegular(path)) return UnknownText();
+        digest = DigestOf(file);
+    } catch (const sysfileExp&) {
+        return UnknownText(); // a program that cannot be read is no release we know
+    }
+    return IdentifyVersion(patch, digest);
+}
+
 GAME_FOLDER_VIEW DetectGameVersion(const wstringEx& folder, TVVolume& volume) {
     GAME_FOLDER_VIEW view = UnknownView(folder);
     CDir dir(folder, false, true);
     wstringEx program = wstringEx::FromLiteral(kGameProgram);
     if (!dir.HasFile(program)) return view;
     dir.CompletePath(program);
-    view.storeRecentPath = true;
-    byteEx digest;
-    try {
-        digest = CalcFileMD5(program);
-    } catch (const sysfileExp&) {
-        // A program that cannot be read is no release we know; the folder is still the game's.
-        return view;
-    }
-    view.version = IdentifyVersion(*volume.OpenDir(wstringEx::FromLiteral(kPatchFolder)), digest);
+    view.storeRecentPath = true; // the folder is the game's, whatever its program is
+    view.version = IdentifyGameProgram(*volume.OpenDir(wstringEx::FromLiteral(kPatchFolder)), program);
     return view;
 }
 

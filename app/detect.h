@@ -39,6 +39,11 @@ wstringEx GetGameInstallPath();
 // "Unknown" when none does. Meta values of another type are skipped.
 wstringEx IdentifyVersion(TVVolume& patch, const byteEx& digest);
 
+// The release of patch that the game program at path is, by its digest; the text of "Unknown"
+// when it is none, when it cannot be read, and when it is no regular file: a named pipe or a
+// device is never opened for reading, which could wait for ever.
+wstringEx IdentifyGameProgram(TVVolume& patch, const wstringEx& path);
+
 // What the main window shows for its game folder.
 struct GAME_FOLDER_VIEW {
     wstringEx path;               // the path field
@@ -47,8 +52,8 @@ struct GAME_FOLDER_VIEW {
 };
 
 // The folder shown as it is given, with the release its "starcraft.exe" is; without that file
-// "Unknown" and the folder is not remembered. A "starcraft.exe" that cannot be read is no
-// known release: "Unknown", and the folder is remembered as a game folder.
+// "Unknown" and the folder is not remembered. A "starcraft.exe" that cannot be read, or is no
+// regular file, is no known release: "Unknown", and the folder is remembered as a game folder.
 GAME_FOLDER_VIEW DetectGameVersion(const wstringEx& folder, TVVolume& volume);
 
 // The game folder at start: recentPath (the settings value) when it names an existing folder,

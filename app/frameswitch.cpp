@@ -14,13 +14,14 @@ namespace Dunmere {
 
 bool CKovraneFrm::Switch(bool quiet) {
     const SWITCH_REQUEST request{FromWxString(GetSelectedRelease()), FromWxString(GetGamePath()),
-                                 FromWxString(GetShownRelease()), quiet};
+                                 quiet};
     CVVolHandle volume = GetKovraneHost().GetVolume();
     CVVolHandle patch = volume->OpenDir(wstringEx::FromLiteral(kPatchFolder));
     CBoxSwitchUI ui(this);
-    if (!SwitchRelease(request, *patch, ui)) return false;
-    SetShownRelease(GetSelectedRelease());
-    return true;
+    const bool switched = SwitchRelease(request, *patch, ui);
+    // What the folder holds now, whoever wrote it and however far the switch came.
+    SetShownRelease(ToWxString(RefreshGameFolder(request.folder, *volume).version));
+    return switched;
 }
 
 bool CKovraneFrm::RunGame() {

@@ -34,6 +34,7 @@
 #include <wx/msgout.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <string>
@@ -71,6 +72,10 @@ constexpr char kToolkitGLVariable[] = "GDK_GL";
 // The pop-up thread's requests to the GUI thread: the window to the front, a handed command.
 constexpr int ID_POPUP_REQUEST = 1;
 constexpr int ID_HAND_OVER = 2;
+
+// How often a second start that handed its command over looks whether it was taken, or the
+// instance has ended without taking it.
+constexpr unsigned long kHandOverPollMs = 100;
 
 bool HasSwitch(const CCmdLine& cmdLine, const char16_t* name) {
     return cmdLine.FindOption(wstringEx::FromLiteral(name)) >= 0;
@@ -224,18 +229,54 @@ bool CKovraneApp::_IsAnotherInstanceRunning() {
     // raises an event that lives on, instead of one that goes with its last holder.
     _popEvent = std::make_unique<CProcEvent>(false, _popEventName);
     _instanceChecker = std::make_unique<wxSingleInstanceChecker>();
+    std::unique_ptr<CCmdLine> cmdLine = ParseCommandLine(argc, argv);
+    const std::string handed = HandOverMessage(*cmdLine);
     // A checker that cannot make its lock file (the toolkit logs why) lets the program start.
-    if (!_instanceChecker->Create(lockName)) return false;
-    if (!_instanceChecker->IsAnotherRunning()) {
-        // What second starts left for an instance that ended before taking it is not ours.
-        std::vector<std::string> stale;
-        Platform::TakeMailboxMessages(_handOverFolder.c_str(), kMaxHandOverMessage, stale);
+    if (!_instanceChecker->Create(lockName) || !_instanceChecker->IsAnotherRunning()) {
+        _TakeWaitingHandOvers(handed, EndsAfterItsSwitch(*cmdLine));
         return false;
     }
-    _HandOverCommandLine();
+    const bool posted = _HandOverCommandLine(handed);
     _popEvent->Raise();
+    if (posted && !_WaitForHandOver(lockName)) {
+        // The instance ended without taking the command: this start carries it out itself.
+        _TakeWaitingHandOvers(handed, EndsAfterItsSwitch(*cmdLine));
+        return false;
+    }
     _popEvent.reset();
     return true;
+}
+
+bool CKovraneApp::_WaitForHandOver(const wxString& lockName) {
+    for (;;) {
+        // Cleared: a pop-up thread has answered, and takes the command with the raise.
+        if (!_popEvent->Wait(0)) return true;
+        auto checker = std::make_unique<wxSingleInstanceChecker>();
+        if (!checker->Create(lockName) || !checker->IsAnotherRunning()) {
+            _instanceChecker = std::move(checker);
+            return false;
+        }
+        wxMilliSleep(kHandOverPollMs);
+    }
+}
+
+void CKovraneApp::_TakeWaitingHandOvers(const std::string& own, bool windowless) {
+    const bool waited = _popEvent->Wait(0);
+    std::vector<std::string> messages;
+    Platform::TakeMailboxMessages(_handOverFolder.c_str(), kMaxHandOverMessage, messages);
+    // With the event clear nobody waits for them: left for an instance that ended before
+    // taking them, they are not ours.
+    if (!waited) return;
+    auto mine = std::find(messages.begin(), messages.end(), own);
+    if (!own.empty() && mine != messages.end()) messages.erase(mine); // run as this start's own
+    for (std::string& message : messages) {
+        // A run without a window cannot show what they ask for: they stay for their senders,
+        // which carry them out once this run has ended.
+        if (windowless)
+            Platform::PostMailboxMessage(_handOverFolder.c_str(), message);
+        else
+            _handOvers.push_back(std::move(message));
+    }
 }
 
 void CKovraneApp::_OpenSettings() {
@@ -350,13 +391,14 @@ CKovraneApp::ESwitchOutcome CKovraneApp::_RunSwitches(const CCmdLine& cmdLine,
 
 // --- commands handed over by second starts ------------------------------------------------
 
-void CKovraneApp::_HandOverCommandLine() {
-    const std::string message = HandOverMessage(*ParseCommandLine(argc, argv));
-    if (message.empty() || Platform::PostMailboxMessage(_handOverFolder.c_str(), message)) return;
+bool CKovraneApp::_HandOverCommandLine(const std::string& message) {
+    if (message.empty()) return false;
+    if (Platform::PostMailboxMessage(_handOverFolder.c_str(), message)) return true;
     // The window still comes up; the player sees that the switch did not happen.
     wxMessageOutputStderr().Printf(
         wxS("Kovrane: the command could not be handed to the running program: %s\n"),
         wxString::FromUTF8(Platform::GetErrorDescription(Platform::GetLastError())));
+    return false;
 }
 
 void CKovraneApp::_OnPopEvent() {

@@ -90,8 +90,18 @@ private:
     enum class ESwitchOutcome { ShowWindow, StayInTray, End, Failed };
     ESwitchOutcome _RunSwitches(const CCmdLine& cmdLine, ICommandLineTarget& target);
 
-    // A second start's part: its command's switch left for the first instance.
-    void _HandOverCommandLine();
+    // A second start's part: its command's switch (the message, empty for none) left for the
+    // first instance; false when there is none or it could not be left.
+    bool _HandOverCommandLine(const std::string& message);
+    // Waits until a pop-up thread has answered the raise (true), or the instance has ended
+    // without one, which a run without a window never has: then this start holds the
+    // single-instance lock and is the instance (false).
+    bool _WaitForHandOver(const wxString& lockName);
+    // At the start of the instance: the commands second starts left and still wait for (the
+    // pop-up event raised) are run after the start's own, one equal to own (this start's own,
+    // handed before it became the instance) aside. A run without a window (windowless) leaves
+    // them for their senders. With the event clear they are stale and dropped.
+    void _TakeWaitingHandOvers(const std::string& own, bool windowless);
     // Runs on the pop-up thread: the handed commands, or the window to the front.
     void _OnPopEvent();
     // The first instance's part, on the GUI thread: the handed commands run one after another,

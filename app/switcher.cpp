@@ -19,6 +19,8 @@
 #include "platform/fs.h"
 #include "platform/syserror.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <vector>
 
@@ -63,8 +65,8 @@ bool HasOnlySafeNames(TVVolume& tree) {
     return true;
 }
 
-// The release can be written whole: safe names throughout, and the game's program at its top.
-bool IsWritableRelease(TVVolume& release) {
+// Safe names throughout, and the game's program at its top: the release can be written whole.
+bool HasProgramAndSafeNames(TVVolume& release) {
     const wstringEx game = wstringEx::FromLiteral(kGameProgram);
     bool hasGame = false;
     wstringEx name;
@@ -75,13 +77,20 @@ bool IsWritableRelease(TVVolume& release) {
 }
 
 // The game's program of the folder is one of the volume's releases: only such a program may go,
-// since the volume can write it again. One that cannot be read is no release.
+// since the volume can write it again. One that cannot be read, or is no regular file, is no
+// release.
 bool IsProgramOfVolume(TVVolume& patch, const wstringEx& program) {
-    try {
-        return IsReleaseOf(patch, IdentifyVersion(patch, CalcFileMD5(program)));
-    } catch (const sysfileExp&) {
-        return false;
-    }
+    return IsReleaseOf(patch, IdentifyGameProgram(patch, program));
+}
+
+// The folder's game program (any spelling of its name that detection finds) is already the
+// release: what the folder holds, not what a window showed before.
+bool FolderHoldsRelease(TVVolume& patch, const wstringEx& folder, const wstringEx& release) {
+    const CDir dir(folder);
+    wstringEx program = wstringEx::FromLiteral(kGameProgram);
+    if (!dir.HasFile(program)) return false;
+    dir.CompletePath(program);
+    return IdentifyGameProgram(patch, program) == release;
 }
 
 // The folder's game program under temporary names for as long as a release is written: until
@@ -89,10 +98,10 @@ bool IsProgramOfVolume(TVVolume& patch, const wstringEx& program) {
 // whatever cuts the writing short. The old ones go with this object; a kill leaves them to
 // the next switch's clearing of leftovers. A program that is none of the volume's releases
 // already reads as no release: it stays in place until the new one replaces it, so a switch
-// that fails never loses it.
+// that fails never loses it. The first move is the switch's first change of the folder.
 class CProgramAside {
 public:
-    CProgramAside(TVVolume& patch, const wstringEx& folder) {
+    CProgramAside(TVVolume& patch, const wstringEx& folder, bool& changed) {
         if (!CDir::IsDirExist(folder)) return; // a new folder has none
         const CDir dir(folder);
         const wstringEx name = wstringEx::FromLiteral(kGameProgram);
@@ -103,6 +112,7 @@ public:
             if (!IsProgramOfVolume(patch, program)) break;
             wstringEx aside = CReplaceFile::TemporaryNameFor(program);
             CDir::TransferFile(program, aside, false, false, false);
+            changed = true;
             _aside.push_back(std::move(aside));
         }
     }
@@ -120,7 +130,7 @@ private:
 // Clears away the temporary files that killed switches left in folder and below it: those of
 // the names the release tree writes there, nowhere else and of no other name. Folders of names
 // that could lead out of the game folder are not looked into.
-void RemoveLeftoversOf(TVVolume& tree, const wstringEx& folder) {
+void RemoveLeftoversOfTree(TVVolume& tree, const wstringEx& folder) {
     std::vector<wstringEx> names;
     wstringEx name;
     CCookieHandle files;
@@ -131,7 +141,7 @@ void RemoveLeftoversOf(TVVolume& tree, const wstringEx& folder) {
     while (tree.EnumDir(dirs, name)) {
         const wstringEx below = folder + name + u"/";
         if (IMPL::IsSafeEntryName(name) && CDir::IsDirExist(below))
-            RemoveLeftoversOf(*tree.OpenDir(name), below);
+            RemoveLeftoversOfTree(*tree.OpenDir(name), below);
     }
 }
 
@@ -142,7 +152,7 @@ void RemoveSwitchLeftovers(TVVolume& patch, const wstringEx& folder) {
     wstringEx release;
     CCookieHandle releases;
     while (patch.EnumDir(releases, release))
-        RemoveLeftoversOf(*patch.OpenDir(release), folder);
+        RemoveLeftoversOfTree(*patch.OpenDir(release), folder);
 }
 
 // One spelling of a path for comparisons: full, links resolved, as a running program's image
@@ -168,12 +178,10 @@ bool EndRunningGames(const wstringEx& folder, bool quiet, ISwitchUI& ui) {
     return true;
 }
 
-// The disk path of an entry of the folder; a name that could lead out of it is refused.
+// The disk path of an entry of the folder. The release written was checked whole before
+// anything was touched (HasProgramAndSafeNames): no name of it leads out of the folder.
 wstringEx EntryPath(const wstringEx& folder, const wstringEx& name) {
-    if (IMPL::IsSafeEntryName(name)) return folder + name;
-    CExpMessage message(u"WriteRelease - entry name leads out of the folder");
-    message.Detail(u"  entry name  = ", name).Detail(u"  disk folder = ", folder);
-    throw vvolExp(14, message.Text());
+    return folder + name;
 }
 
 // Raised for a file of the release: the message names it.
@@ -261,10 +269,9 @@ void WriteListedFile(const RELEASE_TREE& tree, size_t i, PENDING_FILE& pending) 
 }
 
 // Writes the listed files, each folder made before its files, except those that hold the
-// release's bytes already: those are found first, all together. Each file written is on the
-// disk before it takes its name, and all are under their names when this returns.
-void WriteTree(const RELEASE_TREE& tree) {
-    const CDiskMatches matches(tree.files);
+// release's bytes already (matches, found before). Each file written is on the disk before it
+// takes its name, and all are under their names when this returns.
+void WriteTree(const RELEASE_TREE& tree, const CDiskMatches& matches) {
     PENDING_FILE pending;
     for (size_t f = 0; f < tree.folders.size(); ++f) {
         try {
@@ -287,6 +294,51 @@ void WriteTree(const RELEASE_TREE& tree) {
         }
     }
     CommitPending(pending, tree);
+}
+
+// The room a file takes on a disk of that block size.
+uint64_t RoomOf(int64_t size, uint64_t blockSize) {
+    const uint64_t bytes = size > 0 ? uint64_t(size) : 0;
+    return blockSize ? (bytes + blockSize - 1) / blockSize * blockSize : bytes;
+}
+
+// File i of the tree is to be written: it differs from the release's, or comparing it failed
+// (that failure comes when it is written).
+bool IsToBeWritten(const CDiskMatches& matches, size_t i) {
+    try {
+        return !matches.Matches(i);
+    } catch (const vvolExp&) {
+        return true;
+    }
+}
+
+// The room the release's writing takes, but for the program: the files to be written and a
+// block for each folder still to be made; 0 when nothing but the program is to be written.
+uint64_t RoomOfTree(const RELEASE_TREE& tree, const CDiskMatches& matches, uint64_t blockSize) {
+    uint64_t needed = 0;
+    for (size_t i = 0; i < tree.files.size(); ++i) {
+        const DISK_MATCH& file = tree.files[i];
+        if (IsToBeWritten(matches, i))
+            needed += std::max<uint64_t>(RoomOf(file.folder->GetFileSize(file.name), blockSize), 1);
+    }
+    for (const RELEASE_TREE::FOLDER& folder : tree.folders)
+        if (!CDir::IsDirExist(folder.disk)) needed += std::max<uint64_t>(blockSize, 1);
+    return needed;
+}
+
+// Refuses, before the first change, a release whose files cannot fit in the room the folder's
+// file system reports. The old files are counted as staying: each goes only once its new one
+// is in place, and the old program stays aside to the end. A file system that tells no room is
+// not refused here.
+std::optional<WRITE_FAILURE> CheckRoom(const RELEASE_TREE& tree, const CDiskMatches& matches,
+                                       TVVolume& release, const wstringEx& game,
+                                       const wstringEx& folder) {
+    Platform::FOLDER_ROOM room;
+    if (!Platform::GetFolderRoom(IMPL::ResolveNativePath(folder).c_str(), room)) return std::nullopt;
+    const uint64_t program = game.empty() ? 0 : RoomOf(release.GetFileSize(game), room.blockSize);
+    const uint64_t needed = RoomOfTree(tree, matches, room.blockSize) + program;
+    if (needed <= room.bytes) return std::nullopt;
+    return WRITE_FAILURE{folder, uint32_t(ENOSPC), needed, room.bytes};
 }
 
 // The game's program is always written: one of the volume's was moved aside, and any other
@@ -323,32 +375,45 @@ bool HasWineLauncher() {
     }
 }
 
-// The folder takes new files, as far as the system tells without writing one; else why,
-// before anything is touched.
+// The folder takes new files and can be listed (else no name in it could be found regardless
+// of case), as far as the system tells without writing one; else why, before anything is
+// touched.
 std::optional<WRITE_FAILURE> FindFolderUnwritable(const wstringEx& folder) {
-    if (Platform::CheckFolderWritable(IMPL::ResolveNativePath(folder).c_str())) return std::nullopt;
+    const std::string native = IMPL::ResolveNativePath(folder);
+    if (Platform::CheckFolderWritable(native.c_str()) &&
+        Platform::CheckFolderListable(native.c_str()))
+        return std::nullopt;
     return WRITE_FAILURE{folder, Platform::GetLastError()};
 }
 
 // What the player is told of a write that failed; the trace keeps the whole message.
-WRITE_FAILURE StoppedPartWay(const dunmereExp& e, const wstringEx& folder) {
-    LogTraceF(u"app.switch", u"the switch stopped part way\n@ %s", e.GetMessage().c_str());
-    return ReadWriteFailure(e, folder);
+SWITCH_FAILURE StoppedAt(const ioExp& e, const wstringEx& folder, bool changed) {
+    LogTraceF(u"app.switch", u"the switch stopped %s\n@ %s",
+              changed ? u"part way" : u"before its first change", e.GetMessage().c_str());
+    return SWITCH_FAILURE{ReadWriteFailure(e, folder), changed};
 }
 
-// The release written, or why it could not be: the file and the reason.
-std::optional<WRITE_FAILURE> TryWriteRelease(TVVolume& patch, const SWITCH_REQUEST& request,
-                                             CLockedFolder& folder) {
-    try {
-        WriteRelease(patch, request.release, request.folder, folder);
-        return std::nullopt;
-    } catch (const vvolExp& e) {
-        return StoppedPartWay(e, request.folder);
-    } catch (const dirExp& e) {
-        return StoppedPartWay(e, request.folder);
-    } catch (const sysfileExp& e) { // the flush before the program goes in
-        return StoppedPartWay(e, request.folder);
-    }
+// WriteRelease's steps; changed is set before the first step that changes the folder (the
+// clearing of leftovers of killed switches aside, which changes no file a player or detection
+// sees).
+std::optional<WRITE_FAILURE> WriteTracked(TVVolume& patch, const wstringEx& release,
+                                          const wstringEx& dir, CLockedFolder& locked,
+                                          bool& changed) {
+    CVVolHandle releaseFolder = patch.OpenDir(release);
+    RemoveSwitchLeftovers(patch, dir);
+    wstringEx game;
+    RELEASE_TREE tree;
+    ListTree(releaseFolder, dir, tree, &game);
+    const CDiskMatches matches(tree.files);
+    if (auto noRoom = CheckRoom(tree, matches, *releaseFolder, game, dir)) return noRoom;
+    CProgramAside aside(patch, dir, changed);
+    changed = changed || RoomOfTree(tree, matches, 1) != 0; // anything but the program to write
+    WriteTree(tree, matches);
+    changed = ApplyReleaseName(dir, release) || changed;
+    locked.Flush(); // every file on the disk, under its name, before the program tells the release
+    changed = true;
+    if (!game.empty()) WriteProgram(*releaseFolder, game, dir);
+    return std::nullopt;
 }
 
 } // namespace
@@ -362,31 +427,34 @@ bool SwitchRelease(const SWITCH_REQUEST& request, TVVolume& patch, ISwitchUI& ui
         ui.ShowError("msg.invpath"_sx);
         return false;
     }
-    if (request.release == request.shownRelease) return true;
     CVVolHandle release;
     if (IsReleaseOf(patch, request.release)) release = patch.OpenDir(request.release);
-    if (!release || !IsWritableRelease(*release)) {
+    if (!release || !HasProgramAndSafeNames(*release)) {
         ui.ShowError("msg.invver"_sx);
         return false;
     }
-    if (std::optional<WRITE_FAILURE> failure = FindFolderUnwritable(request.folder)) {
-        ui.ShowWriteError("msg.nowrite"_sx, *failure);
+    if (std::optional<WRITE_FAILURE> unwritable = FindFolderUnwritable(request.folder)) {
+        // A folder that cannot change holds what it holds: the release asked for is no failure.
+        if (FolderHoldsRelease(patch, request.folder, request.release)) return true;
+        ui.ShowWriteError("msg.nowrite"_sx, *unwritable);
         return false;
     }
-    std::optional<WRITE_FAILURE> failure;
+    std::optional<SWITCH_FAILURE> failure;
     {
         CBusyNote busy(ui);
         CLockedFolder folder(request.folder); // a switch of the folder by another program goes first
+        // Decided from the folder now that no other switch writes it.
+        if (FolderHoldsRelease(patch, request.folder, request.release)) return true;
         try {
             if (!EndRunningGames(request.folder, request.quiet, ui)) return false;
         } catch (const procExp&) {
             ui.ShowError("msg.termproc"_sx);
             return false;
         }
-        failure = TryWriteRelease(patch, request, folder);
+        failure = WriteRelease(patch, request.release, request.folder, folder);
     }
     if (!failure) return true;
-    ui.ShowWriteError("msg.writefailed"_sx, *failure);
+    ui.ShowWriteError(failure->changed ? "msg.writefailed"_sx : "msg.nowrite"_sx, failure->what);
     return false;
 }
 
@@ -434,35 +502,36 @@ bool UsesNewReleaseName(const wstringEx& release) {
     return minor > 15 || (minor == 15 && third == 3);
 }
 
-void ApplyReleaseName(const wstringEx& folder, const wstringEx& release) {
+bool ApplyReleaseName(const wstringEx& folder, const wstringEx& release) {
     const CDir dir(folder);
     wstringEx from = wstringEx::FromLiteral(kNewReleaseName);
     wstringEx to = wstringEx::FromLiteral(kOldReleaseName);
     if (UsesNewReleaseName(release)) std::swap(from, to);
     dir.CompletePath(from);
     dir.CompletePath(to);
-    if (!CDir::IsFileExist(from)) return;
+    if (!CDir::IsFileExist(from)) return false;
     if (CDir::IsFileExist(to) || CDir::IsDirExist(to)) {
         LogTraceF(u"app.switch", u"%s is not renamed to %s: that name is taken, both stay",
                   from.c_str(), to.c_str());
-        return;
+        return false;
     }
     CDir::TransferFile(from, to, false, false, true);
+    return true;
 }
 
-void WriteRelease(TVVolume& patch, const wstringEx& release, const wstringEx& folder,
-                  CLockedFolder& locked) {
+std::optional<SWITCH_FAILURE> WriteRelease(TVVolume& patch, const wstringEx& release,
+                                           const wstringEx& folder, CLockedFolder& locked) {
     const wstringEx dir = CDir::NormalizeDirPath(folder);
-    CVVolHandle releaseFolder = patch.OpenDir(release);
-    RemoveSwitchLeftovers(patch, dir);
-    CProgramAside aside(patch, dir);
-    wstringEx game;
-    RELEASE_TREE tree;
-    ListTree(releaseFolder, dir, tree, &game);
-    WriteTree(tree);
-    ApplyReleaseName(dir, release);
-    locked.Flush(); // every file on the disk, under its name, before the program tells the release
-    if (!game.empty()) WriteProgram(*releaseFolder, game, dir);
+    bool changed = false;
+    try {
+        if (auto refused = WriteTracked(patch, release, dir, locked, changed)) {
+            refused->path = folder; // the folder as the player gave it
+            return SWITCH_FAILURE{*refused, false};
+        }
+        return std::nullopt;
+    } catch (const ioExp& e) { // a file, a folder, a move or the flush
+        return StoppedAt(e, folder, changed);
+    }
 }
 
 } // namespace Dunmere

@@ -15,13 +15,16 @@
 // whole. A failing file is named in the failure. One switch of a folder runs at a time: the
 // folder itself is locked for the whole of it, against other programs too (system/lockedfolder.h).
 //
+// Whether a switch is needed is read from the folder once its lock is held: its game program,
+// identified by its digest, is the release asked for or not. What a window or a start saw
+// before does not count.
+//
 // Failures: procExp while running games are listed or ended is reported through the UI
 // ("msg.termproc"), and so is a folder that cannot be written, before anything is touched
-// ("msg.nowrite"), and a file that could not be written part way ("msg.writefailed"), each
-// with the path and the system's reason; the program goes on. WriteRelease's own vvolExp of a
-// file that cannot be written (its message names the file), dirExp of moving the program
-// aside or of the rename rule, sysfileExp of the flush, and procExp of a game that cannot be
-// started pass on.
+// ("msg.nowrite": a folder that cannot take files or be listed, files that would not fit in
+// its disk's room, a first change that failed), and a file that could not be written part
+// way ("msg.writefailed"), each with the path and the system's reason; the program goes on.
+// procExp of a game that cannot be started passes on.
 #pragma once
 
 #include "app/writefailure.h"
@@ -33,6 +36,7 @@
 
 #include "runtime/strings.h"
 
+#include <optional>
 #include <vector>
 
 namespace Dunmere {
@@ -62,20 +66,20 @@ public:
 
 // What the window shows when the user asks for a switch.
 struct SWITCH_REQUEST {
-    wstringEx release;      // the selected entry of the list; empty: none
-    wstringEx folder;       // the path field: the game folder
-    wstringEx shownRelease; // the version field: the release installed there as far as known
-    bool quiet = false;     // end a running game without asking
+    wstringEx release;  // the selected entry of the list; empty: none
+    wstringEx folder;   // the path field: the game folder
+    bool quiet = false; // end a running game without asking
 };
 
 // Makes request.folder hold request.release from patch (the volume's folder of releases):
-// true when it does afterwards (at once when the shown release is already the one asked
-// for); false when a check failed, the user declined or a file could not be written, after
-// the UI was told. With the busy note up it waits for a switch of the folder that another
-// program runs, then holds the folder from ending its games to writing the program. A release
-// with a name that extraction refuses anywhere in its tree, or without the game's program at
-// its top, is "msg.invver", and a folder in which no file can be written "msg.nowrite", before
-// any game is ended. The caller then shows request.release as installed.
+// true when it does afterwards; false when a check failed, the user declined or a file could
+// not be written, after the UI was told. With the busy note up it waits for a switch of the
+// folder that another program runs, then, holding the folder, writes nothing and touches no
+// game when the folder's program already is the release, and otherwise holds it from ending
+// its games to writing the program. A release with a name that extraction refuses anywhere in
+// its tree, or without the game's program at its top, is "msg.invver", and a folder in which
+// no file can be written or that cannot be listed "msg.nowrite" (unless it holds the release),
+// before any game is ended. Whatever the result, the caller shows what the folder now holds.
 bool SwitchRelease(const SWITCH_REQUEST& request, TVVolume& patch, ISwitchUI& ui);
 
 // Starts the folder's game with the folder as its working folder and waits until it is
@@ -96,20 +100,31 @@ std::vector<PROCESS_MATCH> FindRunningGames(const wstringEx& folder);
 bool UsesNewReleaseName(const wstringEx& release);
 
 // Gives the folder's renamed file the name the release uses, when it has the other one and
-// that name is free; when both names are there, both files stay as they are and the log says
-// so. dirExp 16.
-void ApplyReleaseName(const wstringEx& folder, const wstringEx& release);
+// that name is free: true when it was renamed. When both names are there, both files stay as
+// they are and the log says so. dirExp 16.
+bool ApplyReleaseName(const wstringEx& folder, const wstringEx& release);
 
-// Writes release, a folder of patch, into folder (folders created, existing files replaced
+// A switch's writing that stopped: what could not be written and why, and whether the folder
+// had been changed by then ("msg.writefailed") or was left as it was ("msg.nowrite").
+struct SWITCH_FAILURE {
+    WRITE_FAILURE what;
+    bool changed = false;
+};
+
+// Writes release, a folder of patch whose names SwitchRelease has checked (none leads out of
+// the folder), into folder (folders created, existing files replaced
 // unless they hold the release's bytes already, others left alone), while locked holds the
 // folder: first the temporary files that killed switches left there are cleared away (of the
-// names a switch writes: every release's files, the renamed file's two names) and the old game
-// program is moved aside when it is one of patch's releases (another stays where it is), then
-// the files are compared with the release's, all together, and those that differ written (each
-// flushed to the disk before it takes its name), the rename rule for release applied, the
-// folder's entries flushed, and the game's program written last. vvolExp naming the file that
-// failed; sysfileExp 15 of the flush.
-void WriteRelease(TVVolume& patch, const wstringEx& release, const wstringEx& folder,
-                  CLockedFolder& locked);
+// names a switch writes: every release's files, the renamed file's two names), the files
+// compared with the release's, all together, and the release refused when those that differ
+// would not fit in the room the file system reports (the program counted, as is a block for
+// each folder to make). Then the old game program is moved aside when it is one of patch's
+// releases (another stays where it is), the files that differ written (each flushed to the
+// disk before it takes its name), the rename rule for release applied, the folder's entries
+// flushed, and the game's program written last. Nothing when it is written; else the failure,
+// naming the file that failed (the folder when the room is short), and whether anything had
+// changed by then. The volume's other failures pass on.
+std::optional<SWITCH_FAILURE> WriteRelease(TVVolume& patch, const wstringEx& release,
+                                           const wstringEx& folder, CLockedFolder& locked);
 
 } // namespace Dunmere

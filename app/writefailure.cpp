@@ -39,28 +39,48 @@ stringEx WriteFailureReasonKey(uint32_t error) {
 
 namespace {
 
-wstringEx ReasonText(uint32_t error) {
-    const stringEx key = WriteFailureReasonKey(error);
+// A size as a player reads it: whole KB below 1 MB (rounded up, so that it is never less
+// than the truth), else MB with one decimal.
+wstringEx SizeText(uint64_t bytes) {
+    constexpr uint64_t kKB = 1024, kMB = kKB * kKB;
+    wstringEx text;
+    if (bytes < kMB) return text.AppendUInt(uint32_t((bytes + kKB - 1) / kKB)).append(u" KB");
+    const uint64_t tenths = (bytes * 10 + kMB - 1) / kMB;
+    text.AppendUInt64(tenths / 10).append(u".").AppendUInt(uint32_t(tenths % 10));
+    return text.append(u" MB");
+}
+
+// A pack's text with its two "%s" filled in; empty when it holds other directives.
+wstringEx FormatTwo(wstringEx format, wstringEx first, wstringEx second) {
+    wstringEx text;
+    if (HasTextDirectives(format, 2))
+        text.Format(format.size() + first.size() + second.size(), format.c_str(), first.c_str(),
+                    second.c_str());
+    return text;
+}
+
+wstringEx RoomText(const WRITE_FAILURE& failure) {
+    const wstringEx needed = SizeText(failure.needed), room = SizeText(failure.room);
+    wstringEx text = FormatTwo(GetLangDesc("why.noroom"_sx), needed, room);
+    return text.empty() ? needed + u" / " + room : text;
+}
+
+wstringEx ReasonText(const WRITE_FAILURE& failure) {
+    if (failure.needed != 0) return RoomText(failure);
+    const stringEx key = WriteFailureReasonKey(failure.error);
     wstringEx reason = GetLangDesc(key);
     if (key != "why.other"_sx) return reason;
-    wstringEx system = GetSysErrorText(error);
+    wstringEx system = GetSysErrorText(failure.error);
     if (!system.empty()) reason.append(u" ").append(system);
-    return reason.append(u" (").AppendUInt(error).append(u")");
+    return reason.append(u" (").AppendUInt(failure.error).append(u")");
 }
 
 } // namespace
 
 wstringEx WriteFailureText(const stringEx& key, const WRITE_FAILURE& failure) {
-    wstringEx format = GetLangDesc(key);
-    wstringEx path = failure.path;
-    wstringEx reason = ReasonText(failure.error);
-    if (HasTextDirectives(format, 2)) {
-        wstringEx text;
-        text.Format(format.size() + path.size() + reason.size(), format.c_str(), path.c_str(),
-                    reason.c_str());
-        if (!text.empty()) return text;
-    }
-    return GetLangText(key) + u"\n\n" + path + u"\n\n" + reason;
+    const wstringEx reason = ReasonText(failure);
+    wstringEx text = FormatTwo(GetLangDesc(key), failure.path, reason);
+    return text.empty() ? GetLangText(key) + u"\n\n" + failure.path + u"\n\n" + reason : text;
 }
 
 } // namespace Dunmere

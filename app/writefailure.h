@@ -14,6 +14,10 @@ namespace Dunmere {
 struct WRITE_FAILURE {
     wstringEx path;
     uint32_t error = 0; // the system's error number; 0 when the failure reported none
+    // A switch whose files would not fit: the bytes it needs and those its disk has (error is
+    // then ENOSPC); 0 for any other failure.
+    uint64_t needed = 0;
+    uint64_t room = 0;
     bool operator==(const WRITE_FAILURE&) const = default;
 };
 
@@ -22,13 +26,15 @@ struct WRITE_FAILURE {
 WRITE_FAILURE ReadWriteFailure(const dunmereExp& failure, const wstringEx& fallback);
 
 // The language key of the reason for a system error: "why.readonly", "why.denied",
-// "why.locked", "why.full", "why.other" or, for 0, "why.unknown".
+// "why.locked", "why.full", "why.other" or, for 0, "why.unknown". A failure that tells the room
+// it needed has "why.noroom".
 stringEx WriteFailureReasonKey(uint32_t error);
 
 // The message of the box of key ("msg.nowrite", "msg.writefailed"): the pack's description
 // with the path and the reason in its two "%s"; a translation that holds other directives
 // gets the caption, the path and the reason, a paragraph each. "why.other" is followed by the
-// system's text of the error and its number.
+// system's text of the error and its number; "why.noroom" gets the room needed and the room
+// there is in its two "%s" (the sizes alone when it holds other directives).
 wstringEx WriteFailureText(const stringEx& key, const WRITE_FAILURE& failure);
 
 } // namespace Dunmere

@@ -221,7 +221,7 @@ public:
 
 // As the main window's "Switch and Run": the switch with the window's fields, then the game.
 bool SwitchAndRun(TVVolume& volume, const fs::path& game) {
-    const SWITCH_REQUEST request{W(kRelease), W(game), W(kOtherRelease), false};
+    const SWITCH_REQUEST request{W(kRelease), W(game), false};
     CVVolHandle patch = volume.OpenDir(wstringEx::FromLiteral(kPatchFolder));
     CNoUI ui;
     return SwitchRelease(request, *patch, ui) && StartGame(W(game), ui);

@@ -86,6 +86,18 @@ bool MakeFolder(const char* path);
 // for this user. Nothing in the folder changes.
 bool CheckFolderWritable(const char* path);
 
+// True when the folder's names can be read: it opens for listing. A folder the user may enter
+// and write but not list fails with EACCES: no name of it can be found regardless of case.
+bool CheckFolderListable(const char* path);
+
+// The room the file system of path has for this user's new files (for root, with the blocks
+// kept back for it), and the size of the blocks a file's room is counted in.
+struct FOLDER_ROOM {
+    uint64_t bytes = 0;
+    uint64_t blockSize = 0;
+};
+bool GetFolderRoom(const char* path, FOLDER_ROOM& room);
+
 // Removes an entry that is not a folder.
 bool RemoveEntry(const char* path);
 

@@ -231,6 +231,13 @@ TEST_F(DemoLanguageTest, EachPackSaysWhatCouldNotBeWrittenAndWhy) {
             Text(WriteFailureText("msg.nowrite"_sx, {path, EISDIR})).find(u"Is a directory (21)"),
             std::u16string::npos)
             << "another reason is the system's own";
+        // A release that would not fit says how much room it needs and how much there is.
+        const std::u16string room = Text(WriteFailureText(
+            "msg.nowrite"_sx, {path, ENOSPC, (10 << 20) + (1 << 19), 1000}));
+        EXPECT_NE(room.find(u"10.5 MB"), std::u16string::npos);
+        EXPECT_NE(room.find(u"1 KB"), std::u16string::npos);
+        EXPECT_EQ(room.find(Text(GetLangDesc("why.full"_sx))), std::u16string::npos);
+        EXPECT_TRUE(HasTextDirectives(GetLangDesc("why.noroom"_sx), 2));
     }
     SetLangPack(CLangPackHandle(new CLangPack));
     EXPECT_EQ(Text(WriteFailureText("msg.nowrite"_sx, {path, ENOSPC})),

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -269,6 +271,22 @@ TEST_F(DetectTest, AnUnreadableGameProgramIsUnknown) {
     if (std::ifstream(_dir / "game115" / "starcraft.exe").is_open())
         GTEST_SKIP() << "permissions do not hold for this user";
     ExpectView(DetectGameVersion(W(_dir / "game115"), **_volume), {P("game115"), u"Unknown", true});
+}
+
+// A game program that is no regular file is never opened for reading (a named pipe's open
+// would wait for a writer for ever): it is no release, and the folder is the game's still.
+TEST_F(DetectTest, AGameProgramThatIsNoRegularFileIsUnknown) {
+    fs::create_directories(_dir / "piped");
+    ASSERT_EQ(::mkfifo((_dir / "piped" / "starcraft.exe").c_str(), 0644), 0);
+    fs::create_directories(_dir / "folder" / "starcraft.exe");
+    for (const char* folder : {"piped", "folder"}) {
+        SCOPED_TRACE(folder);
+        const GAME_FOLDER_VIEW view = DetectGameVersion(W(_dir / folder), **_volume);
+        EXPECT_EQ(Text(view.version), u"Unknown");
+    }
+    CVVolHandle patch = (*_volume)->OpenDir(u"patch"_wx);
+    EXPECT_EQ(Text(IdentifyGameProgram(*patch, W(_dir / "piped" / "starcraft.exe"))), u"Unknown");
+    EXPECT_EQ(Text(IdentifyGameProgram(*patch, W(_dir / "game115" / "starcraft.exe"))), u"1.15");
 }
 
 } // namespace

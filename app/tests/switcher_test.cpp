@@ -22,12 +22,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -109,7 +112,7 @@ struct FILE_STAMP {
 // a full disk (a tiny tmpfs mounted on the folder and filled), a read-only mount and a locked
 // (immutable) entry, which need root, and a lack of permission, which root does not have
 // (app.unprivileged runs the tests without root).
-enum class EBlock { FillingDisk, FullDisk, ReadOnlyMount, Locked, NoPermission };
+enum class EBlock { FillingDisk, FullDisk, ReadOnlyMount, Locked, NoPermission, Unlistable };
 
 struct BLOCK_CASE {
     const char* what;
@@ -184,6 +187,9 @@ protected:
         case EBlock::NoPermission:
             applied = !root && Block("chmod a-w " + p, "chmod u+w " + p);
             break;
+        case EBlock::Unlistable: // written and entered, never listed
+            applied = !root && Block("chmod 0300 " + p, "chmod 0700 " + p);
+            break;
         }
         if (!applied)
             std::cout << "skipped \"" << c.what << "\": not for this user or file system\n";
@@ -236,9 +242,8 @@ protected:
                         {"maps/one.scm", "new map"}}}});
     }
 
-    SWITCH_REQUEST Request(const std::string& release, const std::string& shown = "Unknown",
-                           bool quiet = false) {
-        return SWITCH_REQUEST{A(release), W(_game), A(shown), quiet};
+    SWITCH_REQUEST Request(const std::string& release, bool quiet = false) {
+        return SWITCH_REQUEST{A(release), W(_game), quiet};
     }
 
     // Every file of the release is in the game folder byte for byte.
@@ -335,10 +340,10 @@ TEST_F(SwitcherTest, FailedChecksShowTheirBoxAndWriteNothing) {
         const char* box;
     } cases[] = {
         {"no selection", Request(""), "msg.invsel"},
-        {"an empty path", {u"1.15"_wx, {}, u"Unknown"_wx, false}, "msg.invpath"},
-        {"a missing folder", {u"1.15"_wx, W(_dir / "none"), u"Unknown"_wx, false}, "msg.invpath"},
+        {"an empty path", {u"1.15"_wx, {}, false}, "msg.invpath"},
+        {"a missing folder", {u"1.15"_wx, W(_dir / "none"), false}, "msg.invpath"},
         {"a file for a folder",
-         {u"1.15"_wx, W(Put("file", "x")), u"Unknown"_wx, false},
+         {u"1.15"_wx, W(Put("file", "x")), false},
          "msg.invpath"},
         {"no such release", Request("1.17"), "msg.invver"},
         {"a release name's prefix", Request("1.16"), "msg.invver"},
@@ -352,7 +357,9 @@ TEST_F(SwitcherTest, FailedChecksShowTheirBoxAndWriteNothing) {
     EXPECT_TRUE(fs::is_empty(_game));
 }
 
-TEST_F(SwitcherTest, TheShownReleaseIsNotWrittenAgain) {
+// Whether a switch is needed is read from the folder, under its lock: a folder whose program
+// is the release asked for is left as it is, and no game is touched.
+TEST_F(SwitcherTest, TheReleaseTheFolderHoldsIsNotWrittenAgain) {
     CVVolHandle patch = TwoReleases();
     CFakeUI ui;
     ASSERT_TRUE(SwitchRelease(Request("1.16.1"), *patch, ui));
@@ -365,18 +372,50 @@ TEST_F(SwitcherTest, TheShownReleaseIsNotWrittenAgain) {
     const FILE_STAMP moved = Stamp(_game / "starcraft.exe");
     CProcess& running = RunFake(_game / "staredit.exe");
 
-    EXPECT_TRUE(SwitchRelease(Request("1.16.1", "1.16.1"), *patch, ui));
+    EXPECT_TRUE(SwitchRelease(Request("1.16.1"), *patch, ui));
     EXPECT_EQ(Stamp(_game / "starcraft.exe"), moved);
     EXPECT_EQ(Stamp(_game / "maps" / "one.scm"), map);
     EXPECT_NE(moved, program);
     EXPECT_FALSE(Ended(running)) << "no process is touched";
-    EXPECT_EQ(ui.busyShown, 1);
     EXPECT_EQ(ui.questions, 0);
+    EXPECT_EQ(ui.busyShown, 2) << "the decision waits behind the note for the folder's lock";
+}
 
-    // Only the same text counts: a shown "1.16.1 " is another release, so the switch goes on.
-    CFakeUI again;
-    EXPECT_FALSE(SwitchRelease(Request("1.16.1", "1.16.1 "), *patch, again)); // editor running
-    EXPECT_EQ(again.questions, 1);
+// A folder that does not hold the release is written, whatever a window showed before: after a
+// switch that stopped part way (the program moved aside), after the program was replaced by
+// hand, after another copy switched the folder to another release.
+TEST_F(SwitcherTest, AReleaseTheFolderDoesNotHoldIsWrittenWhateverWasShown) {
+    const TFiles newer = {
+        {"starcraft.exe", "new game"}, {"patch.mpq", "new data"}, {"maps/one.scm", "new map"}};
+    CVVolHandle patch = TwoReleases();
+    const struct {
+        const char* what;
+        std::function<void()> change;
+    } cases[] = {
+        {"a switch that stopped part way", [&] { fs::remove(_game / "starcraft.exe"); }},
+        {"a program replaced by hand", [&] { Put("Games/StarCraft/starcraft.exe", "mine"); }},
+        {"another copy's switch",
+         [&] {
+             CFakeUI other;
+             ASSERT_TRUE(SwitchRelease(Request("1.15"), *patch, other));
+         }},
+        {"a named pipe for the program",
+         [&] {
+             fs::remove(_game / "starcraft.exe");
+             ASSERT_EQ(::mkfifo((_game / "starcraft.exe").c_str(), 0644), 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(_game);
+        fs::create_directories(_game);
+        CFakeUI ui;
+        ASSERT_TRUE(SwitchRelease(Request("1.16.1"), *patch, ui)); // the window shows 1.16.1
+        c.change();
+        EXPECT_TRUE(SwitchRelease(Request("1.16.1"), *patch, ui));
+        EXPECT_TRUE(HoldsWholly(newer));
+        EXPECT_EQ(Text8(DetectGameVersion(W(_game), *_volume).version), "1.16.1");
+    }
 }
 
 // --- writing the release
@@ -400,7 +439,7 @@ TEST_F(SwitcherTest, AnUnknownReleaseIsWrittenWholeAndOtherFilesStay) {
     EXPECT_FALSE(ui.busy);
     EXPECT_TRUE(ui.errors.empty());
 
-    EXPECT_TRUE(SwitchRelease(Request("1.16.1", "1.15"), *patch, ui));
+    EXPECT_TRUE(SwitchRelease(Request("1.16.1"), *patch, ui));
     EXPECT_EQ(ReadFile(_game / "starcraft.exe"), "new game");
     EXPECT_EQ(ReadFile(_game / "maps" / "one.scm"), "new map");
     std::vector<std::string> names;
@@ -421,7 +460,7 @@ TEST_F(SwitcherTest, TheDemoVolumeSwitchesBetweenItsReleases) {
     EXPECT_EQ(ReadFile(_game / "starcraft.exe"),
               std::string(reinterpret_cast<const char*>(stored.data()), stored.size()));
     EXPECT_TRUE(fs::exists(_game / "BroodWar.mpq"));
-    ASSERT_TRUE(SwitchRelease(Request("1.09", "1.16.1"), *patch, ui));
+    ASSERT_TRUE(SwitchRelease(Request("1.09"), *patch, ui));
     patch->ReadFile(u"1.09/starcraft.exe"_wx, stored);
     EXPECT_EQ(ReadFile(_game / "starcraft.exe"),
               std::string(reinterpret_cast<const char*>(stored.data()), stored.size()));
@@ -484,7 +523,7 @@ TEST_F(SwitcherTest, ASwitchCutShortAtAnyWriteReadsAsNoReleaseAndSwitchesBackWho
         ASSERT_TRUE(SwitchRelease(Request("1.15"), *patch, ui));
         Platform::IMPL::FailWritesAfter(k, ENOSPC);
         CFakeUI failing;
-        const bool cut = !SwitchRelease(Request("1.16.1", "1.15"), *patch, failing);
+        const bool cut = !SwitchRelease(Request("1.16.1"), *patch, failing);
         Platform::IMPL::FailWritesAfter(0, 0);
 
         const wstringEx shown = DetectGameVersion(W(_game), *_volume).version;
@@ -500,7 +539,7 @@ TEST_F(SwitcherTest, ASwitchCutShortAtAnyWriteReadsAsNoReleaseAndSwitchesBackWho
         }
         EXPECT_EQ(TemporaryNames(), std::vector<std::string>{});
 
-        ASSERT_TRUE(SwitchRelease(SWITCH_REQUEST{u"1.15"_wx, W(_game), shown, false}, *patch, ui));
+        ASSERT_TRUE(SwitchRelease(Request("1.15"), *patch, ui));
         EXPECT_TRUE(HoldsWholly(older));
         EXPECT_EQ(Text8(DetectGameVersion(W(_game), *_volume).version), "1.15");
         if (!cut) break;
@@ -584,7 +623,7 @@ TEST_F(SwitcherTest, TheProgramGoesInOnlyOnceTheRestIsOnTheDisk) {
     ASSERT_TRUE(SwitchRelease(Request("1.15"), *patch, ui));
     Platform::IMPL::FailCallsAfter(1, EIO);
     CFakeUI failing;
-    EXPECT_FALSE(SwitchRelease(Request("1.16.1", "1.15"), *patch, failing));
+    EXPECT_FALSE(SwitchRelease(Request("1.16.1"), *patch, failing));
     Platform::IMPL::FailCallsAfter(0, 0);
     ASSERT_EQ(failing.writeErrors.size(), 1u) << "the switch says so";
     EXPECT_EQ(failing.writeErrors[0].first, "msg.writefailed");
@@ -617,6 +656,7 @@ TEST_F(SwitcherTest, FilesThatHoldTheReleasesBytesAreNotWrittenAgain) {
     fs::remove(_game / "linked.dat");
     Put("outside.dat", "linked");
     fs::create_symlink(_dir / "outside.dat", _game / "linked.dat");
+    Put("Games/StarCraft/starcraft.exe", "mine"); // no release: the switch writes
 
     ASSERT_TRUE(SwitchRelease(Request("1.16.1"), *patch, ui));
     EXPECT_TRUE(HoldsWholly(release));
@@ -665,6 +705,7 @@ TEST_F(SwitcherTest, LargeFilesAreComparedSideBySideAndOnlyThoseThatDifferAreWri
     edit("first.dat", 0);
     edit("last.dat", (2 << 20) - 1);
     edit("size.dat", 1 << 20);
+    fs::remove(_game / "starcraft.exe"); // no release: the switch writes
 
     ASSERT_TRUE(SwitchRelease(Request("1.16.1"), *patch, ui));
     EXPECT_TRUE(HoldsWholly(release));
@@ -682,6 +723,7 @@ TEST_F(SwitcherTest, AFolderThatCannotBeWrittenIsRefusedUntouched) {
         {"a read-only mount", EBlock::ReadOnlyMount, EROFS},
         {"a locked folder", EBlock::Locked, EPERM},
         {"no permission", EBlock::NoPermission, EACCES},
+        {"a folder that cannot be listed", EBlock::Unlistable, EACCES},
     };
     for (const BLOCK_CASE& c : cases) {
         SCOPED_TRACE(c.what);
@@ -691,23 +733,83 @@ TEST_F(SwitcherTest, AFolderThatCannotBeWrittenIsRefusedUntouched) {
         }
         CFakeUI ui;
         // Quiet: the editor of a case skipped after its start is ended here.
-        ASSERT_TRUE(SwitchRelease(Request("1.15", "Unknown", true), *patch, ui));
+        ASSERT_TRUE(SwitchRelease(Request("1.15", true), *patch, ui));
         CProcess& editor = RunFake(_game / "staredit.exe");
+        const std::map<std::string, FILE_STAMP> unblocked = TreeStamps();
         if (!Apply(c, _game)) continue;
-        const std::map<std::string, FILE_STAMP> before = TreeStamps();
+        // A folder that cannot be listed is looked into once it can be again.
+        const bool unlistable = c.block == EBlock::Unlistable;
+        const std::map<std::string, FILE_STAMP> before = unlistable ? unblocked : TreeStamps();
         const fs::file_time_type folderTime = fs::last_write_time(_game);
-        EXPECT_FALSE(SwitchRelease(Request("1.16.1", "1.15", true), *patch, ui));
-        EXPECT_EQ(TreeStamps(), before);
+        EXPECT_FALSE(SwitchRelease(Request("1.16.1", true), *patch, ui));
+        if (!unlistable) {
+            EXPECT_EQ(TreeStamps(), before);
+        }
         EXPECT_EQ(fs::last_write_time(_game), folderTime) << "not even a probe was written";
         EXPECT_FALSE(Ended(editor)) << "no game is ended";
         editor.Terminate(0);
         editor.Wait();
         Unblock();
+        if (unlistable) {
+            EXPECT_EQ(TreeStamps(), before);
+        }
         ASSERT_EQ(ui.writeErrors.size(), 1u);
         EXPECT_EQ(ui.writeErrors[0].first, "msg.nowrite");
         EXPECT_EQ(ui.writeErrors[0].second, (WRITE_FAILURE{W(_game), c.error}));
         EXPECT_EQ(ui.busyShown, 1) << "only the first switch's note";
     }
+}
+
+// A switch whose first change fails (the game program locked against changes, so that it cannot
+// be moved aside) has changed nothing: the box says the folder cannot be written, naming the
+// file and why, and the folder is as it was, entries, times and all.
+TEST_F(SwitcherTest, AFailureBeforeTheFirstChangeSaysNothingWasChanged) {
+    CVVolHandle patch = TwoReleases();
+    CFakeUI ui;
+    ASSERT_TRUE(SwitchRelease(Request("1.15"), *patch, ui));
+    const BLOCK_CASE locked{"a locked game program", EBlock::Locked, EPERM};
+    if (!Apply(locked, _game / "starcraft.exe")) return;
+    const std::map<std::string, FILE_STAMP> before = TreeStamps();
+    const fs::file_time_type folderTime = fs::last_write_time(_game);
+    EXPECT_FALSE(SwitchRelease(Request("1.16.1"), *patch, ui));
+    EXPECT_EQ(TreeStamps(), before);
+    EXPECT_EQ(fs::last_write_time(_game), folderTime);
+    Unblock();
+    ASSERT_EQ(ui.writeErrors.size(), 1u);
+    EXPECT_EQ(ui.writeErrors[0].first, "msg.nowrite");
+    EXPECT_EQ(ui.writeErrors[0].second, (WRITE_FAILURE{W(_game / "starcraft.exe"), EPERM}));
+    EXPECT_EQ(Text8(DetectGameVersion(W(_game), *_volume).version), "1.15");
+}
+
+// A release whose files would not fit in the room its disk has left is refused before the
+// first change, with the room it needs and the room there is; one that fits is written.
+TEST_F(SwitcherTest, AReleaseThatCannotFitIsRefusedUntouched) {
+    const std::string big = MixedBytes(600 << 10, 7);
+    CVVolHandle patch = Patch({{"1.15", {{"starcraft.exe", "old game"}, {"patch.mpq", "old"}}},
+                               {"1.16.1", {{"starcraft.exe", "new game"}, {"patch.mpq", big}}},
+                               {"1.16.0", {{"starcraft.exe", "other game"}, {"patch.mpq", "x"}}}});
+    if (!MountTinyDisk(_game)) {
+        std::cout << "skipped: mounting a tmpfs needs root\n";
+        return;
+    }
+    CFakeUI ui;
+    ASSERT_TRUE(SwitchRelease(Request("1.15"), *patch, ui));
+    Put("Games/StarCraft/save.dat", std::string(600 << 10, 's')); // the player's, in the room
+    const std::map<std::string, FILE_STAMP> before = TreeStamps();
+    EXPECT_FALSE(SwitchRelease(Request("1.16.1"), *patch, ui));
+    EXPECT_EQ(TreeStamps(), before);
+    ASSERT_EQ(ui.writeErrors.size(), 1u);
+    EXPECT_EQ(ui.writeErrors[0].first, "msg.nowrite");
+    const WRITE_FAILURE& failure = ui.writeErrors[0].second;
+    EXPECT_EQ(Text8(failure.path), _game.string());
+    EXPECT_EQ(failure.error, uint32_t(ENOSPC));
+    EXPECT_GE(failure.needed, big.size() + 8);
+    EXPECT_LT(failure.room, failure.needed);
+    EXPECT_GT(failure.room, 0u) << "short of room, not without any";
+    EXPECT_EQ(Text8(DetectGameVersion(W(_game), *_volume).version), "1.15");
+
+    EXPECT_TRUE(SwitchRelease(Request("1.16.0"), *patch, ui)) << "a release that fits";
+    EXPECT_EQ(ui.writeErrors.size(), 1u);
 }
 
 // A file that cannot be written stops the switch part way, and the program goes on: the box
@@ -735,7 +837,7 @@ TEST_F(SwitcherTest, AFileThatCannotBeWrittenStopsTheSwitchWhichSaysWhich) {
         CFakeUI ui;
         ASSERT_TRUE(SwitchRelease(Request("1.15"), *patch, ui));
         if (!Apply(c.how, _game / c.blocked)) continue;
-        EXPECT_FALSE(SwitchRelease(Request("1.16.1", "1.15"), *patch, ui));
+        EXPECT_FALSE(SwitchRelease(Request("1.16.1"), *patch, ui));
         Unblock();
         ASSERT_EQ(ui.writeErrors.size(), 1u);
         EXPECT_EQ(ui.writeErrors[0].first, "msg.writefailed");
@@ -788,7 +890,7 @@ TEST_F(SwitcherTest, AReleaseThatCannotBeWrittenWholeIsRefusedFirst) {
         CProcess& running = RunFake(_game / "staredit.exe");
         const std::vector<std::string> before = Testing::Names(_game);
         CFakeUI ui;
-        EXPECT_FALSE(SwitchRelease(Request("1.16.1", "1.15", true), patch, ui));
+        EXPECT_FALSE(SwitchRelease(Request("1.16.1", true), patch, ui));
         EXPECT_EQ(ui.errors, std::vector<std::string>{"msg.invver"});
         EXPECT_FALSE(Ended(running)) << "no game is ended";
         EXPECT_EQ(Testing::Names(_game), before);
@@ -818,17 +920,17 @@ TEST_F(SwitcherTest, TheDataFileIsRenamedBothWaysWhenItIsThere) {
                                {"1.16.1", {{"starcraft.exe", "new"}}}});
     Put("Games/StarCraft/BroodWar.mpq", "the data");
     CFakeUI ui;
-    ASSERT_TRUE(SwitchRelease(Request("1.15", "1.16.1"), *patch, ui));
+    ASSERT_TRUE(SwitchRelease(Request("1.15"), *patch, ui));
     EXPECT_EQ(ReadFile(_game / "Install.exe"), "the data");
     EXPECT_FALSE(fs::exists(_game / "BroodWar.mpq"));
-    ASSERT_TRUE(SwitchRelease(Request("1.15.3", "1.15"), *patch, ui));
+    ASSERT_TRUE(SwitchRelease(Request("1.15.3"), *patch, ui));
     EXPECT_EQ(ReadFile(_game / "BroodWar.mpq"), "the data");
     EXPECT_FALSE(fs::exists(_game / "Install.exe"));
-    ASSERT_TRUE(SwitchRelease(Request("1.16.1", "1.15.3"), *patch, ui));
+    ASSERT_TRUE(SwitchRelease(Request("1.16.1"), *patch, ui));
     EXPECT_EQ(ReadFile(_game / "BroodWar.mpq"), "the data");
 
     fs::remove(_game / "BroodWar.mpq");
-    ASSERT_TRUE(SwitchRelease(Request("1.15", "1.16.1"), *patch, ui));
+    ASSERT_TRUE(SwitchRelease(Request("1.15"), *patch, ui));
     EXPECT_FALSE(fs::exists(_game / "Install.exe"));
     EXPECT_FALSE(fs::exists(_game / "BroodWar.mpq"));
 }
@@ -855,8 +957,8 @@ TEST_F(SwitcherTest, TheDataFileIsNotRenamedOverAnotherFile) {
     Put("Games/StarCraft/Install.exe", "the data");
     Put("Games/StarCraft/broodwar.mpq", "other data");
     CFakeUI ui;
-    const bool switched = SwitchRelease(Request("1.16.1", "1.15"), *patch, ui);
-    const bool back = SwitchRelease(Request("1.15", "1.16.1"), *patch, ui);
+    const bool switched = SwitchRelease(Request("1.16.1"), *patch, ui);
+    const bool back = SwitchRelease(Request("1.15"), *patch, ui);
     IMPL::InstallLogger(nullptr);
     EXPECT_TRUE(switched);
     EXPECT_TRUE(back);
@@ -877,7 +979,7 @@ TEST_F(SwitcherTest, QuietEndsEveryGameAndEditorOfTheFolderOnly) {
     CProcess& elsewhere = RunFake(_dir / "Games" / "Other" / "starcraft.exe");
     CProcess& below = RunFake(_game / "maps" / "starcraft.exe");
     CFakeUI ui;
-    EXPECT_TRUE(SwitchRelease(Request("1.15", "Unknown", true), *patch, ui));
+    EXPECT_TRUE(SwitchRelease(Request("1.15", true), *patch, ui));
     EXPECT_EQ(ui.questions, 0);
     for (CProcess* p : inFolder)
         EXPECT_TRUE(Ended(*p));
@@ -957,7 +1059,7 @@ TEST_F(SwitcherTest, FoldersThatDifferInCaseOnlyAreTwoFolders) {
     EXPECT_EQ(RunningGameIds(lower), Sorted({lowerId, byWine}));
 
     CFakeUI ui;
-    EXPECT_TRUE(SwitchRelease(SWITCH_REQUEST{u"1.15"_wx, W(lower), u"Unknown"_wx, true}, *patch, ui));
+    EXPECT_TRUE(SwitchRelease(SWITCH_REQUEST{u"1.15"_wx, W(lower), true}, *patch, ui));
     EXPECT_TRUE(Ended(inLower));
     EXPECT_FALSE(Ended(inUpper)) << "the game of the other folder runs on";
     EXPECT_EQ(ReadFile(lower / "starcraft.exe"), "old game");

@@ -277,20 +277,44 @@ bool ReadFolderChanges(int watcher, std::vector<FOLDER_CHANGE>& changes) {
     }
 }
 
+namespace {
+
+// The free blocks and file entries of room this user may use: root may use those kept back
+// for it.
+uint64_t FreeBlocks(const struct statvfs& room) {
+    return geteuid() == 0 ? room.f_bfree : room.f_bavail;
+}
+uint64_t FreeEntries(const struct statvfs& room) {
+    return geteuid() == 0 ? room.f_ffree : room.f_favail;
+}
+
+} // namespace
+
 bool CheckFolderWritable(const char* path) {
     // access() tells the mount's and the entry's marks as well as the permissions.
     if (access(path, W_OK | X_OK) != 0) return false;
     struct statvfs room;
     if (statvfs(path, &room) != 0) return false;
-    // Root may use the blocks and entries kept back for it.
-    const bool root = geteuid() == 0;
-    const uint64_t blocks = root ? room.f_bfree : room.f_bavail;
-    const uint64_t entries = root ? room.f_ffree : room.f_favail;
+    const uint64_t blocks = FreeBlocks(room);
+    const uint64_t entries = FreeEntries(room);
     // A file system that counts no file entries at all has no limit on them.
     if (blocks == 0 || (room.f_files != 0 && entries == 0)) {
         errno = ENOSPC;
         return false;
     }
+    return true;
+}
+
+bool CheckFolderListable(const char* path) {
+    CFd folder(open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return folder.Get() >= 0;
+}
+
+bool GetFolderRoom(const char* path, FOLDER_ROOM& room) {
+    struct statvfs fs;
+    if (statvfs(path, &fs) != 0) return false;
+    room.blockSize = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
+    room.bytes = FreeBlocks(fs) * room.blockSize;
     return true;
 }
 

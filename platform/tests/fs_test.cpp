@@ -4,6 +4,7 @@
 #include "platform/syserror.h"
 #include "platform/tests/file_systems.h"
 #include "platform/tests/fixture_helpers.h"
+#include "platform/tests/folder_holder.h"
 
 #include <gtest/gtest.h>
 
@@ -137,6 +138,25 @@ TEST_F(FsTest, GetPathInfoTellsTheKindOfEntry) {
 }
 
 // A folder's listing and what comes and goes in it afterwards, in order; the folder's own end.
+// A folder that may be written and entered but not listed is told apart (a user's own, mode
+// 0300; root lists any folder), and the room of a file system comes in whole blocks of its own.
+TEST_F(FsTest, AFolderThatCannotBeListedAndTheRoomOfItsDisk) {
+    EXPECT_TRUE(Platform::CheckFolderListable(P("sub").c_str()));
+    EXPECT_FALSE(Platform::CheckFolderListable(P("t").c_str())) << "a file is no folder";
+    Platform::FOLDER_ROOM room;
+    ASSERT_TRUE(Platform::GetFolderRoom(P("sub").c_str(), room));
+    EXPECT_GT(room.blockSize, 0u);
+    EXPECT_EQ(room.bytes % room.blockSize, 0u);
+    EXPECT_FALSE(Platform::GetFolderRoom(P("none").c_str(), room));
+    EXPECT_EQ(Platform::GetLastError(), uint32_t(ENOENT));
+    if (Testing::RunsAsRoot()) return;
+    fs::permissions(_dir / "sub", fs::perms(0300));
+    EXPECT_TRUE(Platform::CheckFolderWritable(P("sub").c_str()));
+    EXPECT_FALSE(Platform::CheckFolderListable(P("sub").c_str()));
+    EXPECT_EQ(Platform::GetLastError(), uint32_t(EACCES));
+    fs::permissions(_dir / "sub", fs::perms(0700));
+}
+
 TEST_F(FsTest, AWatchedFolderReportsItsChanges) {
     int watcher = OpenFolderWatcher();
     ASSERT_NE(watcher, kInvalidFile);

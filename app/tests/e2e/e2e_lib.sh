@@ -250,6 +250,24 @@ leftovers() {
   find "$1" -name '*.tmp-*' -printf '%P\n'
 }
 
+# reads_as: the release of TREE whose game program the folder GAME's is, as detection tells
+# it, or Unknown.
+reads_as() {
+  local release
+  if [[ -f $GAME/starcraft.exe ]]; then
+    for release in "$TREE"/patch/*/; do
+      cmp -s "$release/starcraft.exe" "$GAME/starcraft.exe" && { basename "$release"; return; }
+    done
+  fi
+  echo Unknown
+}
+
+# writing: a switch writes GAME: the old program is aside, or a file is written beside its
+# target.
+writing() {
+  [[ ! -e $GAME/starcraft.exe || -n $(leftovers "$GAME") ]]
+}
+
 # tree_state <folder>: each entry's path, inode and modification time (the folder's own too):
 # equal before and after when nothing was written, replaced or renamed.
 tree_state() {

@@ -39,27 +39,10 @@ GAME=$WORK/$CASE/game
 mkdir -p "$GAME"
 cp -r "$TREE/patch/$OLD/." "$GAME"
 
-# reads_as: the release whose game program the folder's is, as detection tells it, or Unknown.
-reads_as() {
-  local release
-  if [[ -f $GAME/starcraft.exe ]]; then
-    for release in "$TREE"/patch/*/; do
-      cmp -s "$release/starcraft.exe" "$GAME/starcraft.exe" && { basename "$release"; return; }
-    done
-  fi
-  echo Unknown
-}
-
 # switch_to <release>: a fresh start of the program switching the folder; GOT := exit code.
 switch_to() {
   start "$PROGRAM" "/p:$GAME" "/v:$1" /s /x
   finish "$PID"
-}
-
-# writing: the switch has begun to write (the old program is aside, or a file is being
-# written beside its target).
-writing() {
-  [[ ! -e $GAME/starcraft.exe || -n $(leftovers "$GAME") ]]
 }
 
 now_ms() { date +%s%3N; }

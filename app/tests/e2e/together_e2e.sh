@@ -26,22 +26,6 @@ make_large_program "$KOVRANE" "$DEMO_TREE" "$PACKER" $ONE=4 $OTHER=4 || exit 1
 
 GAME=$WORK/game
 
-# reads_as: the release whose game program the folder's is, or Unknown.
-reads_as() {
-  local release
-  if [[ -f $GAME/starcraft.exe ]]; then
-    for release in "$TREE"/patch/*/; do
-      cmp -s "$release/starcraft.exe" "$GAME/starcraft.exe" && { basename "$release"; return; }
-    done
-  fi
-  echo Unknown
-}
-
-# writing: the old program is aside, or a file is being written beside its target.
-writing() {
-  [[ ! -e $GAME/starcraft.exe || -n $(leftovers "$GAME") ]]
-}
-
 # waits_for_folder <pid>: the process sleeps in the wait for a lock.
 waits_for_folder() {
   [[ $(cat "/proc/$1/wchan" 2>/dev/null) == *lock* ]]

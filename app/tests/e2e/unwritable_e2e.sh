@@ -46,6 +46,31 @@ new_game() {
   cp -r "$DEMO_TREE/patch/$1/." "$GAME"
 }
 
+# game_on_tiny_disk: DISK := a tmpfs of 4 MiB of the case, GAME := a game folder on it
+# holding 1.09.
+game_on_tiny_disk() {
+  DISK=$WORK/$CASE/disk
+  mkdir -p "$DISK"
+  mount -t tmpfs -o size=4m tmpfs "$DISK" && MOUNTS+=("$DISK")
+  GAME=$DISK/game
+  mkdir -p "$GAME"
+  cp -r "$DEMO_TREE/patch/1.09/." "$GAME" || fail "the release does not fit the tiny disk"
+}
+
+# expect_refused <shot> <what>: the switch to 1.16.1 from the command line is refused in the box
+# "Cannot Write the Folder" (screenshot shot), ends with a status that is not 0, and the game
+# folder (what) is as it was; the blocks are undone.
+expect_refused() {
+  local before
+  before=$(tree_state "$GAME")
+  start "$KOVRANE" "/p:$GAME" /v:1.16.1 /s /q /x
+  expect_box "Cannot Write the Folder" "$1"
+  finish "$PID"
+  [[ $GOT != 0 && $GOT != 124 ]] || fail "exit code $GOT after the refused switch"
+  [[ $(tree_state "$GAME") == "$before" ]] || fail "the folder $2 changed"
+  undo_blocks
+}
+
 # with_pack <pack file>: the case's user speaks that pack's language.
 with_pack() { "$SETTINGS_TOOL" "$CFG" "LangPack=$1"; }
 
@@ -126,20 +151,27 @@ EOF_PACKS
 # A full disk (a tiny tmpfs, filled) from the command line: the box, nothing touched, and a
 # status that is not 0.
 new_user full
-DISK=$WORK/$CASE/disk
-mkdir -p "$DISK"
-mount -t tmpfs -o size=4m tmpfs "$DISK" && MOUNTS+=("$DISK")
-GAME=$DISK/game
-mkdir -p "$GAME"
-cp -r "$DEMO_TREE/patch/1.09/." "$GAME" || fail "the release does not fit the tiny disk"
+game_on_tiny_disk
 dd if=/dev/zero of="$DISK/filler" bs=4k 2>/dev/null
-before=$(tree_state "$GAME")
-start "$KOVRANE" "/p:$GAME" /v:1.16.1 /s /x
-expect_box "Cannot Write the Folder" full
-finish "$PID"
-[[ $GOT != 0 && $GOT != 124 ]] || fail "exit code $GOT after the refused switch"
-[[ $(tree_state "$GAME") == "$before" ]] || fail "the folder on the full disk changed"
-undo_blocks
+expect_refused full "on the full disk"
+
+# The game program locked against changes: the switch stops at its first step, before any
+# change, so the box says the folder cannot be written and the folder is as it was.
+new_user locked-program
+new_game 1.09
+chattr +i "$GAME/starcraft.exe" && LOCKED+=("$GAME/starcraft.exe")
+expect_refused locked-program "with the locked program"
+
+# A disk with some room, short of what the release needs (a small tmpfs, partly filled): the
+# switch is refused before the first change, the box naming the room needed and the room
+# there is.
+new_user short-room
+game_on_tiny_disk
+free=$(df -B1 --output=avail "$DISK" | tail -1)
+# One block left: the release's files that differ take more.
+dd if=/dev/zero of="$DISK/filler" bs=4096 count=$((free / 4096 - 1)) 2>/dev/null
+(($(df -B1 --output=avail "$DISK" | tail -1) > 0)) || fail "no room left at all: not the case"
+expect_refused short-room "on the short disk"
 
 if ((FAILURES)); then
   echo "$FAILURES failure(s)"

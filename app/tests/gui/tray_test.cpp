@@ -273,6 +273,29 @@ TEST_F(SwitchFrameTest, TheSwitchAsksThroughTheWindowsBoxesAndShowsTheRelease) {
     EXPECT_EQ(DialogAnswers().TakeUnanswered(), 0u);
 }
 
+// The window's switch decides from the folder, not from what the window showed: a release the
+// window shows is written again when the folder no longer holds it (its program gone, as after
+// a switch that stopped part way), and the window then shows what the folder holds.
+TEST_F(SwitchFrameTest, TheSwitchDecidesFromTheFolderAndShowsWhatItHolds) {
+    const fs::path game = GameFolder("game", "1.09");
+    CKovraneFrm& frame = TopFrame();
+    frame.DetectVersion(ToWxString(WPath(game)));
+    ASSERT_EQ(frame.GetShownRelease(), "1.09");
+    fs::remove(game / "starcraft.exe");
+    ASSERT_TRUE(frame.SelectVersion("1.09"));
+    EXPECT_TRUE(frame.Switch(true));
+    EXPECT_EQ(FileText(game / "starcraft.exe"), FileText(DemoProgram("1.09")));
+    EXPECT_EQ(frame.GetShownRelease(), "1.09");
+
+    // Another copy wrote 1.16.1's program: the window, which showed 1.09, shows it after a switch
+    // to 1.16.1 that had nothing to write.
+    fs::copy_file(DemoProgram("1.16.1"), game / "starcraft.exe", fs::copy_options::overwrite_existing);
+    ASSERT_TRUE(frame.SelectVersion("1.16.1"));
+    EXPECT_TRUE(frame.Switch(true));
+    EXPECT_EQ(frame.GetShownRelease(), "1.16.1");
+    EXPECT_EQ(DialogAnswers().TakeUnanswered(), 0u);
+}
+
 // The busy note and the focus that comes back after it are no controls of the window: the
 // pane keeps what it showed, the clicked button's help or, after a switch from the command
 // line, the licence.
@@ -301,7 +324,9 @@ TEST_F(SwitchFrameTest, TheQuickHelpStaysThroughASwitch) {
 TEST_F(SwitchFrameTest, SwitchAndRunStartsTheGameAndHidesTheWindow) {
     const fs::path game = _dir / "game";
     fs::create_directories(game);
-    WriteFile(game / "starcraft.exe", "MZ a Windows game");
+    // The folder holds 1.16.1 already: the switch writes nothing.
+    fs::copy_file(DemoProgram("1.16.1"), game / "starcraft.exe");
+    const std::string program = FileText(game / "starcraft.exe");
     const fs::path record = _dir / "started";
     fs::create_directories(_dir / "bin");
     WriteFile(_dir / "bin" / "wine", "#!/bin/sh\npwd > '" + record.string() + "'\n");
@@ -312,14 +337,13 @@ TEST_F(SwitchFrameTest, SwitchAndRunStartsTheGameAndHidesTheWindow) {
     CKovraneFrm& frame = TopFrame();
     frame.DetectVersion(ToWxString(WPath(game)));
     ASSERT_TRUE(frame.SelectVersion("1.16.1"));
-    frame.SetShownRelease("1.16.1"); // already installed: nothing is written
     wxCommandEvent click(wxEVT_BUTTON, ID_SWITCH_AND_RUN);
     frame.ProcessWindowEvent(click);
     EXPECT_FALSE(frame.IsShown());
     for (int i = 0; i < 500 && !fs::exists(record); ++i)
         PumpEvents(10);
     EXPECT_EQ(FileText(record), game.string() + "\n");
-    EXPECT_EQ(FileText(game / "starcraft.exe"), "MZ a Windows game");
+    EXPECT_EQ(FileText(game / "starcraft.exe"), program);
 }
 
 // --- the icon in a real tray ------------------------------------------------------------------
