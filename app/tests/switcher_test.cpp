@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -35,6 +36,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace Dunmere {
 namespace {
@@ -962,6 +965,53 @@ TEST_F(SwitcherTest, FoldersThatDifferInCaseOnlyAreTwoFolders) {
     EXPECT_FALSE(Ended(inUpper)) << "the game of the other folder runs on";
     EXPECT_EQ(ReadFile(lower / "starcraft.exe"), "old game");
     EXPECT_EQ(fs::file_size(upper / "starcraft.exe"), fs::file_size("/bin/sleep"));
+}
+
+// A game that Wine is still starting names Wine's loader first and itself after it, and before
+// that its launcher script runs in a shell: a quiet switch ends it in either state before it
+// writes, as it ends one that has long been running.
+TEST_F(SwitcherTest, AGameThatWineIsStillStartingIsEndedToo) {
+    CVVolHandle patch = TwoReleases();
+    const fs::path prefix = MakeWinePrefix();
+    const fs::path loader = _dir / "wine" / "wine64";
+    fs::create_directories(loader.parent_path());
+    fs::copy_file("/bin/sleep", loader);
+    // The launcher waits in the shell itself, for a writer of its FIFO.
+    const fs::path launcher = _dir / "bin" / "wine";
+    fs::create_directories(launcher.parent_path());
+    std::ofstream(launcher) << "#!/bin/sh -e\n: <\"$0.fifo\"\n";
+    fs::permissions(launcher, fs::perms::owner_all);
+    ASSERT_EQ(mkfifo((launcher.string() + ".fifo").c_str(), 0600), 0);
+    const std::string game = "C:\\Games\\StarCraft\\starcraft.exe";
+    const std::vector<std::string> environment = {"WINEPREFIX=" + prefix.string()};
+    struct {
+        fs::path program;
+        std::vector<std::string> args;
+        bool suspended; // held where it is: the fake loader does not take these arguments
+    } starts[] = {
+        {loader, {loader.string(), game}, true},
+        {launcher, {launcher.string(), game}, false},
+    };
+    std::vector<Platform::PROCESS> starting;
+    for (const auto& start : starts) {
+        Platform::SPAWN_REQUEST request;
+        request.path = start.program.string();
+        request.args = start.args;
+        request.environment = &environment;
+        request.suspended = start.suspended;
+        Platform::PROCESS process;
+        ASSERT_TRUE(Platform::SpawnProcess(request, process)) << start.program;
+        _spawned.push_back(process);
+        starting.push_back(process);
+        Testing::WaitUntilLaidOut(process, "WINEPREFIX");
+    }
+    CFakeUI ui;
+    EXPECT_TRUE(SwitchRelease(Request("1.15", "Unknown", true), *patch, ui));
+    EXPECT_TRUE(ui.errors.empty());
+    for (const Platform::PROCESS& process : starting)
+        EXPECT_EQ(Platform::WaitProcess(process, 0), Platform::EWaitResult::Signaled)
+            << process.pid << " runs on";
+    EXPECT_EQ(ReadFile(_game / "starcraft.exe"), "old game");
 }
 
 // --- starting the game --------------------------------------------------------------------------
