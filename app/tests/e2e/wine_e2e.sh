@@ -72,12 +72,15 @@ program_of() {
 }
 
 # game_pids: the Wine processes running (or starting) the game folder's program, however Wine
-# was given it: by its path, by its drive path, or by its bare name from the folder.
+# was given it: by its path, by its drive path in our prefix, or by its bare name from the
+# folder.
 game_pids() {
   local proc program
   for proc in /proc/[0-9]*; do
     program=$(program_of "${proc#/proc/}")
-    if [[ $program == "$GAME/starcraft.exe" || $program == "$GAME_DOS" ||
+    if [[ $program == "$GAME/starcraft.exe" ||
+      ($program == "$GAME_DOS" && $'\n'$(tr '\0' '\n' 2>/dev/null <"$proc/environ")$'\n' == \
+        *$'\n'"WINEPREFIX=$HOME_DIR/wine"$'\n'*) ||
       ($program == starcraft.exe && $(readlink "$proc/cwd") == "$GAME") ]]; then
       echo "${proc#/proc/}"
     fi
@@ -161,7 +164,6 @@ start_game() {
     >/dev/null 2>&1) &
   wait_for test -s "$WORK/pid"
   PID=$(cat "$WORK/pid")
-  STARTING+=("$PID")
 }
 # stop_in_loader <pid>: holds the process once Wine's loader runs it and still names itself
 # first; false when it had passed that stage by then.
@@ -171,6 +173,7 @@ stop_in_loader() {
     IFS= read -r -d '' first 2>/dev/null <"/proc/$1/cmdline" || { [[ -d /proc/$1 ]] || return 1; }
     if [[ $first == */wine64 || $first == */wine ]]; then
       kill -STOP "$1"
+      wait_for eval "[[ \$(held_state $1) == T ]]"
       IFS= read -r -d '' first 2>/dev/null <"/proc/$1/cmdline"
       [[ $first == */wine64 || $first == */wine ]]
       return
@@ -180,11 +183,14 @@ stop_in_loader() {
 }
 held_state() { sed -n 's/^State:\t\(.\).*/\1/p' "/proc/$1/status" 2>/dev/null; }
 start_game "$WORK/bin/wine"
+STARTING+=("$PID")
 wait_for eval '[[ $(held_state $PID) == T ]]' || fail "the launcher did not stop itself"
 for ((try = 0; try < 5; try++)); do
   start_game wine
+  STARTING+=("$PID")
   stop_in_loader "$PID" && break
   kill -KILL "$PID"
+  unset 'STARTING[-1]'
 done
 ((try < 5)) || fail "no game could be held in Wine's loader"
 for pid in "${STARTING[@]}"; do
