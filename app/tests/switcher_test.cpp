@@ -28,7 +28,6 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -36,8 +35,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <sys/stat.h>
 
 namespace Dunmere {
 namespace {
@@ -973,38 +970,10 @@ TEST_F(SwitcherTest, FoldersThatDifferInCaseOnlyAreTwoFolders) {
 TEST_F(SwitcherTest, AGameThatWineIsStillStartingIsEndedToo) {
     CVVolHandle patch = TwoReleases();
     const fs::path prefix = MakeWinePrefix();
-    const fs::path loader = _dir / "wine" / "wine64";
-    fs::create_directories(loader.parent_path());
-    fs::copy_file("/bin/sleep", loader);
-    // The launcher waits in the shell itself, for a writer of its FIFO.
-    const fs::path launcher = _dir / "bin" / "wine";
-    fs::create_directories(launcher.parent_path());
-    std::ofstream(launcher) << "#!/bin/sh -e\n: <\"$0.fifo\"\n";
-    fs::permissions(launcher, fs::perms::owner_all);
-    ASSERT_EQ(mkfifo((launcher.string() + ".fifo").c_str(), 0600), 0);
-    const std::string game = "C:\\Games\\StarCraft\\starcraft.exe";
-    const std::vector<std::string> environment = {"WINEPREFIX=" + prefix.string()};
-    struct {
-        fs::path program;
-        std::vector<std::string> args;
-        bool suspended; // held where it is: the fake loader does not take these arguments
-    } starts[] = {
-        {loader, {loader.string(), game}, true},
-        {launcher, {launcher.string(), game}, false},
-    };
-    std::vector<Platform::PROCESS> starting;
-    for (const auto& start : starts) {
-        Platform::SPAWN_REQUEST request;
-        request.path = start.program.string();
-        request.args = start.args;
-        request.environment = &environment;
-        request.suspended = start.suspended;
-        Platform::PROCESS process;
-        ASSERT_TRUE(Platform::SpawnProcess(request, process)) << start.program;
-        _spawned.push_back(process);
-        starting.push_back(process);
-        Testing::WaitUntilLaidOut(process, "WINEPREFIX");
-    }
+    const std::vector<Platform::PROCESS> starting = Testing::StartGamesWineIsStarting(
+        _dir / "bin", "C:\\Games\\StarCraft\\starcraft.exe", {"WINEPREFIX=" + prefix.string()},
+        "WINEPREFIX");
+    _spawned.insert(_spawned.end(), starting.begin(), starting.end());
     CFakeUI ui;
     EXPECT_TRUE(SwitchRelease(Request("1.15", "Unknown", true), *patch, ui));
     EXPECT_TRUE(ui.errors.empty());

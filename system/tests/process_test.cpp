@@ -27,8 +27,6 @@
 #include <thread>
 #include <utility>
 
-#include <sys/stat.h>
-
 namespace Dunmere {
 namespace {
 
@@ -441,47 +439,20 @@ TEST_F(ProcessTest, AWineProcessNamesItsProgramThroughItsOwnPrefix) {
 }
 
 TEST_F(ProcessTest, AGameWineIsStillStartingIsFoundByItsProgram) {
-    // Right after the exec Wine's loader names itself first and the program after it; before
-    // that the launcher script runs in its shell ("#!/bin/sh -e" gives the shell, its option,
-    // the script, then the script's arguments).
     const fs::path prefix = MakeWinePrefix();
     const fs::path game = fs::canonical(FakeProgram(_dir / "Games" / "SC" / "starcraft.exe"));
-    const fs::path loader = FakeProgram(_dir / "wine" / "wine64");
-    // The launcher waits in the shell itself, for a writer of its FIFO.
-    const fs::path launcher = _dir / "bin" / "wine";
-    fs::create_directories(launcher.parent_path());
-    WriteFile(launcher, "#!/bin/sh -e\n: <\"$0.fifo\"\n");
-    fs::permissions(launcher, fs::perms::owner_all);
-    ASSERT_EQ(mkfifo((launcher.string() + ".fifo").c_str(), 0600), 0);
-    const std::string windowsPath = "C:\\Games\\SC\\starcraft.exe";
-    const std::vector<std::string> environment = {"WINEPREFIX=" + prefix.string()};
-    struct {
-        const char* what;
-        fs::path program;
-        std::vector<std::string> args;
-        bool suspended; // held where it is, as the loader does not take these arguments
-    } starts[] = {
-        {"in Wine's loader", loader, {loader.string(), windowsPath, "1000"}, true},
-        {"in the launcher's shell", launcher, {launcher.string(), windowsPath}, false},
-    };
-    for (const auto& s : starts) {
-        Platform::SPAWN_REQUEST request;
-        request.path = s.program.string();
-        request.args = s.args;
-        request.environment = &environment;
-        request.suspended = s.suspended;
-        Platform::PROCESS process;
-        ASSERT_TRUE(Platform::SpawnProcess(request, process)) << s.what;
+    for (const Platform::PROCESS& process :
+         Testing::StartGamesWineIsStarting(_dir / "bin", "C:\\Games\\SC\\starcraft.exe",
+                                           {"WINEPREFIX=" + prefix.string()}, "WINEPREFIX")) {
         _spawned.push_back(process);
-        WaitUntilLaidOut(process, "WINEPREFIX");
         std::vector<PROCESS_MATCH> found;
         FindProcessesByPath(found, W(game.parent_path()) + u"\\*"_wx, false);
         auto match = std::find_if(found.begin(), found.end(),
                                   [&](const PROCESS_MATCH& m) { return m.id == process.pid; });
         if (match == found.end())
-            ADD_FAILURE() << s.what << ": not found";
+            ADD_FAILURE() << process.pid << ": not found";
         else
-            EXPECT_EQ(Text(match->path), U(game)) << s.what;
+            EXPECT_EQ(Text(match->path), U(game)) << process.pid;
     }
 }
 

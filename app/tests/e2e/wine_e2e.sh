@@ -49,15 +49,19 @@ GAME_DOS='C:\Games\StarCraft\starcraft.exe'
 mkdir -p "$GAME"
 cp -r "$DEMO_TREE/patch/1.09/." "$GAME"
 
-# program_of <pid>: the program that a Wine process runs or is starting, as Wine was given it:
-# its first argument once Wine has started it; the first after Wine's loader while it starts;
-# the one after the launcher script while the shell still runs that script. Nothing for
-# another process.
+is_loader() { case ${1##*/} in wine | wine64 | wine-preloader | wine64-preloader) ;; *) false ;; esac; }
+
+# program_of <pid>: PROGRAM := the program that a Wine process runs or is starting, as Wine was
+# given it: its first argument once Wine has started it; the first after Wine's loader while it
+# starts; the one after the launcher script while the shell still runs that script. Empty for
+# another process. No subshell, and no command for a process that names no game: the scan
+# reads every process of a loaded machine.
 program_of() {
   local exe args=() i=0
+  PROGRAM=
+  mapfile -d '' -t args 2>/dev/null <"/proc/$1/cmdline" || return
+  [[ ${args[*]-} == *starcraft.exe* ]] || return
   exe=$(readlink "/proc/$1/exe" 2>/dev/null) || return
-  mapfile -d '' -t args 2>/dev/null <"/proc/$1/cmdline"
-  is_loader() { case ${1##*/} in wine | wine64 | wine-preloader | wine64-preloader) ;; *) false ;; esac; }
   if ! is_loader "$exe"; then
     if is_loader "${args[1]-}"; then
       i=1
@@ -68,20 +72,20 @@ program_of() {
     fi
   fi
   while ((i < ${#args[@]})) && is_loader "${args[i]}"; do i=$((i + 1)); done
-  echo "${args[i]-}"
+  PROGRAM=${args[i]-}
 }
 
 # game_pids: the Wine processes running (or starting) the game folder's program, however Wine
 # was given it: by its path, by its drive path in our prefix, or by its bare name from the
 # folder.
 game_pids() {
-  local proc program
+  local proc
   for proc in /proc/[0-9]*; do
-    program=$(program_of "${proc#/proc/}")
-    if [[ $program == "$GAME/starcraft.exe" ||
-      ($program == "$GAME_DOS" && $'\n'$(tr '\0' '\n' 2>/dev/null <"$proc/environ")$'\n' == \
+    program_of "${proc#/proc/}"
+    if [[ $PROGRAM == "$GAME/starcraft.exe" ||
+      ($PROGRAM == "$GAME_DOS" && $'\n'$(tr '\0' '\n' 2>/dev/null <"$proc/environ")$'\n' == \
         *$'\n'"WINEPREFIX=$HOME_DIR/wine"$'\n'*) ||
-      ($program == starcraft.exe && $(readlink "$proc/cwd") == "$GAME") ]]; then
+      ($PROGRAM == starcraft.exe && $(readlink "$proc/cwd") == "$GAME") ]]; then
       echo "${proc#/proc/}"
     fi
   done
