@@ -28,8 +28,6 @@ namespace Dunmere {
 
 namespace {
 
-constexpr uint32_t kAllAccess = 0x1F0FFF;
-
 // Keeps the busy note up while the switch writes, whichever way it returns.
 class CBusyNote {
 public:
@@ -166,16 +164,27 @@ bool IsGameOrEditor(const wstringEx& fileName) {
            fileName.EndsWithNoCase(wstringEx::FromLiteral(kMapEditor));
 }
 
-// Ends the running games, asking first unless quiet: false when the user declines.
+// How long a game may take to go once it is killed, and how often the folder is looked at
+// again for games that were starting meanwhile, before the switch gives up on them.
+constexpr uint32_t kGameEndMilliseconds = 10000;
+constexpr int kGameEndRounds = 5;
+
+// Ends the running games, asking first unless quiet: false when the user declines. Each has
+// gone when this returns, and the folder has been looked at once more and shows none: a game
+// that was starting while the others were ended goes too. procExp when one does not go.
 bool EndRunningGames(const wstringEx& folder, bool quiet, ISwitchUI& ui) {
-    for (const PROCESS_MATCH& match : FindRunningGames(folder)) {
-        if (!quiet && !ui.AskEndRunningGame()) return false;
-        CProcess process;
-        process.Open(match.id, kAllAccess, true);
-        process.Terminate(uint32_t(-1));
-        process.Wait();
+    for (int round = 0;; ++round) {
+        std::vector<PROCESS_MATCH> games = FindRunningGames(folder);
+        if (games.empty()) return true;
+        if (round == kGameEndRounds)
+            throw procExp(8, u"EndRunningGames - games keep starting in the folder"_wx);
+        for (PROCESS_MATCH& match : games) {
+            LogTraceF(u"app.switch", u"running game: process %u, %s", match.id, match.path.c_str());
+            if (!quiet && !ui.AskEndRunningGame()) return false;
+            EndFoundProcess(match, kGameEndMilliseconds);
+            LogTraceF(u"app.switch", u"process %u has gone", match.id);
+        }
     }
-    return true;
 }
 
 // The disk path of an entry of the folder. The release written was checked whole before

@@ -58,8 +58,10 @@ bool SpawnProcess(const SPAWN_REQUEST& request, PROCESS& process);
 // Ends the process with SIGKILL; the pseudo handle ends this process. ESRCH when it is gone.
 bool TerminateProcess(const PROCESS& process);
 
-// Waits up to milliseconds for the process to end (Signaled); a signal does not cut the wait short. This
-// process never ends while it waits: the pseudo handle fails at once with EDEADLK.
+// Waits up to milliseconds for the process to end (Signaled): until every thread of it has
+// ended, whether its parent has reaped it yet or not; a signal does not cut the wait short.
+// This process never ends while it waits: the pseudo handle fails at once with EDEADLK. It
+// honours the test hook IMPL::FailCallsAfter of platform/syserror.h.
 EWaitResult WaitProcess(const PROCESS& process, uint32_t milliseconds);
 
 // The ids of all processes /proc lists, in its order.
@@ -72,6 +74,10 @@ bool ListProcessIds(std::vector<uint32_t>& ids);
 bool ReadProcessExe(const PROCESS& process, std::string& path);
 // Its first argument, as it was started.
 bool ReadProcessFirstArg(const PROCESS& process, std::string& arg);
+// Its arguments as its command line holds them now, the first one first. Right after its exec
+// the system shows none for a moment, until it has laid them out; a program may rewrite them
+// (Wine moves its own out and pads the end with NULs, which read as empty arguments).
+bool ReadProcessArgs(const PROCESS& process, std::vector<std::string>& args);
 // Its current folder.
 bool ReadProcessFolder(const PROCESS& process, std::string& path);
 // The variable name of its environment; found tells whether it is set there.

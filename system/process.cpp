@@ -13,9 +13,11 @@
 #include "platform/syserror.h"
 
 #include <cerrno>
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace Dunmere {
 
@@ -211,23 +213,45 @@ wstringEx WinePrefixOf(const Platform::PROCESS& process) {
     return IMPL::FromNativePath(value) + u"/.wine"_wx;
 }
 
-// The full path of the process's executable; empty, with the last error set, when it cannot
-// be read.
+// How long a Wine loader may show no arguments before it counts as having none: right after
+// an exec (Wine execs itself again as it starts) the system shows none until they are laid out.
+constexpr int kArgsLayoutTries = 200;
+
+// The arguments of the process; for one of Wine's loaders, once they are laid out.
+bool ReadArgs(const Platform::PROCESS& process, bool loader, std::vector<wstringEx>& args) {
+    std::vector<std::string> native;
+    for (int tries = 0;; ++tries) {
+        if (!Platform::ReadProcessArgs(process, native)) return false;
+        if (!native.empty() || !loader || tries == kArgsLayoutTries) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    args.clear();
+    for (const std::string& arg : native)
+        args.push_back(IMPL::FromNativePath(arg));
+    return true;
+}
+
+// The full path of the process's executable, or of the Windows program that Wine runs in it or
+// is starting in it; empty, with the last error set, when it cannot be read.
 wstringEx ImagePath(const Platform::PROCESS& process) {
     std::string exe;
     if (!Platform::ReadProcessExe(process, exe)) return {};
     wstringEx path = IMPL::FromNativePath(exe);
-    if (!IMPL::IsWineLoader(path)) return path;
-    std::string arg, folder;
-    if (!Platform::ReadProcessFirstArg(process, arg) ||
-        !Platform::ReadProcessFolder(process, folder))
-        return {};
-    if (arg.empty()) {
-        Platform::SetLastError(ENOENT);
-        return {};
+    const bool loader = IMPL::IsWineLoader(path);
+    std::vector<wstringEx> args;
+    if (!ReadArgs(process, loader, args)) {
+        // A native program is known by its executable alone, unless it has gone.
+        return loader || Platform::GetLastError() == ESRCH ? wstringEx() : path;
     }
+    const uint32_t program = IMPL::FindWineProgramArg(args, loader);
+    if (program == npos) {
+        if (loader) Platform::SetLastError(ENOENT);
+        return loader ? wstringEx() : path;
+    }
+    std::string folder;
+    if (!Platform::ReadProcessFolder(process, folder)) return {};
     try {
-        return IMPL::WineImagePath(IMPL::FromNativePath(arg), WinePrefixOf(process),
+        return IMPL::WineImagePath(args[program], WinePrefixOf(process),
                                    IMPL::FromNativePath(folder));
     } catch (const dirExp&) {
         Platform::SetLastError(ENOENT);
@@ -414,6 +438,28 @@ int32_t FindProcessesByPath(std::vector<PROCESS_MATCH>& out, const wstringEx& pa
     return int32_t(out.size() - before);
 }
 
+void EndFoundProcess(const PROCESS_MATCH& match, uint32_t milliseconds) {
+    Platform::PROCESS process;
+    if (!Platform::OpenProcess(match.id, process)) {
+        if (Platform::GetLastError() == ESRCH) return;
+        CExpMessage message(u"EndFoundProcess - failed opening process"_wx);
+        message.Detail(u"  process id   = ", match.id);
+        ThrowLastError(3, message);
+    }
+    const std::unique_ptr<const Platform::PROCESS, void (*)(const Platform::PROCESS*)> held(
+        &process, [](const Platform::PROCESS* p) { Platform::CloseProcess(*p); });
+    // Held now, the id is its own: a path that reads otherwise is another program's, or of a
+    // process that has gone.
+    const wstringEx path = ImagePath(process);
+    if (path.empty() ? Platform::GetLastError() == ESRCH : path != match.path) return;
+    if (!Platform::TerminateProcess(process) && Platform::GetLastError() != ESRCH)
+        ThrowLastError(8, u"EndFoundProcess - failed terminate process");
+    if (Platform::WaitProcess(process, milliseconds) == Platform::EWaitResult::Signaled) return;
+    CExpMessage message(u"EndFoundProcess - process did not end"_wx);
+    message.Detail(u"  process id   = ", match.id).Detail(u"  image path   = ", match.path);
+    throw procExp(8, message.Text());
+}
+
 // --- command lines and Wine --------------------------------------------------------------------
 
 std::vector<wstringEx> IMPL::SplitCommandLine(const wstringEx& commandLine) {
@@ -473,6 +519,23 @@ std::vector<wstringEx> IMPL::SplitCommandLine(const wstringEx& commandLine) {
         args.push_back(arg);
     }
     return args;
+}
+
+uint32_t IMPL::FindWineProgramArg(const std::vector<wstringEx>& args, bool loaderImage) {
+    uint32_t i = 0;
+    if (!loaderImage) {
+        // A script run through "#!" gets the shell, at most one option of that line, then the
+        // script's own path.
+        if (args.size() > 1 && IsWineLoader(args[1]))
+            i = 1;
+        else if (args.size() > 2 && !args[1].empty() && args[1][0] == u'-' && IsWineLoader(args[2]))
+            i = 2;
+        else
+            return npos;
+    }
+    while (i < args.size() && IsWineLoader(args[i]))
+        ++i;
+    return i < args.size() && !args[i].empty() ? i : npos;
 }
 
 bool IMPL::IsWineLoader(const wstringEx& path) {

@@ -7,7 +7,8 @@
 // closed. A command line is split by the Windows rules (see IMPL::SplitCommandLine) and the
 // program started without a shell; a Windows program (a PE image, "MZ" at its start) is run by
 // the Wine launcher, $WINE or "wine" from PATH. The image path of a process that Wine runs is
-// the Windows program's path, converted to a native one (system/winpath.h).
+// the Windows program's path, converted to a native one (system/winpath.h), from the moment
+// Wine's launcher runs it: so a game just started is found as surely as one long running.
 //
 // Failures raise procExp with these codes: 1 empty handle, 2 not started, 3 not opened,
 // 4 not closed, 8 not ended, 17 image path not found, 23 processes not listed. System error
@@ -126,6 +127,13 @@ struct PROCESS_MATCH {
 int32_t FindProcessesByPath(std::vector<PROCESS_MATCH>& out, const wstringEx& pattern,
                             bool ignoreCase);
 
+// Ends a process FindProcessesByPath found, unless it has gone meanwhile or its id names
+// another program by now, and waits up to milliseconds until it is gone: until every thread of
+// it has ended. A zombie, ended but not yet reaped by its parent (whichever that is), counts as
+// gone: it runs nothing and holds no file open. procExp 3 (not opened), 8 (not ended, or still
+// running after the wait).
+void EndFoundProcess(const PROCESS_MATCH& match, uint32_t milliseconds);
+
 namespace IMPL {
 
 // The arguments of a command line by the Windows rules. The program (the first argument)
@@ -144,6 +152,13 @@ wstringEx WineImagePath(const wstringEx& firstArg, const wstringEx& winePrefix,
 
 // The file is one of Wine's loaders (wine, wine64, wine-preloader, wine64-preloader).
 bool IsWineLoader(const wstringEx& path);
+
+// Which of a process's arguments names the Windows program that Wine runs or is starting:
+// once Wine has started it, the first; while it starts, the first after Wine's loaders (the
+// loader's own path comes first then); and while Wine's launcher script still runs in its
+// shell (loaderImage false: the executable is the shell), the one after the shell, at most
+// one option of the shell and the script. npos when the arguments name none.
+uint32_t FindWineProgramArg(const std::vector<wstringEx>& args, bool loaderImage);
 
 } // namespace IMPL
 

@@ -1066,6 +1066,25 @@ TEST_F(SwitcherTest, FoldersThatDifferInCaseOnlyAreTwoFolders) {
     EXPECT_EQ(fs::file_size(upper / "starcraft.exe"), fs::file_size("/bin/sleep"));
 }
 
+// A game that Wine is still starting names Wine's loader first and itself after it, and before
+// that its launcher script runs in a shell: a quiet switch ends it in either state before it
+// writes, as it ends one that has long been running.
+TEST_F(SwitcherTest, AGameThatWineIsStillStartingIsEndedToo) {
+    CVVolHandle patch = TwoReleases();
+    const fs::path prefix = MakeWinePrefix();
+    const std::vector<Platform::PROCESS> starting = Testing::StartGamesWineIsStarting(
+        _dir / "bin", "C:\\Games\\StarCraft\\starcraft.exe", {"WINEPREFIX=" + prefix.string()},
+        "WINEPREFIX");
+    _spawned.insert(_spawned.end(), starting.begin(), starting.end());
+    CFakeUI ui;
+    EXPECT_TRUE(SwitchRelease(Request("1.15", "Unknown", true), *patch, ui));
+    EXPECT_TRUE(ui.errors.empty());
+    for (const Platform::PROCESS& process : starting)
+        EXPECT_EQ(Platform::WaitProcess(process, 0), Platform::EWaitResult::Signaled)
+            << process.pid << " runs on";
+    EXPECT_EQ(ReadFile(_game / "starcraft.exe"), "old game");
+}
+
 // --- starting the game --------------------------------------------------------------------------
 
 TEST_F(SwitcherTest, StartingNeedsTheFolderAndItsGame) {

@@ -1,4 +1,5 @@
 #include "platform/process.h"
+#include "platform/syserror.h"
 #include "platform/posix/keep_errno.h"
 
 #include <algorithm>
@@ -387,6 +388,7 @@ EWaitResult WaitProcess(const PROCESS& process, uint32_t milliseconds) {
         errno = EDEADLK;
         return EWaitResult::Failed;
     }
+    if (IMPL::FailThisCall()) return EWaitResult::Failed;
     const bool infinite = milliseconds == kInfinite;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
     for (;;) {
@@ -444,6 +446,19 @@ bool ReadProcessFirstArg(const PROCESS& process, std::string& arg) {
     if (!Checked(ReadProcFile(ProcPath(process, "cmdline"), true, kProcFileLimit, data), process))
         return false;
     arg.assign(data, 0, data.find('\0'));
+    return true;
+}
+
+bool ReadProcessArgs(const PROCESS& process, std::vector<std::string>& args) {
+    std::string data;
+    if (!Checked(ReadProcFile(ProcPath(process, "cmdline"), false, kProcFileLimit, data), process))
+        return false;
+    args.clear();
+    for (size_t start = 0; start < data.size();) {
+        size_t end = std::min(data.find('\0', start), data.size());
+        args.emplace_back(data, start, end - start);
+        start = end + 1;
+    }
     return true;
 }
 

@@ -1,6 +1,6 @@
 // Waiting for a program just started to be readable through /proc, for tests that read what
-// the system tells about their children; running a function in a forked child; the id of a
-// process that is no more.
+// the system tells about their children; games that Wine is still starting; running a
+// function in a forked child; the id of a process that is no more.
 #pragma once
 
 #include "platform/process.h"
@@ -16,7 +16,9 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +37,41 @@ inline void WaitUntilLaidOut(const Platform::PROCESS& process, const char* varia
             return;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+}
+
+// A game that Wine is still starting, held in each of the two states it passes through before
+// it names its program first: Wine's loader naming itself first and the program after it (a
+// copy of /bin/sleep named wine64 in folder, stopped right after its exec, since it would
+// not take these arguments), and Wine's launcher script in its shell (a script named wine in
+// folder that waits in the shell itself, for a writer of its FIFO). Both run program, as Wine
+// is given it, with exactly environment, and are returned once /proc shows their arguments
+// and variable in their environment. The caller ends them.
+inline std::vector<Platform::PROCESS> StartGamesWineIsStarting(
+    const std::filesystem::path& folder, const std::string& program,
+    const std::vector<std::string>& environment, const char* variable) {
+    namespace fs = std::filesystem;
+    fs::create_directories(folder);
+    const fs::path loader = folder / "wine64", launcher = folder / "wine";
+    fs::copy_file("/bin/sleep", loader, fs::copy_options::overwrite_existing);
+    std::ofstream(launcher) << "#!/bin/sh -e\n: <\"$0.fifo\"\n";
+    fs::permissions(launcher, fs::perms::owner_all);
+    EXPECT_EQ(mkfifo((launcher.string() + ".fifo").c_str(), 0600), 0);
+    std::vector<Platform::PROCESS> games;
+    for (const fs::path& start : {loader, launcher}) {
+        Platform::SPAWN_REQUEST request;
+        request.path = start.string();
+        request.args = {start.string(), program};
+        request.environment = &environment;
+        request.suspended = start == loader;
+        Platform::PROCESS process;
+        if (!Platform::SpawnProcess(request, process)) {
+            ADD_FAILURE() << "cannot start " << start;
+            continue;
+        }
+        WaitUntilLaidOut(process, variable);
+        games.push_back(process);
+    }
+    return games;
 }
 
 // Waits (a few seconds at most) until every other thread of this process sleeps in the system,

@@ -7,6 +7,7 @@
 #include "runtime/tests/text_helpers.h"
 
 #include "platform/process.h"
+#include "platform/syserror.h"
 
 #include "platform/tests/fixture_helpers.h"
 #include "platform/tests/process_helpers.h"
@@ -17,10 +18,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <thread>
 #include <utility>
 
 namespace Dunmere {
@@ -434,6 +438,73 @@ TEST_F(ProcessTest, AWineProcessNamesItsProgramThroughItsOwnPrefix) {
     }
 }
 
+TEST_F(ProcessTest, AGameWineIsStillStartingIsFoundByItsProgram) {
+    const fs::path prefix = MakeWinePrefix();
+    const fs::path game = fs::canonical(FakeProgram(_dir / "Games" / "SC" / "starcraft.exe"));
+    for (const Platform::PROCESS& process :
+         Testing::StartGamesWineIsStarting(_dir / "bin", "C:\\Games\\SC\\starcraft.exe",
+                                           {"WINEPREFIX=" + prefix.string()}, "WINEPREFIX")) {
+        _spawned.push_back(process);
+        std::vector<PROCESS_MATCH> found;
+        FindProcessesByPath(found, W(game.parent_path()) + u"\\*"_wx, false);
+        auto match = std::find_if(found.begin(), found.end(),
+                                  [&](const PROCESS_MATCH& m) { return m.id == process.pid; });
+        if (match == found.end())
+            ADD_FAILURE() << process.pid << ": not found";
+        else
+            EXPECT_EQ(Text(match->path), U(game)) << process.pid;
+    }
+}
+
+TEST_F(ProcessTest, AFoundProcessIsGoneWhenItHasBeenEnded) {
+    const fs::path folder = _dir / "Games";
+    const fs::path game = FakeProgram(folder / "starcraft.exe");
+    const wstringEx pattern = W(folder) + u"\\*"_wx;
+    auto findGame = [&] {
+        std::vector<PROCESS_MATCH> found;
+        FindProcessesByPath(found, pattern, false);
+        EXPECT_EQ(found.size(), 1u);
+        return found.empty() ? PROCESS_MATCH{0, {}} : found[0];
+    };
+
+    // Ours: reaped at once. Another's: a zombie until its parent, which never waits, ends.
+    CProcess& ours = Start(W(game) + u" 1000"_wx);
+    EndFoundProcess(findGame(), 10000);
+    EXPECT_TRUE(ours.Wait(0));
+    CProcess& parent =
+        Start(u"/bin/sh -c \"$0 1000 & exec sleep 1000\" "_wx + W(game), W(_dir));
+    const PROCESS_MATCH child = [&] {
+        for (int i = 0; i < 5000; ++i) {
+            std::vector<PROCESS_MATCH> found;
+            FindProcessesByPath(found, pattern, false);
+            if (!found.empty()) return found[0];
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return PROCESS_MATCH{0, {}};
+    }();
+    ASSERT_NE(child.id, 0u);
+    EndFoundProcess(child, 10000);
+    const std::string stat = ReadFile("/proc/" + std::to_string(child.id) + "/stat");
+    EXPECT_EQ(stat.substr(stat.rfind(')') + 2, 1), "Z") << "a zombie, and gone as far as it goes";
+    EXPECT_FALSE(parent.Wait(0));
+
+    // Gone meanwhile, or its id now another program's: nothing is ended, nothing raised.
+    EndFoundProcess(PROCESS_MATCH{Testing::EndedProcessId(), W(game)}, 10000);
+    CProcess& other = Start(W(game) + u" 1000"_wx);
+    EndFoundProcess(PROCESS_MATCH{findGame().id, W(_dir / "Other" / "starcraft.exe")}, 10000);
+    EXPECT_FALSE(other.Wait(0)) << "another program runs on";
+
+    // One that cannot be waited for is not known to have gone.
+    const PROCESS_MATCH running = findGame();
+    Platform::IMPL::FailCallsAfter(1, EIO);
+    auto [code, message] = Raised([&] { EndFoundProcess(running, 10000); });
+    Platform::IMPL::FailCallsAfter(0, 0);
+    EXPECT_EQ(code, 8);
+    EXPECT_EQ(message, u"EndFoundProcess - process did not end\n  process id   = " +
+                           Text(wstringEx().AppendUInt(running.id)) + u"\n  image path   = " +
+                           U(game));
+}
+
 TEST(WineImagePathTest, FirstArgumentOfAWineProcess) {
     struct {
         const char16_t* arg;
@@ -457,6 +528,34 @@ TEST(WineImagePathTest, FirstArgumentOfAWineProcess) {
         EXPECT_TRUE(IMPL::IsWineLoader(Wide(loader))) << N(Wide(loader));
     for (const char16_t* other : {u"/usr/bin/winecfg", u"/wine/sleep", u"/usr/bin/Wine"})
         EXPECT_FALSE(IMPL::IsWineLoader(Wide(other))) << N(Wide(other));
+}
+
+TEST(WineImagePathTest, TheProgramAmongTheArgumentsWhileWineStartsIt) {
+    struct {
+        std::vector<const char16_t*> args;
+        bool loaderImage;
+        uint32_t program;
+    } cases[] = {
+        {{u"C:\\sc\\starcraft.exe", u"", u""}, true, 0},           // started, padded
+        {{u"/usr/lib/wine/wine64", u"C:\\sc\\starcraft.exe"}, true, 1}, // in the loader
+        {{u"/opt/wine-preloader", u"/opt/wine", u"starcraft.exe"}, true, 2},
+        {{u"/bin/sh", u"-e", u"/usr/bin/wine", u"starcraft.exe", u"-x"}, false, 3}, // launcher
+        {{u"/bin/sh", u"/usr/bin/wine", u"starcraft.exe"}, false, 2},
+        {{}, true, npos}, // before the exec has laid them out
+        {{u"/usr/lib/wine/wine64", u""}, true, npos},
+        {{u"/usr/lib/wine/wine64"}, true, npos},
+        {{u"/bin/sh", u"/usr/bin/wine"}, false, npos},
+        {{u"/bin/sh", u"-c", u"wine starcraft.exe"}, false, npos},
+        {{u"/bin/sh", u"-e", u"-x", u"/usr/bin/wine", u"starcraft.exe"}, false, npos},
+        {{u"/usr/bin/sleep", u"1000"}, false, npos},
+    };
+    for (const auto& c : cases) {
+        std::vector<wstringEx> args;
+        for (const char16_t* arg : c.args)
+            args.push_back(Wide(arg));
+        EXPECT_EQ(IMPL::FindWineProgramArg(args, c.loaderImage), c.program)
+            << "case " << (&c - cases);
+    }
 }
 
 // --- the current process and empty handles ---------------------------------------------------

@@ -282,3 +282,30 @@ has_ended() {
   state=$(sed 's/.*) //; s/ .*//' "/proc/$1/stat" 2>/dev/null)
   [[ -z $state || $state == Z || $state == X ]]
 }
+
+# start_time <pid>: when the process started (clock ticks since boot), which tells it from a
+# later process that the system gave the same id.
+start_time() {
+  sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f20
+}
+
+# is_gone <pid> <start time>: the process that started then has gone: no process has its id,
+# another one has it now, or every thread of it has ended (a zombie that its parent has not
+# reaped yet runs nothing and holds nothing open).
+is_gone() {
+  local task state
+  [[ $(start_time "$1") == "$2" ]] || return 0
+  for task in "/proc/$1/task/"*; do
+    state=$(sed 's/.*) //; s/ .*//' "$task/stat" 2>/dev/null)
+    [[ -z $state || $state == Z || $state == X ]] || return 1
+  done
+  return 0
+}
+
+# process_report <pid>: what /proc tells of the process, a line for a failure's message.
+process_report() {
+  local proc=/proc/$1
+  echo "exe=$(readlink "$proc/exe" 2>/dev/null) args=[$(tr '\0' ' ' <"$proc/cmdline" 2>/dev/null)]" \
+    "$(grep -E '^(State|PPid|Threads):' "$proc/status" 2>/dev/null | tr '\t\n' '  ')" \
+    "started=$(start_time "$1")"
+}

@@ -31,7 +31,10 @@ as_user() {
     WINEDLLOVERRIDES="mscoree,mshtml=" WINEDEBUG=-all "$@"
 }
 
+STARTING=()
 stop_wine() {
+  local pid
+  for pid in "${STARTING[@]}"; do kill -KILL "$pid" 2>/dev/null; done
   as_user wineserver -k 2>/dev/null
   cleanup
 }
@@ -46,19 +49,43 @@ GAME_DOS='C:\Games\StarCraft\starcraft.exe'
 mkdir -p "$GAME"
 cp -r "$DEMO_TREE/patch/1.09/." "$GAME"
 
-# game_pids: the Wine processes running the game folder's program, however Wine was given it:
-# by its path, by its drive path, or by its bare name from the folder.
+is_loader() { case ${1##*/} in wine | wine64 | wine-preloader | wine64-preloader) ;; *) false ;; esac; }
+
+# program_of <pid>: PROGRAM := the program that a Wine process runs or is starting, as Wine was
+# given it: its first argument once Wine has started it; the first after Wine's loader while it
+# starts; the one after the launcher script while the shell still runs that script. Empty for
+# another process. No subshell, and no command for a process that names no game: the scan
+# reads every process of a loaded machine.
+program_of() {
+  local exe args=() i=0
+  PROGRAM=
+  mapfile -d '' -t args 2>/dev/null <"/proc/$1/cmdline" || return
+  [[ ${args[*]-} == *starcraft.exe* ]] || return
+  exe=$(readlink "/proc/$1/exe" 2>/dev/null) || return
+  if ! is_loader "$exe"; then
+    if is_loader "${args[1]-}"; then
+      i=1
+    elif [[ ${args[1]-} == -* ]] && is_loader "${args[2]-}"; then
+      i=2
+    else
+      return
+    fi
+  fi
+  while ((i < ${#args[@]})) && is_loader "${args[i]}"; do i=$((i + 1)); done
+  PROGRAM=${args[i]-}
+}
+
+# game_pids: the Wine processes running (or starting) the game folder's program, however Wine
+# was given it: by its path, by its drive path in our prefix, or by its bare name from the
+# folder.
 game_pids() {
-  local proc exe program
+  local proc
   for proc in /proc/[0-9]*; do
-    exe=$(readlink "$proc/exe" 2>/dev/null) || continue
-    case ${exe##*/} in
-    wine | wine64 | wine-preloader | wine64-preloader) ;;
-    *) continue ;;
-    esac
-    program=$(tr '\0' '\n' <"$proc/cmdline" 2>/dev/null | head -n 1)
-    if [[ $program == "$GAME/starcraft.exe" || $program == "$GAME_DOS" ||
-      ($program == starcraft.exe && $(readlink "$proc/cwd") == "$GAME") ]]; then
+    program_of "${proc#/proc/}"
+    if [[ $PROGRAM == "$GAME/starcraft.exe" ||
+      ($PROGRAM == "$GAME_DOS" && $'\n'$(tr '\0' '\n' 2>/dev/null <"$proc/environ")$'\n' == \
+        *$'\n'"WINEPREFIX=$HOME_DIR/wine"$'\n'*) ||
+      ($PROGRAM == starcraft.exe && $(readlink "$proc/cwd") == "$GAME") ]]; then
       echo "${proc#/proc/}"
     fi
   done
@@ -72,15 +99,23 @@ RUNNING=
 switch_to() {
   local release=$1 old pid
   CASE="round$ROUND-to-$release"
+  local -A started=()
   old=$(game_pids)
   if [[ -n $RUNNING && -z $old ]]; then
     fail "the game of $RUNNING is not found running"
   fi
+  for pid in $old; do
+    started[$pid]=$(start_time "$pid")
+    echo "$CASE: before the switch, process $pid: $(process_report "$pid")"
+  done
   start env -u WINE WINEDLLOVERRIDES="mscoree,mshtml=" WINEDEBUG=-all \
     "$KOVRANE" "/p:$GAME" "/v:$release" /snr /q /x
   finish "$PID"
   [[ $GOT == 0 ]] || fail "exit code $GOT, expected 0; output: $(cat "$WORK/$CASE.out")"
-  for pid in $old; do has_ended "$pid" || fail "the game of $RUNNING (process $pid) runs on"; done
+  for pid in $old; do
+    is_gone "$pid" "${started[$pid]}" ||
+      fail "the game of $RUNNING (process $pid) runs on: $(process_report "$pid")"
+  done
   if [[ -n $RUNNING ]]; then
     wait_gone "$(title "$RUNNING")" || fail "the window of $RUNNING is still shown"
   fi
@@ -116,6 +151,57 @@ done
 (($(game_pids | wc -l) == 3)) || fail "not three games running: $(game_pids | tr '\n' ' ')"
 ROUND=4
 switch_to 1.15
+(($(game_pids | wc -l) == 1)) || fail "not one game running: $(game_pids | tr '\n' ' ')"
+
+# Games that Wine is still starting as the switch looks, each held (SIGSTOP) where it is: in
+# the shell that runs a launcher script, and in Wine's loader before the program has taken the
+# first place among its arguments. The switch ends both before it writes.
+CASE=starting
+mkdir -p "$WORK/bin"
+printf '#!/bin/sh -e\nkill -STOP $$\nexec wine "$@"\n' >"$WORK/bin/wine"
+chmod +x "$WORK/bin/wine"
+# start_game <launcher>: starts the game through it, from the game folder by its bare name;
+# PID is the process (the launcher execs, so it keeps its id).
+start_game() {
+  rm -f "$WORK/pid"
+  (cd "$GAME" && as_user sh -c 'echo $$ >"$0"; exec "$@"' "$WORK/pid" "$1" starcraft.exe \
+    >/dev/null 2>&1) &
+  wait_for test -s "$WORK/pid"
+  PID=$(cat "$WORK/pid")
+}
+# stop_in_loader <pid>: holds the process once Wine's loader runs it and still names itself
+# first; false when it had passed that stage by then.
+stop_in_loader() {
+  local first deadline=$((SECONDS + WAIT_SECONDS))
+  while ((SECONDS < deadline)); do
+    IFS= read -r -d '' first 2>/dev/null <"/proc/$1/cmdline" || { [[ -d /proc/$1 ]] || return 1; }
+    if [[ $first == */wine64 || $first == */wine ]]; then
+      kill -STOP "$1"
+      wait_for eval "[[ \$(held_state $1) == T ]]"
+      IFS= read -r -d '' first 2>/dev/null <"/proc/$1/cmdline"
+      [[ $first == */wine64 || $first == */wine ]]
+      return
+    fi
+  done
+  return 1
+}
+held_state() { sed -n 's/^State:\t\(.\).*/\1/p' "/proc/$1/status" 2>/dev/null; }
+start_game "$WORK/bin/wine"
+STARTING+=("$PID")
+wait_for eval '[[ $(held_state $PID) == T ]]' || fail "the launcher did not stop itself"
+for ((try = 0; try < 5; try++)); do
+  start_game wine
+  STARTING+=("$PID")
+  stop_in_loader "$PID" && break
+  kill -KILL "$PID"
+  unset 'STARTING[-1]'
+done
+((try < 5)) || fail "no game could be held in Wine's loader"
+for pid in "${STARTING[@]}"; do
+  echo "$CASE: starting, process $pid: $(process_report "$pid")"
+done
+ROUND=5
+switch_to 1.16.1
 (($(game_pids | wc -l) == 1)) || fail "not one game running: $(game_pids | tr '\n' ' ')"
 
 if ((FAILURES)); then
