@@ -1077,7 +1077,7 @@ TEST_F(SwitcherTest, AGameThatWineIsStillStartingIsEndedToo) {
         "WINEPREFIX");
     _spawned.insert(_spawned.end(), starting.begin(), starting.end());
     CFakeUI ui;
-    EXPECT_TRUE(SwitchRelease(Request("1.15", "Unknown", true), *patch, ui));
+    EXPECT_TRUE(SwitchRelease(Request("1.15", true), *patch, ui));
     EXPECT_TRUE(ui.errors.empty());
     for (const Platform::PROCESS& process : starting)
         EXPECT_EQ(Platform::WaitProcess(process, 0), Platform::EWaitResult::Signaled)
