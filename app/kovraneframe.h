@@ -134,7 +134,7 @@ private:
     void _OnSwitchAndRun(wxCommandEvent&);
     void _OnRefresh(wxCommandEvent&);
     void _OnVersionSelected(wxCommandEvent&);
-    // A double-click or Enter on the list: "Switch and Run" of the release the player
+    // A double-click, Enter or Space on the list: "Switch and Run" of the release the player
     // selected; nothing while none is.
     void _OnVersionActivated(wxCommandEvent&);
     void _OnReleaseListKey(wxKeyEvent&);

@@ -144,7 +144,7 @@ void CKovraneFrm::_Minimise() {
 }
 
 void CKovraneFrm::_OnTrayCheck(wxTimerEvent&) {
-    if (!IsShown() && !_tray.IsShownInTray()) _Minimise();
+    if (!IsBeingDeleted() && !IsShown() && !_tray.IsShownInTray()) _Minimise();
 }
 
 void CKovraneFrm::_ShrinkMemory() {
