@@ -81,10 +81,14 @@ bool HasSwitch(const CCmdLine& cmdLine, const char16_t* name) {
     return cmdLine.FindOption(wstringEx::FromLiteral(name)) >= 0;
 }
 
+// The command switches the game folder, and may start the game.
+bool SwitchesTheGame(const CCmdLine& cmdLine) {
+    return HasSwitch(cmdLine, kSwitchSwitch) || HasSwitch(cmdLine, kSwitchSwitchAndRun);
+}
+
 // The program ends once its switch is done or has failed: the window would never be shown.
 bool EndsAfterItsSwitch(const CCmdLine& cmdLine) {
-    return HasSwitch(cmdLine, kSwitchExit) &&
-           (HasSwitch(cmdLine, kSwitchSwitch) || HasSwitch(cmdLine, kSwitchSwitchAndRun));
+    return HasSwitch(cmdLine, kSwitchExit) && SwitchesTheGame(cmdLine);
 }
 
 wstringEx SwitchValue(const CCmdLine& cmdLine, const char16_t* name) {
@@ -206,8 +210,14 @@ bool CKovraneApp::_Start() {
     if (!_LoadLangPack(cmdLine, *lpk)) return false;
     UseToolkitLocale();
 
-    if (HasSwitch(cmdLine, kSwitchGamePath))
-        _UseGamePathSwitch(SwitchValue(cmdLine, kSwitchGamePath));
+    // Only a folder that is there is remembered, and a switch goes to the folder the command
+    // names or nowhere: the window then starts on the remembered one.
+    wstringEx gamePath;
+    if (!_GamePathOfSwitch(cmdLine, nullptr, gamePath)) {
+        if (SwitchesTheGame(cmdLine)) return false;
+    } else if (!gamePath.empty()) {
+        _WriteSetting(kRecentPath, gamePath);
+    }
     if (EndsAfterItsSwitch(cmdLine)) return _RunWithoutWindow(cmdLine);
 
     _CreateMainWindow();
@@ -303,16 +313,22 @@ bool CKovraneApp::_LoadLangPack(const CCmdLine& cmdLine, TVVolume& lpk) {
     return true;
 }
 
-void CKovraneApp::_UseGamePathSwitch(const wstringEx& value) {
-    const wstringEx folder = GameFolderOfSwitch(value);
-    _WriteSetting(kRecentPath, folder);
-    if (folder.empty() || CDir::IsDirExist(folder)) return;
-    // The window then starts on another folder, or none: the player is told why.
+bool CKovraneApp::_GamePathOfSwitch(const CCmdLine& cmdLine, wxWindow* parent,
+                                    wstringEx& folder) {
+    folder = wstringEx();
+    if (!HasSwitch(cmdLine, kSwitchGamePath)) return true;
+    const wstringEx named = GameFolderOfSwitch(SwitchValue(cmdLine, kSwitchGamePath));
+    if (named.empty()) return true;
+    if (CDir::IsDirExist(named)) {
+        folder = named;
+        return true;
+    }
     const wstringEx caption = GetLangText("msg.nofolder"_sx);
-    wxMessageDialog box(nullptr,
-                        ToWxString(BoxText(caption, GetLangDesc("msg.nofolder"_sx), folder)),
+    wxMessageDialog box(parent,
+                        ToWxString(BoxText(caption, GetLangDesc("msg.nofolder"_sx), named)),
                         ToWxString(caption), wxOK | wxICON_WARNING | wxCENTRE);
     box.ShowModal();
+    return false;
 }
 
 void CKovraneApp::_CreateMainWindow() {
@@ -449,8 +465,10 @@ void CKovraneApp::_RunHandedCommand(const std::string& message) {
     std::unique_ptr<CCmdLine> parsed = ParseArguments(args);
     const CCmdLine& cmdLine = *parsed;
 
-    if (HasSwitch(cmdLine, kSwitchGamePath))
-        _frame->DetectVersion(ToWxString(SwitchValue(cmdLine, kSwitchGamePath)));
+    // A folder that is not there leaves the window's as it was, and no switch is done.
+    wstringEx gamePath;
+    if (!_GamePathOfSwitch(cmdLine, _frame, gamePath)) return;
+    if (!gamePath.empty()) _frame->DetectVersion(ToWxString(gamePath));
     // As at a start: without a release named, none is chosen, whatever the player selected.
     if (!HasSwitch(cmdLine, kSwitchVersion)) {
         wxML::CMLMessageDialog box(_frame, "msg.invsel"_sx, wxOK | wxICON_ERROR | wxCENTRE);

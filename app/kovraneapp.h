@@ -76,8 +76,9 @@ private:
     void _OpenSettings();
     void _MountOwnVolume();
     bool _LoadLangPack(const CCmdLine& cmdLine, TVVolume& lpk);
-    // "RecentPath" := the folder the "p" switch names; a box says when it does not exist.
-    void _UseGamePathSwitch(const wstringEx& value);
+    // The folder the "p" switch names, or empty without one; false, after the box "Game Folder
+    // Not Found" over parent (null: the screen), when it names one that does not exist.
+    bool _GamePathOfSwitch(const CCmdLine& cmdLine, wxWindow* parent, wstringEx& folder);
     void _CreateMainWindow();
     void _StartPopupThread();
     void _ApplyWindowSize();

@@ -79,9 +79,11 @@ void CKovraneFrm::_Create(wxWindow* parent, wxWindowID id, const stringEx& key, 
     Bind(wxEVT_BUTTON, &CKovraneFrm::_OnSwitchAndRun, this, ID_SWITCH_AND_RUN);
     Bind(wxEVT_BUTTON, &CKovraneFrm::_OnRefresh, this, ID_REFRESH);
     Bind(wxEVT_LISTBOX, &CKovraneFrm::_OnVersionSelected, this, ID_RELEASE_LIST);
-    Bind(wxEVT_LISTBOX_DCLICK, &CKovraneFrm::_OnSwitchAndRun, this, ID_RELEASE_LIST);
+    Bind(wxEVT_LISTBOX_DCLICK, &CKovraneFrm::_OnVersionActivated, this, ID_RELEASE_LIST);
     Bind(wxEVT_ICONIZE, &CKovraneFrm::_OnIconize, this);
     Bind(wxEVT_CLOSE_WINDOW, &CKovraneFrm::_OnClose, this);
+    _trayCheck.SetOwner(this);
+    Bind(wxEVT_TIMER, &CKovraneFrm::_OnTrayCheck, this, _trayCheck.GetId());
 
     _CreateControls();
     Centre(wxBOTH);
@@ -166,6 +168,7 @@ void CKovraneFrm::_CreateControls() {
     _SetLeastHeights(false);
     _InitGamePath();
     _InstallTrayIcon();
+    _releaseList->Bind(wxEVT_KEY_DOWN, &CKovraneFrm::_OnReleaseListKey, this);
     // Last, so that a volume that cannot be read leaves no handler on a window being destroyed.
     _popMenu = new CPopMenuHandle(this);
     _releaseList->PushEventHandler(_popMenu);
@@ -255,6 +258,26 @@ void CKovraneFrm::_OnVersionSelected(wxCommandEvent& event) {
     ShowHtmlText(ToWxString(GetLangHelpText(ToNarrow(FromWxString(name)))));
 }
 
+void CKovraneFrm::_OnVersionActivated(wxCommandEvent& event) {
+    if (GetSelectedRelease().empty()) return;
+    _OnSwitchAndRun(event);
+}
+
+void CKovraneFrm::_OnReleaseListKey(wxKeyEvent& event) {
+    // GTK's list activates its cursor row on these keys, selecting it first: the cursor sits
+    // on the first entry while nothing is selected, so the key would choose a release for the
+    // player. The key activates the selection instead. Ctrl+Space toggles a row, as before.
+    const int key = event.GetKeyCode();
+    const bool activates = key == WXK_RETURN || key == WXK_NUMPAD_ENTER || key == WXK_SPACE ||
+                           key == WXK_NUMPAD_SPACE;
+    if (!activates || (event.GetModifiers() & ~wxMOD_SHIFT) != 0) {
+        event.Skip();
+        return;
+    }
+    wxCommandEvent activation(wxEVT_LISTBOX_DCLICK, ID_RELEASE_LIST);
+    _OnVersionActivated(activation);
+}
+
 // --- language, closing, minimising ------------------------------------------------------------
 
 void CKovraneFrm::_OnSelectLanguage(wxCommandEvent&) {
@@ -285,7 +308,8 @@ void CKovraneFrm::_OnClose(wxCloseEvent& event) {
 }
 
 void CKovraneFrm::_OnIconize(wxIconizeEvent& event) {
-    if (event.IsIconized()) HideToTray();
+    // Where no tray shows the icon the window stays minimised, in the task bar.
+    if (event.IsIconized() && _tray.IsShownInTray()) HideToTray();
     event.Skip();
 }
 

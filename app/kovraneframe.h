@@ -15,6 +15,7 @@
 #include "wxml/mlwindows.h"
 #include "wxml/qhelpapp.h"
 
+#include <wx/timer.h>
 #include <wx/weakref.h>
 
 
@@ -92,6 +93,7 @@ public:
     void CreateShortcuts(const wstringEx& folder);
 
     // --- tray (systray.cpp)
+    // Hides the window into the tray; where no tray host is present, minimises it instead.
     void HideToTray();
     void ShowMainWindow();
     void PopupVersionMenu();
@@ -116,6 +118,9 @@ private:
     void _SetLeastHeights(bool firstStart);
     void _InitGamePath();
     void _InstallTrayIcon();
+    // Minimised, and mapped so when it was not shown yet: in the task bar, not lost.
+    void _Minimise();
+    void _ShrinkMemory();
 
     // Handlers.
     void _OnChangePath(wxCommandEvent&);
@@ -129,8 +134,14 @@ private:
     void _OnSwitchAndRun(wxCommandEvent&);
     void _OnRefresh(wxCommandEvent&);
     void _OnVersionSelected(wxCommandEvent&);
+    // A double-click, Enter or Space on the list: "Switch and Run" of the release the player
+    // selected; nothing while none is.
+    void _OnVersionActivated(wxCommandEvent&);
+    void _OnReleaseListKey(wxKeyEvent&);
     void _OnIconize(wxIconizeEvent&);
     void _OnClose(wxCloseEvent&);
+    // A window hidden while the tray host had not embedded the icon: still no icon, minimised.
+    void _OnTrayCheck(wxTimerEvent&);
 
     wxML::CMLTextCtrl* _pathField = nullptr;
     wxML::CMLTextCtrl* _versionField = nullptr;
@@ -140,6 +151,7 @@ private:
     CPopMenuHandle* _popMenu = nullptr; // pushed onto the list's handlers, popped on destruction
     wxSize _shownSize;                  // the outer size when the window was last hidden
     CSysTray _tray;
+    wxTimer _trayCheck;
 };
 
 } // namespace Dunmere

@@ -20,6 +20,9 @@ namespace Dunmere {
 
 namespace {
 
+// How long a host may take to embed the icon of a window hidden into it.
+constexpr int kTrayEmbedWaitMs = 2000;
+
 wxIcon IconOf(const wxImage& image) {
     wxIcon icon;
     icon.CopyFromBitmap(wxBitmap(image));
@@ -118,10 +121,33 @@ void CKovraneFrm::_InstallTrayIcon() {
 }
 
 void CKovraneFrm::HideToTray() {
+    // Without a tray host a hidden window could not be found again on the screen: it is
+    // minimised instead and stays in the task bar.
+    if (!wxTaskBarIcon::IsAvailable()) {
+        _Minimise();
+        return;
+    }
     // A hidden window reports only its inner size under a window manager: the size it had on
     // the screen is kept for the close.
     if (IsShown()) _shownSize = GetSize();
     Hide();
+    // At a start the host has not taken the icon yet; one that never takes it leaves the window
+    // without a way back: the window then comes back minimised.
+    if (!_tray.IsShownInTray()) _trayCheck.StartOnce(kTrayEmbedWaitMs);
+    _ShrinkMemory();
+}
+
+void CKovraneFrm::_Minimise() {
+    Iconize(true);
+    Show(); // a window not shown yet (a start with "snr") is mapped minimised
+    _ShrinkMemory();
+}
+
+void CKovraneFrm::_OnTrayCheck(wxTimerEvent&) {
+    if (!IsBeingDeleted() && !IsShown() && !_tray.IsShownInTray()) _Minimise();
+}
+
+void CKovraneFrm::_ShrinkMemory() {
     // Giving memory back is a courtesy to the system: its failure must never end the program.
     try {
         CProcess::GetCurrent().ShrinkMemUsage();

@@ -5,7 +5,10 @@
 # checked (and the missing ones installed) only then or when a build step fails.
 #
 #   bash scripts/run.sh [release]        the release put into a new demo folder (default 1.15)
+#   JOBS=4 bash scripts/run.sh           at most 4 build steps at once (default: every core)
+#   xvfb-run -a bash scripts/run.sh      without a display, in a virtual X server
 #
+# The first run builds the program, which takes some minutes.
 # The demo folder is ${XDG_DATA_HOME:-~/.local/share}/kovrane/demo-game. A folder there that
 # this script did not make is never touched.
 set -euo pipefail
@@ -19,11 +22,22 @@ MARK=.kovrane-demo # marks a folder this script made
 
 source scripts/packages.sh
 
+# Said before anything is built: without a display the program could not show its window.
+if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then
+  echo "There is no display (neither DISPLAY nor WAYLAND_DISPLAY is set)." >&2
+  echo "Run the program under a virtual X server instead:" >&2
+  echo "    xvfb-run -a bash scripts/run.sh" >&2
+  exit 1
+fi
+
+JOBS=${JOBS:-$(nproc)}
 configure() { cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null; }
 # The build files regenerate themselves when a CMakeLists.txt changed.
-build() { cmake --build "$BUILD" -j "${JOBS:-$(nproc)}" --target kovrane kovrane-pack; }
+build() { cmake --build "$BUILD" -j "$JOBS" --target kovrane kovrane-pack; }
 
 if [[ ! -f $BUILD/build.ninja ]]; then
+  echo "First run: building the program in $BUILD, which takes some minutes" \
+    "($JOBS build steps at once; JOBS=<n> sets how many)." >&2
   install_missing "${BUILD_PACKAGES[@]}"
   configure
   build
@@ -60,13 +74,6 @@ if [[ ! -e $GAME ]]; then
   rm -rf "$extracted"
   trap - EXIT
   echo "Demo game folder with release $RELEASE: $GAME"
-fi
-
-if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then
-  echo "There is no display (neither DISPLAY nor WAYLAND_DISPLAY is set)." >&2
-  echo "Run the program under a virtual X server instead:" >&2
-  echo "    xvfb-run -a bash scripts/run.sh" >&2
-  exit 1
 fi
 
 exec "$BUILD/app/kovrane" "/p:$GAME"

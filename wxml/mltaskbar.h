@@ -27,6 +27,10 @@ public:
     // Sets the kept icon again with the tool tip of the current pack; nothing without an icon.
     void UpdateMLText() override;
 
+    // True while a tray host shows the icon: a host is there and has embedded it. A host may
+    // take a moment to embed an icon just set, and may refuse it.
+    bool IsShownInTray() const;
+
 private:
     bool _Show();
 

@@ -135,14 +135,62 @@ first_size=$(setting Position)
   fail "a first start's Position is \"$first_size\""
 
 # The game folder of the command line is remembered before the window looks for the game; one
-# that does not exist is said in a box (the window then starts without it).
+# that does not exist is said in a box and forgets nothing: the window starts on the folder
+# remembered before, and a switch of that command line is not done (to no folder, nor to
+# another than it names).
+KEPT_GAME=$WORK/kept-game
+mkdir -p "$KEPT_GAME"
+cp -r "$DEMO_TREE/patch/1.09/." "$KEPT_GAME"
 new_user gamepath
+"$SETTINGS_TOOL" "$CFG" "RecentPath=$KEPT_GAME" || fail "the settings could not be written"
 start "$PROGRAM" "/p:$WORK/no-game-here"
 close_shown "Game Folder Not Found" gamepath-box "a missing /p: folder"
 close_shown Kovrane gamepath-main "a missing /p: folder"
 finish "$PID"
 [[ $GOT == 0 ]] || fail "a missing /p: folder: exit code $GOT, expected 0"
-expect_settings RecentPath "$WORK/no-game-here"
+expect_setting RecentPath "$KEPT_GAME"
+start "$PROGRAM" "/p:$WORK/no-game-here" /v:1.15 /s
+close_shown "Game Folder Not Found" gamepath-switch-box "a missing /p: folder with /s"
+finish "$PID"
+[[ $GOT == 255 ]] || fail "a missing /p: folder with /s: exit code $GOT, expected 255"
+cmp -s "$KEPT_GAME/starcraft.exe" "$DEMO_TREE/patch/1.09/starcraft.exe" ||
+  fail "a missing /p: folder with /s switched the remembered folder"
+expect_setting RecentPath "$KEPT_GAME"
+
+# Handed to a running program, a /p: that does not exist gets the same box, in that program,
+# and leaves its window's folder as it was: the next handed switch without /p: goes there.
+new_user handedpath
+"$SETTINGS_TOOL" "$CFG" "RecentPath=$KEPT_GAME" || fail "the settings could not be written"
+start "$PROGRAM"
+FIRST=$PID
+main=$(wait_window Kovrane)
+if [[ -z $main ]]; then
+  fail "no main window; output: $(cat "$WORK/$CASE.out")"
+else
+  start "$PROGRAM" "/p:$WORK/no-game-here" /v:1.15 /s
+  finish "$PID"
+  [[ $GOT == 255 ]] || fail "the second start ended with $GOT, expected 255"
+  PID=$FIRST
+  close_shown "Game Folder Not Found" handedpath-box "a handed missing /p: folder"
+  wait_gone "Game Folder Not Found" || fail "the box did not go"
+  is_shown "Invalid Path" && fail "the handed missing /p: folder also showed \"Invalid Path\""
+  start "$PROGRAM" /v:1.15 /s
+  finish "$PID"
+  PID=$FIRST
+  for ((i = 0; i < WAIT_SECONDS * 10; i++)); do
+    cmp -s "$KEPT_GAME/starcraft.exe" "$DEMO_TREE/patch/1.15/starcraft.exe" && break
+    is_shown "Invalid Path" && break
+    sleep 0.1
+  done
+  cmp -s "$KEPT_GAME/starcraft.exe" "$DEMO_TREE/patch/1.15/starcraft.exe" ||
+    fail "the window's folder was not kept: $(shown_windows | tr '\n' '|')"
+  is_shown "Invalid Path" && answer_box "Invalid Path" Return
+  main=$(wait_window Kovrane)
+  [[ -n $main ]] && "$WM_CLOSE" "$main"
+fi
+finish "$FIRST"
+[[ $GOT == 0 ]] || fail "exit code $GOT, expected 0"
+expect_setting RecentPath "$KEPT_GAME"
 
 # A release the volume does not hold: the box, no main window, the start ends.
 run_case badversion none "Invalid Version" 255 /v:9.99
@@ -530,6 +578,41 @@ finish "$PID"
 expect_setting Position "${shown_size:-none}"
 kill "$TRAYER" 2>/dev/null
 wait "$TRAYER" 2>/dev/null
+
+# --- the start script of a newcomer (scripts/run.sh) ---------------------------------------------
+
+# A copy of the script in a tree of its own, with stand-ins for cmake, dpkg-query and apt-get
+# that note their calls: without a display it says so, and how to run under xvfb-run, before
+# anything is built; with one, a first run says that it builds (minutes) and that JOBS sets
+# how many steps run at once, before it builds.
+CASE=runscript
+SCRIPT_TREE=$WORK/runscript/tree
+STANDINS=$WORK/runscript/bin
+mkdir -p "$SCRIPT_TREE/scripts" "$STANDINS"
+cp "$(dirname "$0")/../../../scripts/run.sh" "$(dirname "$0")/../../../scripts/packages.sh" \
+  "$SCRIPT_TREE/scripts/"
+for tool in cmake apt-get; do
+  printf '#!/bin/sh\necho "%s $*" >>"%s/calls"\nexit 1\n' "$tool" "$WORK/runscript" >"$STANDINS/$tool"
+done
+printf '#!/bin/sh\nprintf "install ok installed"\n' >"$STANDINS/dpkg-query"
+chmod +x "$STANDINS"/*
+run_script() { # run_script <environment...>: OUT := its standard error, GOT := its exit code
+  rm -f "$WORK/runscript/calls"
+  env -u DISPLAY -u WAYLAND_DISPLAY -u JOBS PATH="$STANDINS:$PATH" "$@" \
+    bash "$SCRIPT_TREE/scripts/run.sh" >/dev/null 2>"$WORK/runscript/err"
+  GOT=$?
+  OUT=$(cat "$WORK/runscript/err")
+}
+run_script
+[[ $GOT == 1 ]] || fail "run.sh without a display: exit code $GOT, expected 1"
+[[ $OUT == *"no display"* && $OUT == *"xvfb-run -a bash scripts/run.sh"* ]] ||
+  fail "run.sh without a display did not say how to run it: $OUT"
+[[ -e $WORK/runscript/calls ]] && fail "run.sh without a display built: $(cat "$WORK/runscript/calls")"
+run_script DISPLAY=:99 JOBS=3
+[[ $OUT == *"some minutes"*"JOBS"* ]] || fail "run.sh did not say that its first run builds: $OUT"
+[[ $(head -1 "$WORK/runscript/calls" 2>/dev/null) == "cmake -S . -B build/release"* ]] ||
+  fail "run.sh did not build: $(cat "$WORK/runscript/calls" 2>&1)"
+[[ $OUT == *"3 build steps"* ]] || fail "run.sh did not take JOBS: $OUT"
 
 if ((FAILURES)); then
   echo "$FAILURES failure(s)"

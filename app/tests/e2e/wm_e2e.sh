@@ -4,8 +4,11 @@
 # left click on the tray icon, the tray menu's "Show Main Window", a second start) with no
 # release selected, and leaving from the tray while it is hidden remembers the size it had on
 # the screen; the change-folder dialog, the about box and the language choosers as the window
-# manager shows them. A tray host (trayer) is docked in
-# the bottom left corner for the whole run. WM_CASES, when set, names the cases to run.
+# manager shows them. The first cases run without a tray host, as on a desktop that has none:
+# a minimise and Switch and Run leave the window minimised, in the task bar; there the release
+# list is also driven by the keyboard alone (Enter, Space, Tab, arrows, Escape). Then a tray
+# host (trayer) is docked in the bottom left corner for the rest of the run. WM_CASES, when
+# set, names the cases to run.
 #
 # wm_e2e.sh <kovrane> <wm_close> <e2e_settings> <screenshot folder>
 set -u
@@ -22,9 +25,17 @@ source "$(dirname "$0")/e2e_lib.sh"
 
 SCREEN_HEIGHT=$(xwininfo -root | awk '/Height:/ { print $NF }')
 ICON_X=8 ICON_Y=$((SCREEN_HEIGHT - 16))
-trayer --edge bottom --align left --widthtype pixel --width 64 --heighttype pixel --height 32 \
-  >"$WORK/trayer.out" 2>&1 &
-PIDS+=("$!")
+start_tray() {
+  trayer --edge bottom --align left --widthtype pixel --width 64 --heighttype pixel --height 32 \
+    >"$WORK/trayer.out" 2>&1 &
+  PIDS+=("$!")
+}
+
+# The fake launcher: one line per start of the game, in the case's home.
+FAKE_BIN=$WORK/bin
+mkdir -p "$FAKE_BIN"
+printf '#!/bin/sh\necho "$PWD" >>"$HOME/wine-calls"\n' >"$FAKE_BIN/wine"
+chmod +x "$FAKE_BIN/wine"
 
 # --- the helpers of these cases --------------------------------------------------------------
 
@@ -66,22 +77,44 @@ is_docked() {
   [[ -n $panel ]] && xwininfo -id "$panel" -tree 2>/dev/null | grep -q '"kovrane"'
 }
 
-# up_case <name>: a user whose program shows its window, docked in the tray, with another
-# window beside it. MAIN := the main window's id; nothing when that failed.
+# up_case <name> [notray]: a user whose program shows its window, docked in the tray unless
+# there is none, on a game folder of its own (GAME) whose program is a Windows program of no
+# known release, started by the fake launcher. MAIN := the main window's id; nothing when that
+# failed.
 up_case() {
   MAIN=
   [[ -n ${WM_CASES:-} && " $WM_CASES " != *" $1 "* ]] && return
   new_user "$1"
   COVER=
-  start "$KOVRANE"
+  GAME=$WORK/$1/game
+  mkdir -p "$GAME"
+  printf 'MZ a Windows game' >"$GAME/starcraft.exe"
+  start env -u WINE PATH="$FAKE_BIN:$PATH" "$KOVRANE" "/p:$GAME"
   MAIN=$(wait_window Kovrane)
   if [[ -z $MAIN ]]; then
     fail "no main window; output: $(cat "$WORK/$CASE.out")"
     return
   fi
-  wait_for is_docked || fail "the program's icon did not dock in the tray host"
+  [[ ${2:-} == notray ]] || wait_for is_docked || fail "the program's icon did not dock in the tray host"
   wait_for is_up "$MAIN" || fail "the main window did not come up at start: $(wm_state "$MAIN")"
 }
+
+# is_iconic <id>: minimised by the window manager, and still one of its client windows, which
+# a task bar lists; a window hidden into a tray is neither.
+is_iconic() {
+  [[ $(xprop -id "$1" WM_STATE 2>/dev/null) == *"window state: Iconic"* ]] &&
+    xprop -root _NET_CLIENT_LIST | tr -d ',' | grep -qw "$(printf '0x%x' "$1")"
+}
+
+# untouched <how>: the game folder holds what the case put there, and the game was not started.
+untouched() {
+  [[ -e $HOME_DIR/wine-calls ]] && fail "$1 started the game: $(cat "$HOME_DIR/wine-calls")"
+  [[ $(cat "$GAME/starcraft.exe" 2>/dev/null) == "MZ a Windows game" ]] ||
+    fail "$1 switched the game folder"
+}
+
+# game_started: the fake launcher was started in the game folder.
+game_started() { [[ $(cat "$HOME_DIR/wine-calls" 2>/dev/null) == "$GAME" ]]; }
 
 # minimise: the window manager minimises the main window; the program hides it to the tray.
 minimise() {
@@ -125,7 +158,65 @@ close_main() {
   [[ $GOT == 0 ]] || fail "exit code $GOT, expected 0"
 }
 
-# --- the cases -------------------------------------------------------------------------------
+# --- the cases without a tray host -------------------------------------------------------------
+
+# By the keyboard alone: Enter and Space activate the list's row under GTK's cursor, which sits
+# on the first release while none is selected. They do nothing in a fresh window, after a box
+# (the focus is back in the list), after a Tab away and back and an Escape; an arrow selects,
+# and Enter then switches to that release and starts the game, the window minimised.
+up_case keys notray
+if [[ -n $MAIN ]]; then
+  screenshot keys-fresh
+  xdotool windowfocus --sync "$MAIN" key Return
+  expect_no_release "Enter in a fresh window"
+  xdotool windowfocus --sync "$MAIN" key Return
+  expect_no_release "Enter after a box"
+  xdotool windowfocus --sync "$MAIN" key --delay 150 Tab shift+Tab space Escape Return
+  expect_no_release "Tab, Space, Escape and Enter"
+  is_up "$MAIN" || fail "the keys took the window away: $(wm_state "$MAIN")"
+  untouched "the keys without a selection"
+  xdotool windowfocus --sync "$MAIN" key --delay 150 Down Return
+  wait_for game_started || fail "Enter on a release selected by an arrow did not start the game"
+  [[ $(cat "$GAME/starcraft.exe" 2>/dev/null) != "MZ a Windows game" ]] ||
+    fail "Enter on a release selected by an arrow did not switch the folder"
+  wait_for is_iconic "$MAIN" || fail "Switch and Run without a tray did not minimise the window: $(wm_state "$MAIN")"
+  screenshot keys-switched
+  xdotool windowactivate --sync "$MAIN" 2>/dev/null
+  wait_for is_up "$MAIN" || fail "the minimised window did not come back: $(wm_state "$MAIN")"
+  close_main
+fi
+
+# A minimise stays a minimise: the window is iconic and listed for the task bar, not hidden.
+up_case notray notray
+if [[ -n $MAIN ]]; then
+  xdotool windowminimize "$MAIN"
+  wait_for is_iconic "$MAIN" || fail "the minimised window is not iconic: $(wm_state "$MAIN")"
+  sleep 0.5 # what the program does after the minimise
+  is_iconic "$MAIN" || fail "the program took the minimised window away: $(wm_state "$MAIN")"
+  screenshot notray-minimised
+  xdotool windowactivate --sync "$MAIN" 2>/dev/null
+  wait_for is_up "$MAIN" || fail "the minimised window did not come back: $(wm_state "$MAIN")"
+  screenshot notray-back
+  close_main
+fi
+
+# --- the cases with a tray host ------------------------------------------------------------------
+
+start_tray
+
+# Switch and Run hides the window into the tray, as a minimise does.
+up_case traysnr
+if [[ -n $MAIN ]]; then
+  xdotool windowfocus --sync "$MAIN" key --delay 150 Down Return
+  wait_for game_started || fail "Enter on a selected release did not start the game"
+  wait_for is_down "$MAIN" || fail "Switch and Run with a tray left the window on the screen"
+  is_iconic "$MAIN" && fail "Switch and Run with a tray minimised the window instead of hiding it"
+  screenshot traysnr-hidden
+  click_at "$ICON_X" "$ICON_Y" 1
+  wait_for is_up "$MAIN" || fail "a left click on the tray icon did not bring the window back"
+  close_main
+fi
+
 
 # Each way back, once after a minimise: the tray icon's left click, "Show Main Window", a
 # second start of the program.

@@ -705,17 +705,6 @@ TEST_F(FrameTest, ExitClosesTheWindow) {
     EXPECT_TRUE(wxTopLevelWindows.empty());
 }
 
-TEST_F(FrameTest, MinimisingHidesTheWindow) {
-    CKovraneFrm& frame = ShowFrame();
-    wxIconizeEvent restore(frame.GetId(), false);
-    frame.ProcessWindowEvent(restore);
-    EXPECT_TRUE(frame.IsShown());
-    // Without a window manager the X server minimises nothing: the event comes as it would.
-    wxIconizeEvent minimise(frame.GetId(), true);
-    frame.ProcessWindowEvent(minimise);
-    EXPECT_FALSE(frame.IsShown());
-}
-
 // --- what the user sees -----------------------------------------------------------------------
 
 TEST_F(FrameTest, ScreenshotOfTheMainWindowWithAReleasesNotes) {

@@ -18,6 +18,8 @@
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 
+#include <signal.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -65,6 +67,26 @@ protected:
         wxCommandEvent event(wxEVT_MENU, id);
         handler.SafelyProcessEvent(event);
     }
+
+    // The run beside openbox says so: only a window manager minimises a window.
+    static bool UnderWindowManager() { return wxGetenv("KOVRANE_TEST_WM") != nullptr; }
+    // A minimise as the player makes it: the window manager's, or without one the event the
+    // toolkit would send for it.
+    static void Minimise(CKovraneFrm& frame) {
+        if (UnderWindowManager()) {
+            frame.Iconize(true);
+            WaitIconized(frame);
+            PumpEvents(300);
+            return;
+        }
+        wxIconizeEvent minimise(frame.GetId(), true);
+        frame.ProcessWindowEvent(minimise);
+    }
+    static bool WaitIconized(CKovraneFrm& frame) {
+        for (int i = 0; i < 100 && !frame.IsIconized(); ++i)
+            PumpEvents(20);
+        return frame.IsIconized();
+    }
 };
 
 // --- the tray menu and the left click -----------------------------------------------------------
@@ -80,26 +102,6 @@ TEST_F(TrayFrameTest, TheTrayMenuOffersHideOrShowNeverBoth) {
                                                         {ID_TRAY_EXIT, "Exit Kovrane"}}));
 }
 
-TEST_F(TrayFrameTest, ALeftClickTogglesAndTheMenuCommandsHideShowAndExit) {
-    CKovraneFrm& frame = TopFrame();
-    CSysTray& tray = frame.GetTray();
-    Send(tray, wxEVT_TASKBAR_LEFT_DOWN);
-    EXPECT_FALSE(frame.IsShown());
-    Send(tray, wxEVT_TASKBAR_LEFT_DOWN);
-    EXPECT_TRUE(frame.IsShown());
-
-    Menu(tray, ID_TRAY_HIDE);
-    EXPECT_FALSE(frame.IsShown());
-    Menu(tray, ID_TRAY_SHOW);
-    EXPECT_TRUE(frame.IsShown());
-    Menu(tray, ID_TRAY_HIDE);
-    // Leaving from the tray while hidden closes the window normally: "Position" is saved.
-    Menu(tray, ID_TRAY_EXIT);
-    _frame = nullptr; // the toolkit destroys it
-    PumpEvents(0);
-    EXPECT_NE(Setting(u"Position"), "");
-}
-
 TEST_F(TrayFrameTest, WithoutTheMainWindowOnTopTheTrayDoesNothing) {
     CKovraneFrm& frame = ShowFrame();
     wxFrame* other = new wxFrame(nullptr, wxID_ANY, "other");
@@ -111,18 +113,41 @@ TEST_F(TrayFrameTest, WithoutTheMainWindowOnTopTheTrayDoesNothing) {
     other->Destroy();
 }
 
-TEST_F(TrayFrameTest, HiddenComesBackShownAndMinimisedRestored) {
+// Without a tray host a minimise stays a minimise, and so does the tray's hiding (Switch and
+// Run's, a start's with "snr"): the window stays in the task bar, where the player finds it.
+TEST_F(TrayFrameTest, WithoutATrayTheWindowIsMinimisedNeverHidden) {
+    ASSERT_FALSE(wxTaskBarIcon::IsAvailable()) << "a tray host is running";
     CKovraneFrm& frame = TopFrame();
-    frame.HideToTray();
-    EXPECT_FALSE(frame.IsShown());
-    frame.ShowMainWindow();
+    EXPECT_FALSE(frame.GetTray().IsShownInTray());
+    Minimise(frame);
     EXPECT_TRUE(frame.IsShown());
-    frame.Iconize(true);
-    PumpEvents(200);
+    if (UnderWindowManager()) {
+        EXPECT_TRUE(frame.IsIconized());
+        Screenshot(wxRect(wxPoint(0, 0), wxGetDisplaySize()),
+                   ScreenshotFolder() + "/notray-minimised.png");
+    }
     frame.ShowMainWindow();
-    PumpEvents(200);
-    EXPECT_TRUE(frame.IsShown());
+    PumpEvents(300);
     EXPECT_FALSE(frame.IsIconized());
+    frame.HideToTray();
+    EXPECT_TRUE(frame.IsShown());
+    if (UnderWindowManager()) {
+        EXPECT_TRUE(WaitIconized(frame));
+    }
+    frame.ShowMainWindow();
+    PumpEvents(300);
+
+    // A window not shown yet, as at a start with "snr", is mapped minimised.
+    frame.Destroy();
+    PumpEvents(0);
+    CKovraneFrm& hidden = MakeFrame();
+    wxTheApp->SetTopWindow(&hidden);
+    hidden.HideToTray();
+    PumpEvents(300);
+    EXPECT_TRUE(hidden.IsShown());
+    if (UnderWindowManager()) {
+        EXPECT_TRUE(WaitIconized(hidden));
+    }
 }
 
 // The list takes the keyboard focus whenever the window comes back (and from a Tab, or the
@@ -231,9 +256,41 @@ protected:
                 // ended by the switch
             }
         }
+        _path.reset();
+        _noWine.reset();
         TrayFrameTest::TearDown();
     }
+
+    // A game folder whose program is a Windows program of no known release, started by a fake
+    // "wine" first on PATH that notes the folder it was started in: GameStarted() then holds.
+    // A game folder whose program is program's copy, or else a Windows program of no release,
+    // and a Wine that records where it was started.
+    fs::path WindowsGame(const fs::path& program = {}) {
+        const fs::path game = _dir / "game";
+        fs::create_directories(game);
+        if (program.empty())
+            WriteFile(game / "starcraft.exe", "MZ a Windows game");
+        else
+            fs::copy_file(program, game / "starcraft.exe");
+        fs::create_directories(_dir / "bin");
+        WriteFile(_dir / "bin" / "wine", "#!/bin/sh\npwd > '" + Started().string() + "'\n");
+        fs::permissions(_dir / "bin" / "wine", fs::perms::owner_all);
+        _path.emplace("PATH", (_dir / "bin").string());
+        _noWine.emplace("WINE", nullptr);
+        return game;
+    }
+    fs::path Started() const { return _dir / "started"; }
+    bool WaitGameStarted() {
+        for (int i = 0; i < 500 && !fs::exists(Started()); ++i)
+            PumpEvents(10);
+        return fs::exists(Started());
+    }
+
     std::optional<CProcess> _editor;
+
+private:
+    std::optional<CEnvVar> _path;
+    std::optional<CEnvVar> _noWine;
 };
 
 TEST_F(SwitchFrameTest, TheSwitchAsksThroughTheWindowsBoxesAndShowsTheRelease) {
@@ -321,41 +378,76 @@ TEST_F(SwitchFrameTest, TheQuickHelpStaysThroughASwitch) {
     EXPECT_NE(PaneText(hidden).find("Kovrane License"), std::string::npos) << PaneText(hidden);
 }
 
-TEST_F(SwitchFrameTest, SwitchAndRunStartsTheGameAndHidesTheWindow) {
-    const fs::path game = _dir / "game";
-    fs::create_directories(game);
+// Without a tray host the window is minimised, not hidden: it stays in the task bar.
+TEST_F(SwitchFrameTest, SwitchAndRunStartsTheGameAndMinimisesTheWindowWithoutATray) {
+    ASSERT_FALSE(wxTaskBarIcon::IsAvailable()) << "a tray host is running";
     // The folder holds 1.16.1 already: the switch writes nothing.
-    fs::copy_file(DemoProgram("1.16.1"), game / "starcraft.exe");
-    const std::string program = FileText(game / "starcraft.exe");
-    const fs::path record = _dir / "started";
-    fs::create_directories(_dir / "bin");
-    WriteFile(_dir / "bin" / "wine", "#!/bin/sh\npwd > '" + record.string() + "'\n");
-    fs::permissions(_dir / "bin" / "wine", fs::perms::owner_all);
-    CEnvVar path("PATH", (_dir / "bin").string());
-    CEnvVar noWine("WINE", nullptr);
-
+    const fs::path game = WindowsGame(DemoProgram("1.16.1"));
     CKovraneFrm& frame = TopFrame();
     frame.DetectVersion(ToWxString(WPath(game)));
     ASSERT_TRUE(frame.SelectVersion("1.16.1"));
     wxCommandEvent click(wxEVT_BUTTON, ID_SWITCH_AND_RUN);
     frame.ProcessWindowEvent(click);
-    EXPECT_FALSE(frame.IsShown());
-    for (int i = 0; i < 500 && !fs::exists(record); ++i)
-        PumpEvents(10);
-    EXPECT_EQ(FileText(record), game.string() + "\n");
-    EXPECT_EQ(FileText(game / "starcraft.exe"), program);
+    ASSERT_TRUE(WaitGameStarted());
+    EXPECT_EQ(FileText(Started()), game.string() + "\n");
+    EXPECT_EQ(FileText(game / "starcraft.exe"), FileText(DemoProgram("1.16.1")));
+    EXPECT_TRUE(frame.IsShown());
+    if (UnderWindowManager()) {
+        EXPECT_TRUE(WaitIconized(frame));
+    }
+}
+
+// The activation keys of GTK's list (Enter, Space) select its cursor row, which sits on the
+// first entry while nothing is selected, and activate it: they switch only to a release the
+// player selected, and do nothing while none is. The keys are real key presses.
+TEST_F(SwitchFrameTest, EnterAndSpaceInTheListActOnlyOnAReleaseThePlayerSelected) {
+    const fs::path game = WindowsGame();
+    CKovraneFrm& frame = TopFrame();
+    frame.DetectVersion(ToWxString(WPath(game)));
+    wxListBox& list = *frame.GetReleaseList();
+    list.SetFocus();
+    PumpEvents(300);
+    ASSERT_EQ(wxWindow::FindFocus(), &list);
+    wxUIActionSimulator keys;
+    for (int key : {int(WXK_RETURN), int(WXK_NUMPAD_ENTER), int(WXK_SPACE)}) {
+        keys.Char(key);
+        PumpEvents(300);
+        EXPECT_EQ(list.GetSelection(), wxNOT_FOUND) << key;
+    }
+    // A double-click's activation without a selection (the toolkit's, for a row under the
+    // pointer that it did not select) does nothing either.
+    wxCommandEvent activation(wxEVT_LISTBOX_DCLICK, ID_RELEASE_LIST);
+    activation.SetEventObject(&list);
+    activation.SetInt(0);
+    list.GetEventHandler()->ProcessEvent(activation);
+    PumpEvents(300);
+    EXPECT_FALSE(fs::exists(Started()));
+    EXPECT_EQ(FileText(game / "starcraft.exe"), "MZ a Windows game");
+    EXPECT_EQ(frame.GetShownRelease(), "Unknown");
+    EXPECT_TRUE(frame.IsShown());
+
+    // An arrow selects; Enter then runs "Switch and Run" of that release.
+    keys.Char(WXK_DOWN);
+    PumpEvents(300);
+    const wxString chosen = frame.GetSelectedRelease();
+    ASSERT_FALSE(chosen.empty());
+    keys.Char(WXK_RETURN);
+    ASSERT_TRUE(WaitGameStarted());
+    EXPECT_EQ(FileText(game / "starcraft.exe"), FileText(DemoProgram(chosen.ToStdString())));
+    EXPECT_EQ(frame.GetSelectedRelease(), chosen);
+    EXPECT_EQ(DialogAnswers().TakeUnanswered(), 0u);
 }
 
 // --- the icon in a real tray ------------------------------------------------------------------
 
 // A tray host (trayer) docked in the bottom left corner, 64 x 32 pixels, for this suite.
-class TrayHostTest : public TrayFrameTest {
+class TrayHostTest : public SwitchFrameTest {
 protected:
     ~TrayHostTest() noexcept override {}
     static void SetUpTestSuite() {
         ASSERT_FALSE(wxTaskBarIcon::IsAvailable()) << "a tray host is already running";
         _host.emplace();
-        _host->Create(u"trayer --edge bottom --align left --widthtype pixel --width 64 "
+        _hostId = _host->Create(u"trayer --edge bottom --align left --widthtype pixel --width 64 "
                       u"--heighttype pixel --height 32"_wx,
                       {}, {}, kNoPriorityClass, false, false);
         for (int i = 0; i < 100 && !wxTaskBarIcon::IsAvailable(); ++i)
@@ -369,9 +461,20 @@ protected:
         _host.reset();
     }
     static wxRect TrayRect() { return wxRect(0, wxGetDisplaySize().GetHeight() - 32, 64, 32); }
+    // The window, shown, with its icon in the tray host.
+    CKovraneFrm& TrayFrame() {
+        CKovraneFrm& frame = TopFrame();
+        for (int i = 0; i < 100 && !frame.GetTray().IsShownInTray(); ++i)
+            PumpEvents(20);
+        EXPECT_TRUE(frame.GetTray().IsShownInTray()) << "the icon did not dock";
+        return frame;
+    }
 
 private:
     static inline std::optional<CProcess> _host;
+
+protected:
+    static inline uint32_t _hostId = 0;
 };
 
 TEST_F(TrayHostTest, TheWindowsIconSitsInTheTrayAndALeftClickToggles) {
@@ -405,6 +508,97 @@ TEST_F(TrayHostTest, TheWindowsIconSitsInTheTrayAndALeftClickToggles) {
     _frame = nullptr;
     PumpEvents(500);
     EXPECT_EQ(CountPixelsDiffering(Screenshot(TrayRect()), empty, 16), 0u);
+}
+
+// The tray's commands, with the icon in the tray.
+TEST_F(TrayHostTest, ALeftClickTogglesAndTheMenuCommandsHideShowAndExit) {
+    CKovraneFrm& frame = TrayFrame();
+    CSysTray& tray = frame.GetTray();
+    Send(tray, wxEVT_TASKBAR_LEFT_DOWN);
+    EXPECT_FALSE(frame.IsShown());
+    Send(tray, wxEVT_TASKBAR_LEFT_DOWN);
+    EXPECT_TRUE(frame.IsShown());
+
+    Menu(tray, ID_TRAY_HIDE);
+    EXPECT_FALSE(frame.IsShown());
+    Menu(tray, ID_TRAY_SHOW);
+    EXPECT_TRUE(frame.IsShown());
+    Menu(tray, ID_TRAY_HIDE);
+    // Leaving from the tray while hidden closes the window normally: "Position" is saved.
+    Menu(tray, ID_TRAY_EXIT);
+    _frame = nullptr; // the toolkit destroys it
+    PumpEvents(0);
+    EXPECT_NE(Setting(u"Position"), "");
+}
+
+TEST_F(TrayHostTest, HiddenComesBackShownAndMinimisedRestored) {
+    CKovraneFrm& frame = TrayFrame();
+    frame.HideToTray();
+    EXPECT_FALSE(frame.IsShown());
+    frame.ShowMainWindow();
+    EXPECT_TRUE(frame.IsShown());
+    frame.Iconize(true);
+    PumpEvents(200);
+    frame.ShowMainWindow();
+    PumpEvents(200);
+    EXPECT_TRUE(frame.IsShown());
+    EXPECT_FALSE(frame.IsIconized());
+}
+
+// With the icon in a tray, a minimise and Switch and Run hide the window into it.
+TEST_F(TrayHostTest, WithATrayAMinimiseAndSwitchAndRunHideTheWindow) {
+    ASSERT_TRUE(wxTaskBarIcon::IsAvailable()) << "trayer did not start";
+    // The folder holds 1.16.1 already: the switch writes nothing.
+    const fs::path game = WindowsGame(DemoProgram("1.16.1"));
+    CKovraneFrm& frame = TrayFrame();
+    wxIconizeEvent restore(frame.GetId(), false);
+    frame.ProcessWindowEvent(restore);
+    EXPECT_TRUE(frame.IsShown());
+    Minimise(frame);
+    EXPECT_FALSE(frame.IsShown());
+    frame.ShowMainWindow();
+    PumpEvents(300);
+    EXPECT_TRUE(frame.IsShown());
+    EXPECT_FALSE(frame.IsIconized());
+
+    frame.DetectVersion(ToWxString(WPath(game)));
+    ASSERT_TRUE(frame.SelectVersion("1.16.1"));
+    wxCommandEvent click(wxEVT_BUTTON, ID_SWITCH_AND_RUN);
+    frame.ProcessWindowEvent(click);
+    EXPECT_FALSE(frame.IsShown());
+    ASSERT_TRUE(WaitGameStarted());
+    EXPECT_EQ(FileText(Started()), game.string() + "\n");
+    EXPECT_EQ(FileText(game / "starcraft.exe"), FileText(DemoProgram("1.16.1")));
+    // Hidden with its icon in the tray, it stays hidden.
+    PumpEvents(2500);
+    EXPECT_FALSE(frame.IsShown());
+}
+
+// A host that does not take the icon (here a stopped one, which still holds the tray): a
+// minimise stays a minimise, and the window that Switch and Run hid comes back minimised.
+TEST_F(TrayHostTest, WhenTheHostDoesNotTakeTheIconTheWindowComesBackMinimised) {
+    ASSERT_TRUE(wxTaskBarIcon::IsAvailable()) << "trayer did not start";
+    ASSERT_EQ(kill(pid_t(_hostId), SIGSTOP), 0);
+    CKovraneFrm& frame = TopFrame();
+    EXPECT_TRUE(wxTaskBarIcon::IsAvailable());
+    EXPECT_FALSE(frame.GetTray().IsShownInTray());
+    Minimise(frame);
+    EXPECT_TRUE(frame.IsShown());
+    frame.ShowMainWindow();
+    PumpEvents(300);
+    frame.HideToTray();
+    EXPECT_FALSE(frame.IsShown());
+    for (int i = 0; i < 500 && !frame.IsShown(); ++i)
+        PumpEvents(20);
+    EXPECT_TRUE(frame.IsShown());
+    if (UnderWindowManager()) {
+        EXPECT_TRUE(WaitIconized(frame));
+    }
+    // Going on, the host takes the icon after all.
+    ASSERT_EQ(kill(pid_t(_hostId), SIGCONT), 0);
+    for (int i = 0; i < 250 && !frame.GetTray().IsShownInTray(); ++i)
+        PumpEvents(20);
+    EXPECT_TRUE(frame.GetTray().IsShownInTray());
 }
 
 } // namespace
