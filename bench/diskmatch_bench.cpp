@@ -26,11 +26,11 @@
 #include "bench/shell.h"
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -78,9 +78,9 @@ FIXTURE& Fixture() {
     return fixture;
 }
 
-double CpuSeconds(const rusage& usage) {
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+// The processor time of the whole process, all its threads.
+double CpuSeconds() {
+    return double(std::clock()) / CLOCKS_PER_SEC;
 }
 
 // In the process run again: the volume loaded, its file compared with the folder's; prints the
@@ -89,10 +89,8 @@ int MatchChild(const char* volumePath, const char* folder) {
     Crypto::CCrypVVol volume(W(volumePath), stringEx(), int64_t(0));
     const wstringEx name = W(kFileName);
     const CDiskMatches matches({{&volume, name, W(fs::path(folder) / kFileName)}});
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
     std::printf("%d %.2f %.3f %u\n", matches.Matches(0) ? 1 : 0, Bench::PeakResidentMB(),
-                CpuSeconds(usage), matches.GetThreadsUsed());
+                CpuSeconds(), matches.GetThreadsUsed());
     return 0;
 }
 

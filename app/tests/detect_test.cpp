@@ -8,10 +8,10 @@
 #include "runtime/tests/exp_helpers.h"
 
 #include "platform/winreg.h"
+#include "platform/tests/special_files.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -277,7 +277,7 @@ TEST_F(DetectTest, AnUnreadableGameProgramIsUnknown) {
 // would wait for a writer for ever): it is no release, and the folder is the game's still.
 TEST_F(DetectTest, AGameProgramThatIsNoRegularFileIsUnknown) {
     fs::create_directories(_dir / "piped");
-    ASSERT_EQ(::mkfifo((_dir / "piped" / "starcraft.exe").c_str(), 0644), 0);
+    ASSERT_TRUE(Testing::MakePipe(_dir / "piped" / "starcraft.exe"));
     fs::create_directories(_dir / "folder" / "starcraft.exe");
     for (const char* folder : {"piped", "folder"}) {
         SCOPED_TRACE(folder);

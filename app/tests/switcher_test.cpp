@@ -19,10 +19,10 @@
 #include "platform/syserror.h"
 #include "platform/tests/folder_holder.h"
 #include "platform/tests/process_helpers.h"
+#include "platform/tests/special_files.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -402,7 +402,7 @@ TEST_F(SwitcherTest, AReleaseTheFolderDoesNotHoldIsWrittenWhateverWasShown) {
         {"a named pipe for the program",
          [&] {
              fs::remove(_game / "starcraft.exe");
-             ASSERT_EQ(::mkfifo((_game / "starcraft.exe").c_str(), 0644), 0);
+             ASSERT_TRUE(Testing::MakePipe(_game / "starcraft.exe"));
          }},
     };
     for (const auto& c : cases) {

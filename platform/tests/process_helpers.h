@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -112,6 +113,12 @@ inline int RunInForkedChild(const std::function<int()>& child) {
     int status = 0;
     if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
+}
+
+// Stops the process with SIGSTOP, or lets a stopped one go on with SIGCONT: false when it
+// cannot be signalled.
+inline bool HoldProcess(int pid, bool hold) {
+    return kill(pid_t(pid), hold ? SIGSTOP : SIGCONT) == 0;
 }
 
 // The id of a process that has ended and been reaped, as a killed writer leaves it.

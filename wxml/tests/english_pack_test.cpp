@@ -112,6 +112,7 @@ const std::vector<KEY> kKeys = {
     {"why.full", BOXES, D},
     {"why.other", BOXES, D},
     {"why.unknown", BOXES, D},
+    {"why.noroom", BOXES, D},
     {"info.license", BOXES, H},
     {"info.pagetoolong", BOXES, H},
 };

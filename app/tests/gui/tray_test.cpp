@@ -11,14 +11,14 @@
 
 #include "system/process.h"
 
+#include "platform/tests/process_helpers.h"
+
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
 #include <wx/menu.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
-
-#include <signal.h>
 
 #include <filesystem>
 #include <optional>
@@ -578,7 +578,7 @@ TEST_F(TrayHostTest, WithATrayAMinimiseAndSwitchAndRunHideTheWindow) {
 // minimise stays a minimise, and the window that Switch and Run hid comes back minimised.
 TEST_F(TrayHostTest, WhenTheHostDoesNotTakeTheIconTheWindowComesBackMinimised) {
     ASSERT_TRUE(wxTaskBarIcon::IsAvailable()) << "trayer did not start";
-    ASSERT_EQ(kill(pid_t(_hostId), SIGSTOP), 0);
+    ASSERT_TRUE(Testing::HoldProcess(int(_hostId), true));
     CKovraneFrm& frame = TopFrame();
     EXPECT_TRUE(wxTaskBarIcon::IsAvailable());
     EXPECT_FALSE(frame.GetTray().IsShownInTray());
@@ -595,7 +595,7 @@ TEST_F(TrayHostTest, WhenTheHostDoesNotTakeTheIconTheWindowComesBackMinimised) {
         EXPECT_TRUE(WaitIconized(frame));
     }
     // Going on, the host takes the icon after all.
-    ASSERT_EQ(kill(pid_t(_hostId), SIGCONT), 0);
+    ASSERT_TRUE(Testing::HoldProcess(int(_hostId), false));
     for (int i = 0; i < 250 && !frame.GetTray().IsShownInTray(); ++i)
         PumpEvents(20);
     EXPECT_TRUE(frame.GetTray().IsShownInTray());
