@@ -228,65 +228,65 @@ void MakeReleaseFolder(const wstringEx& folder) {
     }
 }
 
-// The written file that waits for its commit, and which of the list it is.
-struct PENDING_FILE {
+// The files written beside their targets, in the list's order, each with its place in the list.
+// They hold no descriptor, however many there are, and go unless committed.
+struct WRITTEN_FILE {
     std::unique_ptr<CFileAside> file;
     size_t index = 0;
 };
+using TWrittenFiles = std::vector<WRITTEN_FILE>;
 
-void CommitPending(PENDING_FILE& pending, const RELEASE_TREE& tree) {
-    if (!pending.file) return;
-    std::unique_ptr<CFileAside> file = std::move(pending.file);
+// What a step raises for file i of the list, with the file named.
+template <class Step>
+void ForListedFile(const RELEASE_TREE& tree, size_t i, Step step) {
     try {
-        file->Commit();
+        step();
     } catch (const vvolExp& e) {
-        FailedFile(tree.files[pending.index].diskPath, e);
+        FailedFile(tree.files[i].diskPath, e);
     }
 }
 
-// File i written beside its target, after the one written before it has taken its place: the
-// disk writes each while the next is decoded. A failure of this one commits that one first, so
-// everything happens as if each were committed at once.
-void WriteListedFile(const RELEASE_TREE& tree, size_t i, PENDING_FILE& pending) {
-    const DISK_MATCH& file = tree.files[i];
-    std::unique_ptr<CFileAside> written;
-    try {
-        written = file.folder->WriteFileAside(file.name, file.diskPath);
-    } catch (const vvolExp& e) {
-        CommitPending(pending, tree);
-        FailedFile(file.diskPath, e);
-    }
-    CommitPending(pending, tree);
-    pending = {std::move(written), i};
-}
-
-// Writes the listed files, each folder made before its files, except those that hold the
-// release's bytes already: those are found first, all together. Each file written is on the
-// disk before it takes its name, and all are under their names when this returns.
-void WriteTree(const RELEASE_TREE& tree) {
-    const CDiskMatches matches(tree.files);
-    PENDING_FILE pending;
+// Writes beside their targets the listed files that do not hold the release's bytes already,
+// each folder made before its files. Each is handed to the disk as it is written, so the disk
+// works while the next one is decoded.
+TWrittenFiles WriteAside(const RELEASE_TREE& tree, const CDiskMatches& matches) {
+    TWrittenFiles written;
     for (size_t f = 0; f < tree.folders.size(); ++f) {
-        try {
-            MakeReleaseFolder(tree.folders[f].disk);
-        } catch (const vvolExp&) {
-            CommitPending(pending, tree); // written before the folder was asked for
-            throw;
-        }
+        MakeReleaseFolder(tree.folders[f].disk);
         const size_t end =
             f + 1 < tree.folders.size() ? tree.folders[f + 1].firstFile : tree.files.size();
         for (size_t i = tree.folders[f].firstFile; i < end; ++i) {
             bool same = false;
-            try {
-                same = matches.Matches(i);
-            } catch (const vvolExp& e) {
-                CommitPending(pending, tree);
-                FailedFile(tree.files[i].diskPath, e);
-            }
-            if (!same) WriteListedFile(tree, i, pending);
+            ForListedFile(tree, i, [&] { same = matches.Matches(i); });
+            if (same) continue;
+            const DISK_MATCH& file = tree.files[i];
+            ForListedFile(tree, i, [&] {
+                written.push_back({file.folder->WriteFileAside(file.name, file.diskPath), i});
+            });
         }
     }
-    CommitPending(pending, tree);
+    return written;
+}
+
+// Every written file on the disk, then each under its name: one flush of the folder's file
+// system where it has one, else a flush of each file.
+void CommitWritten(const RELEASE_TREE& tree, TWrittenFiles& written, CLockedFolder& locked) {
+    if (written.empty()) return;
+    if (!locked.FlushFileSystem())
+        for (WRITTEN_FILE& w : written)
+            ForListedFile(tree, w.index, [&] { w.file->Flush(); });
+    for (WRITTEN_FILE& w : written)
+        ForListedFile(tree, w.index, [&] { w.file->Commit(); });
+}
+
+// Writes the listed files, except those that hold the release's bytes already: those are found
+// first, all together. The files written are all on the disk before the first takes its name,
+// and all are under their names when this returns. A failure leaves the files not yet under
+// their names as they were.
+void WriteTree(const RELEASE_TREE& tree, CLockedFolder& locked) {
+    const CDiskMatches matches(tree.files);
+    TWrittenFiles written = WriteAside(tree, matches);
+    CommitWritten(tree, written, locked);
 }
 
 // The game's program is always written: one of the volume's was moved aside, and any other
@@ -459,7 +459,7 @@ void WriteRelease(TVVolume& patch, const wstringEx& release, const wstringEx& fo
     wstringEx game;
     RELEASE_TREE tree;
     ListTree(releaseFolder, dir, tree, &game);
-    WriteTree(tree);
+    WriteTree(tree, locked);
     ApplyReleaseName(dir, release);
     locked.Flush(); // every file on the disk, under its name, before the program tells the release
     if (!game.empty()) WriteProgram(*releaseFolder, game, dir);

@@ -4,9 +4,9 @@
 // error boxes and the busy note go through ISwitchUI, the real dialogs in the window and a
 // scripted stand-in in the tests.
 //
-// A release is checked whole before anything is touched, then written file by file, each
-// beside its target and renamed over it; a file that already holds the release's bytes is left
-// as it is. The folder's game program, when it is one of the volume's releases, is moved aside
+// A release is checked whole before anything is touched, then its files are written beside
+// their targets, flushed to the disk together and renamed over them; a file that already holds
+// the release's bytes is left as it is. The folder's game program, when it is one of the volume's releases, is moved aside
 // under a temporary name before the first file, and the new one renamed in last, once the rest
 // is on the disk; a program the volume does not hold reads as no release already and stays
 // until the new one replaces it. So a switch that is cut short anywhere (killed, a full disk, a
@@ -105,9 +105,10 @@ void ApplyReleaseName(const wstringEx& folder, const wstringEx& release);
 // folder: first the temporary files that killed switches left there are cleared away (of the
 // names a switch writes: every release's files, the renamed file's two names) and the old game
 // program is moved aside when it is one of patch's releases (another stays where it is), then
-// the files are compared with the release's, all together, and those that differ written (each
-// flushed to the disk before it takes its name), the rename rule for release applied, the
-// folder's entries flushed, and the game's program written last. vvolExp naming the file that
+// the files are compared with the release's, all together, and those that differ written (all
+// flushed to the disk, with one flush of the file system where it has one, before the first
+// takes its name), the rename rule for release applied, the folder's entries flushed, and the
+// game's program written last. vvolExp naming the file that
 // failed; sysfileExp 15 of the flush.
 void WriteRelease(TVVolume& patch, const wstringEx& release, const wstringEx& folder,
                   CLockedFolder& locked);

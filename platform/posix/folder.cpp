@@ -1,6 +1,7 @@
 #include "platform/folder.h"
 
 #include "platform/file.h"
+#include "platform/posix/kept_elsewhere.h"
 #include "platform/syserror.h"
 
 #include <cerrno>
@@ -29,6 +30,15 @@ bool LockFolder(int folder) {
 bool FlushFolder(int folder) {
     if (IMPL::FailThisCall()) return false;
     return fsync(folder) == 0;
+}
+
+bool FlushFileSystem(int folder) {
+    if (IMPL::FailThisCall()) return false;
+    if (IsKeptElsewhere(folder)) {
+        errno = EOPNOTSUPP;
+        return false;
+    }
+    return syncfs(folder) == 0;
 }
 
 } // namespace Dunmere::Platform
