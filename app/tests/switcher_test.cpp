@@ -17,6 +17,7 @@
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/syserror.h"
+#include "platform/tests/file_systems.h"
 #include "platform/tests/folder_holder.h"
 #include "platform/tests/process_helpers.h"
 
@@ -541,6 +542,28 @@ TEST_F(SwitcherTest, NoFileTakesItsNameBeforeAllAreWritten) {
         EXPECT_EQ(TemporaryNames(), std::vector<std::string>{});
     }
     EXPECT_GE(cut, 5u) << "each file's writes were cut";
+}
+
+// Behind a FUSE mount (a Windows partition through ntfs-3g), whose disk a flush of the whole
+// file system need not reach, each file is flushed on its own: the switch writes the release
+// whole there too, and back.
+TEST_F(SwitcherTest, ASwitchBehindAFuseMountWritesTheReleaseWhole) {
+    const TFiles older = {{"starcraft.exe", "old game"}, {"maps/one.scm", "old map"}};
+    const TFiles newer = {{"starcraft.exe", "new game"},
+                          {"patch.mpq", std::string(300000, 'n')},
+                          {"maps/one.scm", "new map"}};
+    CVVolHandle patch = Patch({{"1.15", older}, {"1.16.1", newer}});
+    fs::remove_all(_game);
+    Testing::CFuseMount mount(_dir / "below", _game);
+    if (!mount.IsMounted()) GTEST_SKIP() << mount.Why();
+    CFakeUI ui;
+    ASSERT_TRUE(SwitchRelease(Request("1.15"), *patch, ui));
+    EXPECT_TRUE(HoldsWholly(older));
+    ASSERT_TRUE(SwitchRelease(Request("1.16.1", "1.15"), *patch, ui));
+    EXPECT_TRUE(HoldsWholly(newer));
+    EXPECT_EQ(Text8(DetectGameVersion(W(_game), *_volume).version), "1.16.1");
+    EXPECT_EQ(TemporaryNames(), std::vector<std::string>{});
+    EXPECT_TRUE(ui.writeErrors.empty());
 }
 
 // A switch clears the leftovers of the names a switch writes (the files of every release of the
