@@ -20,6 +20,7 @@
 #include "platform/syserror.h"
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace Dunmere {
@@ -28,20 +29,34 @@ namespace {
 
 constexpr uint32_t kAllAccess = 0x1F0FFF;
 
-// Keeps the busy note up while the switch writes, whichever way it returns.
+// The UI of the switch that runs on this thread while its busy note is due: the steps of the
+// writing tell it they are still at work (StillBusy) without every one of them being handed it.
+thread_local ISwitchUI* t_busyUI = nullptr;
+
+// Keeps the busy note due while the switch writes, whichever way it returns.
 class CBusyNote {
 public:
     explicit CBusyNote(ISwitchUI& ui)
-        : _ui(ui) {
+        : _ui(ui)
+        , _outer(std::exchange(t_busyUI, &ui)) {
         _ui.ShowBusy();
     }
-    ~CBusyNote() { _ui.HideBusy(); }
+    ~CBusyNote() {
+        t_busyUI = _outer;
+        _ui.HideBusy();
+    }
     CBusyNote(const CBusyNote&) = delete;
     CBusyNote& operator=(const CBusyNote&) = delete;
 
 private:
     ISwitchUI& _ui;
+    ISwitchUI* _outer;
 };
+
+// The switch is still at work: a note held back comes up once the switch has lasted.
+void StillBusy() {
+    if (t_busyUI) t_busyUI->StillBusy(false);
+}
 
 bool IsReleaseOf(TVVolume& patch, const wstringEx& release) {
     CCookieHandle cookie;
@@ -259,6 +274,7 @@ TWrittenFiles WriteAside(const RELEASE_TREE& tree, const CDiskMatches& matches) 
             bool same = false;
             ForListedFile(tree, i, [&] { same = matches.Matches(i); });
             if (same) continue;
+            StillBusy();
             const DISK_MATCH& file = tree.files[i];
             ForListedFile(tree, i, [&] {
                 written.push_back({file.folder->WriteFileAside(file.name, file.diskPath), i});
@@ -272,11 +288,18 @@ TWrittenFiles WriteAside(const RELEASE_TREE& tree, const CDiskMatches& matches) 
 // system where it has one, else a flush of each file.
 void CommitWritten(const RELEASE_TREE& tree, TWrittenFiles& written, CLockedFolder& locked) {
     if (written.empty()) return;
+    StillBusy();
     if (!locked.FlushFileSystem())
         for (WRITTEN_FILE& w : written)
-            ForListedFile(tree, w.index, [&] { w.file->Flush(); });
+            ForListedFile(tree, w.index, [&] {
+                StillBusy();
+                w.file->Flush();
+            });
     for (WRITTEN_FILE& w : written)
-        ForListedFile(tree, w.index, [&] { w.file->Commit(); });
+        ForListedFile(tree, w.index, [&] {
+            StillBusy();
+            w.file->Commit();
+        });
 }
 
 // Writes the listed files, except those that hold the release's bytes already: those are found
@@ -292,6 +315,7 @@ void WriteTree(const RELEASE_TREE& tree, CLockedFolder& locked) {
 // The game's program is always written: one of the volume's was moved aside, and any other
 // cannot hold the release's bytes.
 void WriteProgram(TVVolume& from, const wstringEx& name, const wstringEx& folder) {
+    StillBusy();
     const wstringEx target = EntryPath(folder, name);
     try {
         from.ExtractFile(name, target, true, false, wstringEx(), false);
@@ -376,7 +400,8 @@ bool SwitchRelease(const SWITCH_REQUEST& request, TVVolume& patch, ISwitchUI& ui
     std::optional<WRITE_FAILURE> failure;
     {
         CBusyNote busy(ui);
-        CLockedFolder folder(request.folder); // a switch of the folder by another program goes first
+        // a switch of the folder by another program goes first, with the note up
+        CLockedFolder folder(request.folder, [&] { ui.StillBusy(true); });
         try {
             if (!EndRunningGames(request.folder, request.quiet, ui)) return false;
         } catch (const procExp&) {

@@ -55,8 +55,14 @@ public:
     virtual void ShowWriteError(const stringEx& key, const WRITE_FAILURE& failure) = 0;
     // "msg.procrunning": true when the user agrees to end the game.
     virtual bool AskEndRunningGame() = 0;
-    // The busy note "msg.switching", up from ShowBusy until HideBusy.
+    // The switch is at work from ShowBusy until HideBusy: the busy note "msg.switching" is up
+    // for that time, or, from a UI that spares a short switch the note, from the moment the
+    // switch has lasted long enough to need one. StillBusy comes often while the switch works,
+    // and before it waits for another program's switch of the folder (waiting).
     virtual void ShowBusy() = 0;
+    virtual void StillBusy(bool waiting) {
+        (void)waiting;
+    }
     virtual void HideBusy() noexcept = 0;
 };
 

@@ -16,6 +16,8 @@ int OpenFolder(const char* path);
 // closed or the process ends; waits while another descriptor of it holds the lock, in this
 // process or another. A file system that keeps no locks fails (ENOLCK, EOPNOTSUPP, EBADF).
 bool LockFolder(int folder);
+// The same without waiting: fails with EWOULDBLOCK while another descriptor holds the lock.
+bool TryLockFolder(int folder);
 
 // Commits the folder's entries to the disk (names created, removed or renamed in it); on a
 // journalling file system this also commits every earlier change of entries elsewhere.

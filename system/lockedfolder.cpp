@@ -26,10 +26,15 @@ sysfileExp FlushFailure(const char16_t* head, const wstringEx& folder) {
 
 } // namespace
 
-CLockedFolder::CLockedFolder(const wstringEx& folder)
+CLockedFolder::CLockedFolder(const wstringEx& folder, const std::function<void()>& beforeWaiting)
     : _folder(CDir::NormalizeDirPath(folder))
     , _handle(Platform::OpenFolder(IMPL::ResolveNativePath(_folder).c_str())) {
-    _locked = _handle != Platform::kInvalidFile && Platform::LockFolder(_handle);
+    _locked = _handle != Platform::kInvalidFile && Platform::TryLockFolder(_handle);
+    if (!_locked && _handle != Platform::kInvalidFile &&
+        Platform::GetLastError() == uint32_t(EWOULDBLOCK)) {
+        if (beforeWaiting) beforeWaiting();
+        _locked = Platform::LockFolder(_handle);
+    }
     if (!_locked)
         LogTraceF(u"system.lockedfolder", u"%s is not locked (system error %u): worked on as it is",
                   _folder.c_str(), Platform::GetLastError());

@@ -11,12 +11,16 @@
 
 #include "runtime/strings.h"
 
+#include <functional>
+
 namespace Dunmere {
 
 class CLockedFolder {
 public:
-    // Waits until no other holder has the folder, then holds it until destroyed.
-    explicit CLockedFolder(const wstringEx& folder);
+    // Waits until no other holder has the folder, then holds it until destroyed. beforeWaiting,
+    // when given, is called first when another holder has it, so that whoever waits is told.
+    explicit CLockedFolder(const wstringEx& folder,
+                           const std::function<void()>& beforeWaiting = nullptr);
     ~CLockedFolder() noexcept;
     CLockedFolder(const CLockedFolder&) = delete;
     CLockedFolder& operator=(const CLockedFolder&) = delete;

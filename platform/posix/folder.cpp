@@ -27,6 +27,14 @@ bool LockFolder(int folder) {
     return result == 0;
 }
 
+bool TryLockFolder(int folder) {
+    int result;
+    do {
+        result = flock(folder, LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
 bool FlushFolder(int folder) {
     if (IMPL::FailThisCall()) return false;
     return fsync(folder) == 0;
