@@ -23,6 +23,7 @@
 #include "runtime/wxbridge.h"
 
 #include "platform/environment.h"
+#include "platform/fault.h"
 #include "platform/mailbox.h"
 #include "platform/syserror.h"
 
@@ -35,6 +36,7 @@
 #include <wx/utils.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <string>
@@ -156,6 +158,14 @@ CKovraneApp::~CKovraneApp() noexcept {
     } catch (...) {
     }
     SetKovraneHost(_previousHost);
+    if (_endAfterStart && !_frame) {
+        // A run that built no window ends here, all of its own let go: the toolkit's clean-up
+        // that follows would load its settings and themes for the first time, only to drop
+        // them, which costs a short switch as much as its writing.
+        _instanceChecker.reset();
+        std::fflush(nullptr);
+        Platform::EndProcessNow(0);
+    }
 }
 
 bool CKovraneApp::Initialize(int& argc, wxChar** argv) {

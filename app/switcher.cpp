@@ -22,26 +22,41 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace Dunmere {
 
 namespace {
 
-// Keeps the busy note up while the switch writes, whichever way it returns.
+// The UI of the switch that runs on this thread while its busy note is due: the steps of the
+// writing tell it they are still at work (StillBusy) without every one of them being handed it.
+thread_local ISwitchUI* t_busyUI = nullptr;
+
+// Keeps the busy note due while the switch writes, whichever way it returns.
 class CBusyNote {
 public:
     explicit CBusyNote(ISwitchUI& ui)
-        : _ui(ui) {
+        : _ui(ui)
+        , _outer(std::exchange(t_busyUI, &ui)) {
         _ui.ShowBusy();
     }
-    ~CBusyNote() { _ui.HideBusy(); }
+    ~CBusyNote() {
+        t_busyUI = _outer;
+        _ui.HideBusy();
+    }
     CBusyNote(const CBusyNote&) = delete;
     CBusyNote& operator=(const CBusyNote&) = delete;
 
 private:
     ISwitchUI& _ui;
+    ISwitchUI* _outer;
 };
+
+// The switch is still at work: a note held back comes up once the switch has lasted.
+void StillBusy() {
+    if (t_busyUI) t_busyUI->StillBusy(false);
+}
 
 bool IsReleaseOf(TVVolume& patch, const wstringEx& release) {
     CCookieHandle cookie;
@@ -245,64 +260,72 @@ void MakeReleaseFolder(const wstringEx& folder) {
     }
 }
 
-// The written file that waits for its commit, and which of the list it is.
-struct PENDING_FILE {
+// The files written beside their targets, in the list's order, each with its place in the list.
+// They hold no descriptor, however many there are, and go unless committed.
+struct WRITTEN_FILE {
     std::unique_ptr<CFileAside> file;
     size_t index = 0;
 };
+using TWrittenFiles = std::vector<WRITTEN_FILE>;
 
-void CommitPending(PENDING_FILE& pending, const RELEASE_TREE& tree) {
-    if (!pending.file) return;
-    std::unique_ptr<CFileAside> file = std::move(pending.file);
+// What a step raises for file i of the list, with the file named.
+template <class Step>
+void ForListedFile(const RELEASE_TREE& tree, size_t i, Step step) {
     try {
-        file->Commit();
+        step();
     } catch (const vvolExp& e) {
-        FailedFile(tree.files[pending.index].diskPath, e);
+        FailedFile(tree.files[i].diskPath, e);
     }
 }
 
-// File i written beside its target, after the one written before it has taken its place: the
-// disk writes each while the next is decoded. A failure of this one commits that one first, so
-// everything happens as if each were committed at once.
-void WriteListedFile(const RELEASE_TREE& tree, size_t i, PENDING_FILE& pending) {
-    const DISK_MATCH& file = tree.files[i];
-    std::unique_ptr<CFileAside> written;
-    try {
-        written = file.folder->WriteFileAside(file.name, file.diskPath);
-    } catch (const vvolExp& e) {
-        CommitPending(pending, tree);
-        FailedFile(file.diskPath, e);
-    }
-    CommitPending(pending, tree);
-    pending = {std::move(written), i};
-}
-
-// Writes the listed files, each folder made before its files, except those that hold the
-// release's bytes already (matches, found before). Each file written is on the disk before it
-// takes its name, and all are under their names when this returns.
-void WriteTree(const RELEASE_TREE& tree, const CDiskMatches& matches) {
-    PENDING_FILE pending;
+// Writes beside their targets the listed files that do not hold the release's bytes already,
+// each folder made before its files. Each is handed to the disk as it is written, so the disk
+// works while the next one is decoded.
+TWrittenFiles WriteAside(const RELEASE_TREE& tree, const CDiskMatches& matches) {
+    TWrittenFiles written;
     for (size_t f = 0; f < tree.folders.size(); ++f) {
-        try {
-            MakeReleaseFolder(tree.folders[f].disk);
-        } catch (const vvolExp&) {
-            CommitPending(pending, tree); // written before the folder was asked for
-            throw;
-        }
+        MakeReleaseFolder(tree.folders[f].disk);
         const size_t end =
             f + 1 < tree.folders.size() ? tree.folders[f + 1].firstFile : tree.files.size();
         for (size_t i = tree.folders[f].firstFile; i < end; ++i) {
             bool same = false;
-            try {
-                same = matches.Matches(i);
-            } catch (const vvolExp& e) {
-                CommitPending(pending, tree);
-                FailedFile(tree.files[i].diskPath, e);
-            }
-            if (!same) WriteListedFile(tree, i, pending);
+            ForListedFile(tree, i, [&] { same = matches.Matches(i); });
+            if (same) continue;
+            StillBusy();
+            const DISK_MATCH& file = tree.files[i];
+            ForListedFile(tree, i, [&] {
+                written.push_back({file.folder->WriteFileAside(file.name, file.diskPath), i});
+            });
         }
     }
-    CommitPending(pending, tree);
+    return written;
+}
+
+// Every written file on the disk, then each under its name: one flush of the folder's file
+// system where it has one, else a flush of each file.
+void CommitWritten(const RELEASE_TREE& tree, TWrittenFiles& written, CLockedFolder& locked) {
+    if (written.empty()) return;
+    StillBusy();
+    if (!locked.FlushFileSystem())
+        for (WRITTEN_FILE& w : written)
+            ForListedFile(tree, w.index, [&] {
+                StillBusy();
+                w.file->Flush();
+            });
+    for (WRITTEN_FILE& w : written)
+        ForListedFile(tree, w.index, [&] {
+            StillBusy();
+            w.file->Commit();
+        });
+}
+
+// Writes the listed files, except those that hold the release's bytes already (matches, found
+// before, all together). The files written are all on the disk before the first takes its name,
+// and all are under their names when this returns. A failure leaves the files not yet under
+// their names as they were.
+void WriteTree(const RELEASE_TREE& tree, const CDiskMatches& matches, CLockedFolder& locked) {
+    TWrittenFiles written = WriteAside(tree, matches);
+    CommitWritten(tree, written, locked);
 }
 
 // The room a file takes on a disk of that block size.
@@ -336,8 +359,8 @@ uint64_t RoomOfTree(const RELEASE_TREE& tree, const CDiskMatches& matches, uint6
 }
 
 // Refuses, before the first change, a release whose files cannot fit in the room the folder's
-// file system reports. The old files are counted as staying: each goes only once its new one
-// is in place, and the old program stays aside to the end. A file system that tells no room is
+// file system reports. The old files are counted as staying: they go only once every new one
+// is written and on the disk, and the old program stays aside to the end. A file system that tells no room is
 // not refused here.
 std::optional<WRITE_FAILURE> CheckRoom(const RELEASE_TREE& tree, const CDiskMatches& matches,
                                        TVVolume& release, const wstringEx& game,
@@ -353,6 +376,7 @@ std::optional<WRITE_FAILURE> CheckRoom(const RELEASE_TREE& tree, const CDiskMatc
 // The game's program is always written: one of the volume's was moved aside, and any other
 // cannot hold the release's bytes.
 void WriteProgram(TVVolume& from, const wstringEx& name, const wstringEx& folder) {
+    StillBusy();
     const wstringEx target = EntryPath(folder, name);
     try {
         from.ExtractFile(name, target, true, false, wstringEx(), false);
@@ -417,7 +441,7 @@ std::optional<WRITE_FAILURE> WriteTracked(TVVolume& patch, const wstringEx& rele
     if (auto noRoom = CheckRoom(tree, matches, *releaseFolder, game, dir)) return noRoom;
     CProgramAside aside(patch, dir, changed);
     changed = changed || RoomOfTree(tree, matches, 1) != 0; // anything but the program to write
-    WriteTree(tree, matches);
+    WriteTree(tree, matches, locked);
     changed = ApplyReleaseName(dir, release) || changed;
     locked.Flush(); // every file on the disk, under its name, before the program tells the release
     changed = true;
@@ -451,7 +475,8 @@ bool SwitchRelease(const SWITCH_REQUEST& request, TVVolume& patch, ISwitchUI& ui
     std::optional<SWITCH_FAILURE> failure;
     {
         CBusyNote busy(ui);
-        CLockedFolder folder(request.folder); // a switch of the folder by another program goes first
+        // A switch of the folder by another program goes first, with the note up.
+        CLockedFolder folder(request.folder, [&] { ui.StillBusy(true); });
         // Decided from the folder now that no other switch writes it.
         if (FolderHoldsRelease(patch, request.folder, request.release)) return true;
         try {

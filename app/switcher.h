@@ -4,9 +4,9 @@
 // error boxes and the busy note go through ISwitchUI, the real dialogs in the window and a
 // scripted stand-in in the tests.
 //
-// A release is checked whole before anything is touched, then written file by file, each
-// beside its target and renamed over it; a file that already holds the release's bytes is left
-// as it is. The folder's game program, when it is one of the volume's releases, is moved aside
+// A release is checked whole before anything is touched, then its files are written beside
+// their targets, flushed to the disk together and renamed over them; a file that already holds
+// the release's bytes is left as it is. The folder's game program, when it is one of the volume's releases, is moved aside
 // under a temporary name before the first file, and the new one renamed in last, once the rest
 // is on the disk; a program the volume does not hold reads as no release already and stays
 // until the new one replaces it. So a switch that is cut short anywhere (killed, a full disk, a
@@ -59,8 +59,14 @@ public:
     virtual void ShowWriteError(const stringEx& key, const WRITE_FAILURE& failure) = 0;
     // "msg.procrunning": true when the user agrees to end the game.
     virtual bool AskEndRunningGame() = 0;
-    // The busy note "msg.switching", up from ShowBusy until HideBusy.
+    // The switch is at work from ShowBusy until HideBusy: the busy note "msg.switching" is up
+    // for that time, or, from a UI that spares a short switch the note, from the moment the
+    // switch has lasted long enough to need one. StillBusy comes often while the switch works,
+    // and before it waits for another program's switch of the folder (waiting).
     virtual void ShowBusy() = 0;
+    virtual void StillBusy(bool waiting) {
+        (void)waiting;
+    }
     virtual void HideBusy() noexcept = 0;
 };
 
@@ -119,11 +125,12 @@ struct SWITCH_FAILURE {
 // compared with the release's, all together, and the release refused when those that differ
 // would not fit in the room the file system reports (the program counted, as is a block for
 // each folder to make). Then the old game program is moved aside when it is one of patch's
-// releases (another stays where it is), the files that differ written (each flushed to the
-// disk before it takes its name), the rename rule for release applied, the folder's entries
-// flushed, and the game's program written last. Nothing when it is written; else the failure,
-// naming the file that failed (the folder when the room is short), and whether anything had
-// changed by then. The volume's other failures pass on.
+// releases (another stays where it is), the files that differ written beside their targets
+// and all flushed to the disk (with one flush of the file system where it has one) before the
+// first takes its name, the rename rule for release applied, the folder's entries flushed, and
+// the game's program written last. Nothing when it is written; else the failure, naming the
+// file that failed (the folder when the room is short), and whether anything had changed by
+// then. The volume's other failures pass on.
 std::optional<SWITCH_FAILURE> WriteRelease(TVVolume& patch, const wstringEx& release,
                                            const wstringEx& folder, CLockedFolder& locked);
 

@@ -21,11 +21,28 @@ void CBoxSwitchUI::ShowWriteError(const stringEx& key, const WRITE_FAILURE& fail
 }
 
 bool CBoxSwitchUI::AskEndRunningGame() {
+    if (_busySince) _PutUpNote(); // the player's answer makes it last
     wxML::CMLMessageDialog box(_parent, "msg.procrunning"_sx, wxYES_NO | wxICON_QUESTION | wxCENTRE);
     return box.ShowModal() == wxID_YES;
 }
 
 void CBoxSwitchUI::ShowBusy() {
+    _busySince = std::chrono::steady_clock::now();
+}
+
+void CBoxSwitchUI::StillBusy(bool waiting) {
+    if (_busySince && !_busy &&
+        (waiting || std::chrono::steady_clock::now() - *_busySince >= kBusyNoteDelay))
+        _PutUpNote();
+}
+
+void CBoxSwitchUI::HideBusy() noexcept {
+    _busySince.reset();
+    _busy.reset();
+}
+
+void CBoxSwitchUI::_PutUpNote() {
+    if (_busy) return;
     _busy = std::make_unique<wxML::CMLBusyDialog>(_parent, "msg.switching"_sx);
     _busy->Show();
 }

@@ -12,24 +12,29 @@
 //
 // Page cache: warm for the sources (volume, zip and tree are written in the set-up and read by
 // every run); before each run the game folder is made anew with the other release and synced,
-// outside the timing; the run's writes stay in the page cache, unflushed, for all three (the
-// switch does not flush). Every run writes the same bytes, checked after the timed runs.
+// outside the timing. The switch flushes what it writes to the disk before the game's program
+// goes in (once for all its files); unzip and rsync leave their writes in the page cache,
+// unflushed. Every run writes the same bytes, checked after the timed runs.
 //
 // Peak resident memory: each of the three once in a process of its own, measured by
 // /usr/bin/time (the kernel's peak of the process and the children it waited for); the switch
 // in this program run again, which reports its own peak as well.
 //
-// Whole processes (the Process* cases): the switch as a player or a shortcut runs it, the real
-// program "kovrane /p:<game> /v:<release> /s /q /x" on the X server, from its start to its
-// end, against "rsync -a --delete" of the same release's files into the game folder and
-// "unzip -o" of them, each started the same way (a shell that becomes the tool). The program
-// carries three releases of 64 MB of their own dates: the game folder holds the first; the
-// full switch goes to the second, which differs in every file; the one-file switch to the
-// third, which is the first with another starcraft.exe, its other files the first's with the
-// first's dates. The tools take turns, five rounds after one that fills the page cache; the
-// medians are reported, the program's as the time, with the ratios beside it. The case of a
-// run that writes nothing (the folder already holds the release) compares with the program
-// started to its first window. Needs an X server: scripts/bench.sh runs this under xvfb-run.
+// Whole processes (the Process* cases, which scripts/bench.sh runs first): the switch as a
+// player or a shortcut runs it, the real program "kovrane /p:<game> /v:<release> /s /q /x" on
+// the X server, from its start to its end, against "rsync -a --delete" of the same release's
+// files into the game folder, the same followed by "sync -f" of the game folder (rsync and a
+// flush, which the switch does too), and "unzip -o" of them, each started the same way (a shell
+// that becomes the tool). The program carries five releases of their own dates: the game
+// folder holds the first (64 MB); the full switch goes to the second, which differs in every
+// file; the one-file switch to the third, which is the first with another starcraft.exe, its
+// other files the first's with the first's dates; the small-files switch goes from the fourth
+// to the fifth, each 1,000 files of 1 to 8 KB in 20 folders, all different. The tools take
+// turns, five rounds after one that fills the page cache; the medians are reported, the
+// program's as the time, with the ratios beside it (x_rsync, x_rsync_sync, x_unzip). The case
+// of a run that writes nothing (the folder already holds the release) compares with the
+// program started to its first window (x_first_window). Needs an X server: scripts/bench.sh
+// runs this under xvfb-run.
 #include "app/detect.h"
 #include "app/switcher.h"
 
@@ -370,7 +375,27 @@ using Clock = std::chrono::steady_clock;
 constexpr char kHeld[] = "1.16.0";    // what the game folder holds before each run
 constexpr char kFull[] = "1.16.1";    // differs from it in every file
 constexpr char kOneFile[] = "1.15.3"; // differs from it in starcraft.exe only
+constexpr char kSmallHeld[] = "1.13"; // 1,000 small files, what the folder holds before
+constexpr char kSmall[] = "1.14";     // 1,000 small files of the same names, all different
 constexpr int kRounds = 5;
+constexpr int kSmallFiles = 1000;
+constexpr int kSmallFolders = 20;
+
+// A release of many small files: the game's program and kSmallFiles files of 1 to 8 KiB, a
+// quarter of them text, in kSmallFolders folders.
+void WriteSmallRelease(const fs::path& folder, uint32_t seed) {
+    std::mt19937 sizes(seed);
+    std::string program = Random(64 * 1024, seed);
+    program.replace(0, 2, "MZ");
+    WriteBytes(folder / "starcraft.exe", program);
+    for (int i = 0; i < kSmallFiles; ++i) {
+        const size_t size = 1024 + sizes() % (7 * 1024);
+        const uint32_t n = seed * 7919 + uint32_t(i);
+        const fs::path name = folder / ("data" + std::to_string(i % kSmallFolders)) /
+                              ("file" + std::to_string(i) + ".dat");
+        WriteBytes(name, i % 4 == 0 ? TextLike(size, n) : Random(size, n));
+    }
+}
 
 // Every file under folder dated the same.
 void Date(const fs::path& folder, fs::file_time_type when) {
@@ -401,6 +426,10 @@ struct PROCESS_FIXTURE {
         program.replace(0, 2, "MZ");
         WriteBytes(patch / kOneFile / "starcraft.exe", program);
         fs::last_write_time(patch / kOneFile / "starcraft.exe", now - std::chrono::hours(24 * 300));
+        WriteSmallRelease(patch / kSmallHeld, 21);
+        Date(patch / kSmallHeld, now - std::chrono::hours(24 * 900));
+        WriteSmallRelease(patch / kSmall, 22);
+        Date(patch / kSmall, now - std::chrono::hours(24 * 600));
 
         this->program = root / "kovrane";
         fs::copy_file(KOVRANE_PROGRAM, this->program);
@@ -412,7 +441,7 @@ struct PROCESS_FIXTURE {
             ->OpenDir(u"patch"_wx)
             ->ExtractDir(W(extracted), true, true, false, wstringEx(), false);
         if (HasTool("zip"))
-            for (const char* release : {kFull, kOneFile, kHeld})
+            for (const char* release : {kFull, kOneFile, kHeld, kSmall})
                 Run("cd " + Quoted(extracted / release) + " && zip -q -6 -r " +
                     Quoted(root / (std::string(release) + ".zip")) + " .");
         game = root / "game";
@@ -442,7 +471,8 @@ PROCESS_FIXTURE& ProcessFixture() {
     return fixture;
 }
 
-// One way to put a release into the game folder: the command a shell becomes.
+// One way to put a release into the game folder: a shell's command line, whose last command
+// the shell becomes.
 struct TOOL {
     const char* name;
     std::string command;
@@ -450,21 +480,26 @@ struct TOOL {
 
 std::vector<TOOL> SwitchTools(const char* release) {
     const PROCESS_FIXTURE& f = ProcessFixture();
-    std::vector<TOOL> tools{{"kovrane", Quoted(f.program) + " " + Quoted("/p:" + f.game.string()) +
-                                            " /v:" + release + " /s /q /x"}};
-    if (HasTool("rsync"))
-        tools.push_back({"rsync", "rsync -a --delete " + Quoted(f.extracted / release / "") + " " +
-                                      Quoted(f.game / "")});
+    std::vector<TOOL> tools{{"kovrane", "exec " + Quoted(f.program) + " " +
+                                            Quoted("/p:" + f.game.string()) + " /v:" + release +
+                                            " /s /q /x"}};
+    if (HasTool("rsync")) {
+        const std::string rsync =
+            "rsync -a --delete " + Quoted(f.extracted / release / "") + " " + Quoted(f.game / "");
+        tools.push_back({"rsync", "exec " + rsync});
+        tools.push_back({"rsync_sync", rsync + " && exec sync -f " + Quoted(f.game)});
+    }
     if (HasTool("zip") && HasTool("unzip"))
-        tools.push_back({"unzip", "unzip -q -o " + Quoted(f.root / (std::string(release) + ".zip")) +
-                                      " -d " + Quoted(f.game)});
+        tools.push_back({"unzip", "exec unzip -q -o " +
+                                      Quoted(f.root / (std::string(release) + ".zip")) + " -d " +
+                                      Quoted(f.game)});
     return tools;
 }
 
-// The seconds of one run, started through a shell that becomes the tool, its output dropped.
+// The seconds of one run of a shell's command line, its output dropped.
 double TimeRun(const std::string& command) {
     const Clock::time_point begin = Clock::now();
-    Run("exec " + command + " >/dev/null 2>&1");
+    Run("exec >/dev/null 2>&1; " + command);
     return std::chrono::duration<double>(Clock::now() - begin).count();
 }
 
@@ -545,6 +580,10 @@ void ProcessOneFileSwitch(benchmark::State& state) {
     TakeTurns(state, kHeld, kOneFile, SwitchTools(kOneFile), false);
 }
 
+void ProcessSmallFilesSwitch(benchmark::State& state) {
+    TakeTurns(state, kSmallHeld, kSmall, SwitchTools(kSmall), false);
+}
+
 // The folder already holds the release: against the program's start to its first window.
 void ProcessNothingToWrite(benchmark::State& state) {
     TakeTurns(state, kFull, kFull, {SwitchTools(kFull)[0]}, true);
@@ -558,6 +597,7 @@ BENCHMARK(Unzip)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(Rsync)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(ProcessFullSwitch)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(ProcessOneFileSwitch)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(ProcessSmallFilesSwitch)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(ProcessNothingToWrite)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(PeakSwitch)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(PeakUnzip)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

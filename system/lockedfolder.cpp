@@ -10,18 +10,31 @@
 #include "platform/folder.h"
 #include "platform/syserror.h"
 
+#include <cerrno>
+
 namespace Dunmere {
 
 namespace {
 
 constexpr SYS_ERROR_KEYS kErrorKeys{u"  sys error  = ", u"  error desc = "};
 
+sysfileExp FlushFailure(const char16_t* head, const wstringEx& folder) {
+    CExpMessage message(head);
+    message.Detail(u"  folder     = ", folder).SysError(kErrorKeys, Platform::GetLastError());
+    return sysfileExp(15, message.Text());
+}
+
 } // namespace
 
-CLockedFolder::CLockedFolder(const wstringEx& folder)
+CLockedFolder::CLockedFolder(const wstringEx& folder, const std::function<void()>& beforeWaiting)
     : _folder(CDir::NormalizeDirPath(folder))
     , _handle(Platform::OpenFolder(IMPL::ResolveNativePath(_folder).c_str())) {
-    _locked = _handle != Platform::kInvalidFile && Platform::LockFolder(_handle);
+    _locked = _handle != Platform::kInvalidFile && Platform::TryLockFolder(_handle);
+    if (!_locked && _handle != Platform::kInvalidFile &&
+        Platform::GetLastError() == uint32_t(EWOULDBLOCK)) {
+        if (beforeWaiting) beforeWaiting();
+        _locked = Platform::LockFolder(_handle);
+    }
     if (!_locked)
         LogTraceF(u"system.lockedfolder", u"%s is not locked (system error %u): worked on as it is",
                   _folder.c_str(), Platform::GetLastError());
@@ -31,11 +44,16 @@ CLockedFolder::~CLockedFolder() noexcept {
     if (_handle != Platform::kInvalidFile) Platform::CloseFile(_handle);
 }
 
+bool CLockedFolder::FlushFileSystem() {
+    if (Platform::FlushFileSystem(_handle)) return true;
+    if (Platform::GetLastError() == uint32_t(EOPNOTSUPP)) return false;
+    throw FlushFailure(u"CLockedFolder::FlushFileSystem - error flush file system", _folder);
+}
+
 void CLockedFolder::Flush() {
+    if (FlushFileSystem()) return;
     if (Platform::FlushFolder(_handle)) return; // a folder that did not open fails here too
-    CExpMessage message(u"CLockedFolder::Flush - error flush folder");
-    message.Detail(u"  folder     = ", _folder).SysError(kErrorKeys, Platform::GetLastError());
-    throw sysfileExp(15, message.Text());
+    throw FlushFailure(u"CLockedFolder::Flush - error flush folder", _folder);
 }
 
 } // namespace Dunmere

@@ -183,6 +183,20 @@ bool CReplaceFile::TakeAccessOf(const Platform::PATH_INFO& old) {
     return owned && Platform::SetFileMode(fd, old.mode);
 }
 
+void CReplaceFile::Close() {
+    _file.Close();
+}
+
+void CReplaceFile::Flush() {
+    if (_file.IsOpen()) {
+        _file.Flush();
+        return;
+    }
+    CSysFile file;
+    file.OpenResolved(_nativeTemporary, _temporary, GENERIC_WRITE, OPEN_EXISTING);
+    file.Flush();
+}
+
 void CReplaceFile::Commit(bool replace) {
     _file.Close();
     // the folder as the creation saw it: no second look at it or at the target

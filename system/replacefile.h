@@ -44,6 +44,11 @@ public:
 
     // The new file: write, seek and flush it here; Commit closes it.
     CSysFile& GetFile() noexcept { return _file; }
+    // Closes the new file, which stays beside the target for Flush and Commit: a writer of many
+    // files need not hold a descriptor for each. sysfileExp 6.
+    void Close();
+    // Commits the new file's data to the disk, opening it again once closed. sysfileExp 4, 15.
+    void Flush();
     const wstringEx& GetTarget() const noexcept { return _target; }
     const wstringEx& GetTemporaryPath() const noexcept { return _temporary; }
 

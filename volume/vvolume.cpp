@@ -479,9 +479,17 @@ CFileAside::CFileAside(const wstringEx& target)
 
 CFileAside::~CFileAside() = default;
 
+void CFileAside::Flush() {
+    try {
+        _file.Flush();
+    } catch (const fileExp& e) {
+        throw Wrapped(15, kFileHead, e);
+    }
+}
+
 void CFileAside::Commit() {
     try {
-        CommitData(_file, true, true);
+        CommitData(_file, true, false);
     } catch (const fileExp& e) {
         throw Wrapped(15, kFileHead, e);
     }
@@ -493,6 +501,7 @@ std::unique_ptr<CFileAside> TVVolume::WriteFileAside(const wstringEx& path,
         CVFileHandle file = OpenFile(path);
         std::unique_ptr<CFileAside> aside(new CFileAside(diskPath));
         WriteData(*file, aside->_file, true);
+        aside->_file.Close();
         return aside;
     } catch (const dirExp& e) {
         throw Wrapped(14, u"TVVolume::ExtractFile - failed access os directory", e);

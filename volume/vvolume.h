@@ -87,11 +87,13 @@ using CVFileHandle = TObjectHandle<TVFile>;
 
 // --- a file written aside ---------------------------------------------------------------------
 
-// A file of a volume written beside its target with its time, on its way to the disk and not
-// yet under the target's name (TVVolume::WriteFileAside). Commit waits until it is on the disk
-// and then gives it the target's place; dropped uncommitted, it goes and the target stays as
-// it was. Files written one after another so, each committed once the next one is written,
-// let the disk write one while the next is read and decoded.
+// A file of a volume written beside its target with its time and closed, handed to the system
+// to write out but not yet under the target's name (TVVolume::WriteFileAside). It holds no
+// descriptor, so any number of them can wait. Flush waits until its data are on the disk and
+// Commit then gives it the target's place; dropped uncommitted, it goes and the target stays
+// as it was. A writer of many files writes them all so, flushes them all at once (their file
+// system's one flush where it has one, CLockedFolder::FlushFileSystem, else each) and then
+// commits them: one flush for all instead of one for each.
 class CFileAside {
 public:
     ~CFileAside();
@@ -99,7 +101,10 @@ public:
     CFileAside& operator=(const CFileAside&) = delete;
 
     const wstringEx& GetTarget() const noexcept { return _file.GetTarget(); }
-    // Flushed, then renamed over the target. vvolExp 15, as ExtractFile.
+    // Its data on the disk. vvolExp 15, as ExtractFile.
+    void Flush();
+    // Renamed over the target, once its data are on the disk (Flush, or the file system's
+    // flush). vvolExp 15.
     void Commit();
 
 private:
@@ -215,8 +220,9 @@ public:
     // new file to the disk before it takes the target's place. vvolExp 14, 15, 16.
     virtual void ExtractFile(const wstringEx& path, const wstringEx& diskPath, bool overwrite,
                              bool createFolders, const wstringEx& metaSuffix, bool flush);
-    // ExtractFile(path, diskPath, true, false, u"", true) up to the rename, for the caller to
-    // commit: the file written beside diskPath, whose folder must exist. vvolExp 14, 15.
+    // ExtractFile(path, diskPath, true, false, u"", true) up to its flush, for the caller to
+    // flush and commit: the file written beside diskPath, whose folder must exist, and closed.
+    // vvolExp 14, 15.
     std::unique_ptr<CFileAside> WriteFileAside(const wstringEx& path, const wstringEx& diskPath);
     // The disk file at diskPath is a regular file (no link) that holds exactly the bytes of the
     // file path: the sizes compared first, then the contents read side by side, a piece at a

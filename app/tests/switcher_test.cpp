@@ -17,6 +17,7 @@
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/syserror.h"
+#include "platform/tests/file_systems.h"
 #include "platform/tests/folder_holder.h"
 #include "platform/tests/process_helpers.h"
 #include "platform/tests/special_files.h"
@@ -548,6 +549,62 @@ TEST_F(SwitcherTest, ASwitchCutShortAtAnyWriteReadsAsNoReleaseAndSwitchesBackWho
     EXPECT_GE(interrupted, 6u) << "every file's write and the three of a.dat were cut";
 }
 
+// The files a switch writes take their names only once all of them are written and on the
+// disk (one flush for all): a write that fails leaves them all as they were, or, when it was
+// the game program's, last, all written; never some of each. The folder holds no program then,
+// so it reads as no release.
+TEST_F(SwitcherTest, NoFileTakesItsNameBeforeAllAreWritten) {
+    TFiles older, newer;
+    for (const char* name : {"a.dat", "b.dat", "maps/c.scm", "maps/d.scm", "save/e.dat"}) {
+        older[name] = std::string(300000, 'o');
+        newer[name] = std::string(300000, 'n');
+    }
+    older["starcraft.exe"] = "old game";
+    newer["starcraft.exe"] = "new game";
+    CVVolHandle patch = Patch({{"1.15", older}, {"1.16.1", newer}});
+    uint32_t cut = 0;
+    for (uint32_t k = 1; k < 100; ++k) {
+        SCOPED_TRACE("write " + std::to_string(k));
+        CFakeUI ui;
+        ASSERT_TRUE(SwitchRelease(Request("1.15"), *patch, ui));
+        Platform::IMPL::FailWritesAfter(k, ENOSPC);
+        CFakeUI failing;
+        const bool done = SwitchRelease(Request("1.16.1"), *patch, failing);
+        Platform::IMPL::FailWritesAfter(0, 0);
+        if (done) break;
+        ++cut;
+        EXPECT_FALSE(fs::exists(_game / "starcraft.exe"));
+        std::string seen; // "o" or "n" for each file, in order
+        for (const auto& [path, bytes] : older)
+            if (path != "starcraft.exe") seen += ReadFile(_game / path).substr(0, 1);
+        EXPECT_TRUE(seen == "ooooo" || seen == "nnnnn") << seen;
+        EXPECT_EQ(TemporaryNames(), std::vector<std::string>{});
+    }
+    EXPECT_GE(cut, 5u) << "each file's writes were cut";
+}
+
+// Behind a FUSE mount (a Windows partition through ntfs-3g), whose disk a flush of the whole
+// file system need not reach, each file is flushed on its own: the switch writes the release
+// whole there too, and back.
+TEST_F(SwitcherTest, ASwitchBehindAFuseMountWritesTheReleaseWhole) {
+    const TFiles older = {{"starcraft.exe", "old game"}, {"maps/one.scm", "old map"}};
+    const TFiles newer = {{"starcraft.exe", "new game"},
+                          {"patch.mpq", std::string(300000, 'n')},
+                          {"maps/one.scm", "new map"}};
+    CVVolHandle patch = Patch({{"1.15", older}, {"1.16.1", newer}});
+    fs::remove_all(_game);
+    Testing::CFuseMount mount(_dir / "below", _game);
+    if (!mount.IsMounted()) GTEST_SKIP() << mount.Why();
+    CFakeUI ui;
+    ASSERT_TRUE(SwitchRelease(Request("1.15"), *patch, ui));
+    EXPECT_TRUE(HoldsWholly(older));
+    ASSERT_TRUE(SwitchRelease(Request("1.16.1"), *patch, ui));
+    EXPECT_TRUE(HoldsWholly(newer));
+    EXPECT_EQ(Text8(DetectGameVersion(W(_game), *_volume).version), "1.16.1");
+    EXPECT_EQ(TemporaryNames(), std::vector<std::string>{});
+    EXPECT_TRUE(ui.writeErrors.empty());
+}
+
 // A switch clears the leftovers of the names a switch writes (the files of every release of the
 // volume, the game's program in any case, the renamed file's two names), each in its own
 // folder, and no other file of that form: a player's "replay.tmp-31111-1" stays.
@@ -616,21 +673,31 @@ TEST_F(SwitcherTest, AProgramTheVolumeDoesNotHoldStaysUntilTheNewOneReplacesIt) 
 }
 
 // Everything the switch wrote is on the disk before the game's program goes in: a flush that
-// fails leaves a folder without the program, which reads as no release.
+// fails, of the files' data (before any takes its name) or of their entries (once all have
+// it), leaves a folder without the program, which reads as no release, each file whole.
 TEST_F(SwitcherTest, TheProgramGoesInOnlyOnceTheRestIsOnTheDisk) {
     CVVolHandle patch = TwoReleases();
-    CFakeUI ui;
-    ASSERT_TRUE(SwitchRelease(Request("1.15"), *patch, ui));
-    Platform::IMPL::FailCallsAfter(1, EIO);
-    CFakeUI failing;
-    EXPECT_FALSE(SwitchRelease(Request("1.16.1"), *patch, failing));
-    Platform::IMPL::FailCallsAfter(0, 0);
-    ASSERT_EQ(failing.writeErrors.size(), 1u) << "the switch says so";
-    EXPECT_EQ(failing.writeErrors[0].first, "msg.writefailed");
-    EXPECT_EQ(failing.writeErrors[0].second.error, uint32_t(EIO));
-    EXPECT_FALSE(fs::exists(_game / "starcraft.exe"));
-    EXPECT_EQ(ReadFile(_game / "patch.mpq"), "new data");
-    EXPECT_FALSE(ReadsAsARelease());
+    uint32_t cut = 0;
+    for (uint32_t k = 1; k < 20; ++k) {
+        SCOPED_TRACE("failing call " + std::to_string(k));
+        CFakeUI ui;
+        ASSERT_TRUE(SwitchRelease(Request("1.15"), *patch, ui));
+        Platform::IMPL::FailCallsAfter(k, EIO);
+        CFakeUI failing;
+        const bool done = SwitchRelease(Request("1.16.1"), *patch, failing);
+        Platform::IMPL::FailCallsAfter(0, 0);
+        if (done) break;
+        ++cut;
+        ASSERT_EQ(failing.writeErrors.size(), 1u) << "the switch says so";
+        EXPECT_EQ(failing.writeErrors[0].first, "msg.writefailed");
+        EXPECT_EQ(failing.writeErrors[0].second.error, uint32_t(EIO));
+        EXPECT_FALSE(fs::exists(_game / "starcraft.exe"));
+        EXPECT_FALSE(ReadsAsARelease());
+        const std::string data = ReadFile(_game / "patch.mpq");
+        EXPECT_TRUE(data == "old data" || data == "new data") << data;
+        EXPECT_EQ(TemporaryNames(), std::vector<std::string>{});
+    }
+    EXPECT_GE(cut, 2u) << "the flush of the data and that of the entries";
 }
 
 // A file that already holds the release's bytes is left as it is (the same entry, a piece at a

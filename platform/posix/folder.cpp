@@ -1,6 +1,7 @@
 #include "platform/folder.h"
 
 #include "platform/file.h"
+#include "platform/posix/kept_elsewhere.h"
 #include "platform/syserror.h"
 
 #include <cerrno>
@@ -26,9 +27,26 @@ bool LockFolder(int folder) {
     return result == 0;
 }
 
+bool TryLockFolder(int folder) {
+    int result;
+    do {
+        result = flock(folder, LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
 bool FlushFolder(int folder) {
     if (IMPL::FailThisCall()) return false;
     return fsync(folder) == 0;
+}
+
+bool FlushFileSystem(int folder) {
+    if (IMPL::FailThisCall()) return false;
+    if (IsKeptElsewhere(folder)) {
+        errno = EOPNOTSUPP;
+        return false;
+    }
+    return syncfs(folder) == 0;
 }
 
 } // namespace Dunmere::Platform

@@ -1,11 +1,11 @@
 #include "platform/fs.h"
 #include "platform/posix/keep_errno.h"
+#include "platform/posix/kept_elsewhere.h"
 #include "platform/posix/write_all.h"
 
 #include "platform/environment.h"
 #include "platform/syserror.h"
 
-#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -14,13 +14,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
-#include <iterator>
-#include <linux/magic.h>
 #include <pwd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace Dunmere::Platform {
@@ -159,19 +156,11 @@ bool ListOpenFolder(int fd, std::vector<std::string>& names) {
     return ok;
 }
 
-// The system sees only the changes it makes itself on these file systems, not those of a
-// file server, another machine or the program behind a FUSE mount: watching them would keep
-// stale names.
+// The system sees only the changes it makes itself on file systems kept elsewhere, not those
+// of a file server, another machine or the program behind a FUSE mount: watching them would
+// keep stale names.
 bool SeesEveryChange(int folder) {
-    constexpr uint32_t kVboxSharedFolder = 0x786f4256;
-    constexpr uint32_t kUnwatched[] = {
-        FUSE_SUPER_MAGIC, NFS_SUPER_MAGIC,   SMB_SUPER_MAGIC,  CIFS_SUPER_MAGIC, SMB2_SUPER_MAGIC,
-        V9FS_MAGIC,       CEPH_SUPER_MAGIC,  AFS_SUPER_MAGIC,  AFS_FS_MAGIC,     CODA_SUPER_MAGIC,
-        NCP_SUPER_MAGIC,  OCFS2_SUPER_MAGIC, kVboxSharedFolder};
-    struct statfs st;
-    if (fstatfs(folder, &st) != 0) return false;
-    const uint32_t type = uint32_t(st.f_type); // an int on some systems, a long on others
-    return std::find(std::begin(kUnwatched), std::end(kUnwatched), type) == std::end(kUnwatched);
+    return !IsKeptElsewhere(folder);
 }
 
 } // namespace

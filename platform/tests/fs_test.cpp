@@ -1,4 +1,5 @@
 #include "platform/file.h"
+#include "platform/folder.h"
 #include "platform/fs.h"
 
 #include "platform/syserror.h"
@@ -303,6 +304,22 @@ TEST_F(FsTest, ARenameWithoutReplacingNeverReplacesOnAFuseMount) {
     Testing::CFuseMount mount(_dir / "below", _dir / "mounted");
     if (!mount.IsMounted()) GTEST_SKIP() << mount.Why();
     ExpectRenamesNeverReplace(_dir / "mounted");
+}
+
+// A file system the system keeps itself is flushed whole in one call; one behind a FUSE mount
+// is not (the flush need not reach the program's disk): its files are flushed one by one.
+TEST_F(FsTest, OnlyAFileSystemTheSystemKeepsIsFlushedWhole) {
+    Testing::CFuseMount mount(_dir / "below", _dir / "mounted");
+    const int local = OpenFolder(_dir.c_str());
+    ASSERT_NE(local, kInvalidFile);
+    EXPECT_TRUE(FlushFileSystem(local));
+    CloseFile(local);
+    if (!mount.IsMounted()) GTEST_SKIP() << mount.Why();
+    const int fuse = OpenFolder((_dir / "mounted").c_str());
+    ASSERT_NE(fuse, kInvalidFile);
+    EXPECT_FALSE(FlushFileSystem(fuse));
+    EXPECT_EQ(GetLastError(), uint32_t(EOPNOTSUPP));
+    CloseFile(fuse);
 }
 
 TEST_F(FsTest, IsTerminalOnlyForATerminal) {

@@ -3,6 +3,7 @@
 #include "app/tests/gui/frame_fixture.h"
 
 #include "app/kovraneframe.h"
+#include "app/switchui.h"
 #include "app/systray.h"
 
 #include "wxml/mlbusydlg.h"
@@ -20,6 +21,7 @@
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -292,6 +294,36 @@ private:
     std::optional<CEnvVar> _path;
     std::optional<CEnvVar> _noWine;
 };
+
+// A switch that is over before kBusyNoteDelay shows no busy note; one that goes on past it, or
+// waits for another program's switch of the folder, shows it, and the note goes with the
+// switch.
+TEST_F(SwitchFrameTest, TheBusyNoteComesOnlyForASwitchThatLasts) {
+    CKovraneFrm& frame = TopFrame();
+    CBoxSwitchUI quick(&frame);
+    quick.ShowBusy();
+    quick.StillBusy(false);
+    EXPECT_FALSE(BusyNoteShown()) << "a switch only begun";
+    quick.HideBusy();
+    EXPECT_FALSE(BusyNoteShown());
+
+    CBoxSwitchUI lasting(&frame);
+    lasting.ShowBusy();
+    const auto since = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - since <= CBoxSwitchUI::kBusyNoteDelay)
+        wxMilliSleep(10);
+    lasting.StillBusy(false);
+    EXPECT_TRUE(BusyNoteShown()) << "a switch that has lasted";
+    lasting.HideBusy();
+    EXPECT_FALSE(BusyNoteShown());
+
+    CBoxSwitchUI waiting(nullptr);
+    waiting.ShowBusy();
+    waiting.StillBusy(true);
+    EXPECT_TRUE(BusyNoteShown()) << "a switch about to wait";
+    waiting.HideBusy();
+    EXPECT_FALSE(BusyNoteShown());
+}
 
 TEST_F(SwitchFrameTest, TheSwitchAsksThroughTheWindowsBoxesAndShowsTheRelease) {
     const fs::path game = GameFolder("game", "1.09");
