@@ -35,6 +35,7 @@ STARTING=()
 stop_wine() {
   local pid
   for pid in "${STARTING[@]}"; do kill -KILL "$pid" 2>/dev/null; done
+  [[ -n ${SERVER-} ]] && kill -CONT "$SERVER" 2>/dev/null
   as_user wineserver -k 2>/dev/null
   cleanup
 }
@@ -169,34 +170,35 @@ start_game() {
   wait_for test -s "$WORK/pid"
   PID=$(cat "$WORK/pid")
 }
-# stop_in_loader <pid>: holds the process once Wine's loader runs it and still names itself
-# first; false when it had passed that stage by then.
-stop_in_loader() {
-  local first deadline=$((SECONDS + WAIT_SECONDS))
-  while ((SECONDS < deadline)); do
-    IFS= read -r -d '' first 2>/dev/null <"/proc/$1/cmdline" || { [[ -d /proc/$1 ]] || return 1; }
-    if [[ $first == */wine64 || $first == */wine ]]; then
-      kill -STOP "$1"
-      wait_for eval "[[ \$(held_state $1) == T ]]"
-      IFS= read -r -d '' first 2>/dev/null <"/proc/$1/cmdline"
-      [[ $first == */wine64 || $first == */wine ]]
-      return
-    fi
+# server_pid: the Wine server of our prefix.
+server_pid() {
+  local proc first
+  for proc in /proc/[0-9]*; do
+    IFS= read -r -d '' first 2>/dev/null <"$proc/cmdline" || continue
+    [[ $first == */wineserver* ]] || continue
+    [[ $'\n'$(tr '\0' '\n' 2>/dev/null <"$proc/environ")$'\n' == *$'\n'"WINEPREFIX=$HOME_DIR/wine"$'\n'* ]] &&
+      echo "${proc#/proc/}"
   done
-  return 1
+}
+# in_loader <pid>: Wine's loader runs the process and still names itself first.
+in_loader() {
+  local first
+  IFS= read -r -d '' first 2>/dev/null <"/proc/$1/cmdline" && is_loader "$first"
 }
 held_state() { sed -n 's/^State:\t\(.\).*/\1/p' "/proc/$1/status" 2>/dev/null; }
 start_game "$WORK/bin/wine"
 STARTING+=("$PID")
 wait_for eval '[[ $(held_state $PID) == T ]]' || fail "the launcher did not stop itself"
-for ((try = 0; try < 5; try++)); do
-  start_game wine
-  STARTING+=("$PID")
-  stop_in_loader "$PID" && break
-  kill -KILL "$PID"
-  unset 'STARTING[-1]'
-done
-((try < 5)) || fail "no game could be held in Wine's loader"
+# The prefix's server is held meanwhile, so that the game waits for it in Wine's loader.
+SERVER=$(server_pid)
+[[ -n $SERVER ]] || fail "no Wine server of the prefix runs"
+kill -STOP $SERVER
+start_game wine
+STARTING+=("$PID")
+wait_for in_loader "$PID" && kill -STOP "$PID"
+wait_for eval "[[ \$(held_state $PID) == T ]]" && in_loader "$PID" ||
+  fail "the game could not be held in Wine's loader"
+kill -CONT $SERVER
 for pid in "${STARTING[@]}"; do
   echo "$CASE: starting, process $pid: $(process_report "$pid")"
 done
