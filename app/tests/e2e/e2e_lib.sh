@@ -128,6 +128,17 @@ is_shown() {
   shown_windows | grep -qxF -- "$1"
 }
 
+# is_minimised <title>: a window of exactly that title asks to be minimised (a window manager
+# then iconifies it; a bare X server shows it anyway).
+is_minimised() {
+  local id
+  for id in $(xdotool search --name '' 2>/dev/null); do
+    [[ $(xdotool getwindowname "$id" 2>/dev/null) == "$1" ]] || continue
+    xprop -id "$id" _NET_WM_STATE 2>/dev/null | grep -q _NET_WM_STATE_HIDDEN && return 0
+  done
+  return 1
+}
+
 # wait_shown <title> / wait_gone <title>: true once such a window is shown / none is.
 wait_shown() {
   local i

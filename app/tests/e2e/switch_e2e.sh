@@ -308,15 +308,15 @@ new_game 1.09
 OTHER=$WORK/$CASE/other
 cp -r "$DEMO_TREE/patch/1.09" "$OTHER"
 if [[ "$RUN" == /snr ]]; then
-  # Switched, started and down to the tray: no window shown.
+  # Switched and started. This X server has no tray host, so the window is not hidden where
+  # nothing could bring it back: it is minimised, in the task bar.
   start env -u WINE PATH="$FAKE_BIN:$PATH" "$KOVRANE" "/p:$GAME" /v:1.15 /snr /q
   FIRST=$PID
   for ((i = 0; i < WAIT_SECONDS * 10; i++)); do
     [[ -e $HOME_DIR/wine-calls ]] && break
     sleep 0.1
   done
-  sleep 0.5
-  is_shown Kovrane && fail "the first instance showed its window after /snr"
+  wait_for is_minimised Kovrane || fail "the first instance's window is not minimised after /snr"
   # The game (the fake launcher, which ends at once) is reaped as it ends: no zombie is left.
   wait_for no_zombie_child "$FIRST" ||
     fail "the ended game stays a zombie: $(ps --ppid "$FIRST" -o pid=,stat=,comm=)"
