@@ -86,7 +86,6 @@ using Bench::WriteBytes;
 namespace fs = std::filesystem;
 
 constexpr char kRelease[] = "1.16.1";
-constexpr char kOtherRelease[] = "1.16.0";
 
 std::string g_self; // this program, run again for the peak of a switch
 
