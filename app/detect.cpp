@@ -22,7 +22,6 @@ namespace {
 constexpr uint32_t kHashChunk = 0x40000;
 constexpr char16_t kGameKey[] = u"SOFTWARE\\Blizzard Entertainment\\Starcraft";
 constexpr char16_t kInstallPathValue[] = u"InstallPath";
-constexpr char16_t kMd5Value[] = u"MD5";
 
 wstringEx UnknownText() {
     return GetLangText("Unknown"_sx);
@@ -35,7 +34,7 @@ GAME_FOLDER_VIEW UnknownView(const wstringEx& path) {
 // The release folder's "MD5" meta value equals digest.
 bool HasDigest(TVVolume& patch, const wstringEx& release, const byteEx& digest) {
     CFakeRegistry meta = patch.GetFileMetaData(release + u"/" + kGameProgram);
-    const wstringEx name = wstringEx::FromLiteral(kMd5Value);
+    const wstringEx name = wstringEx::FromLiteral(kVolumeDigestValue);
     if (!meta.IsValueExist(name)) return false;
     byteEx stored;
     uint32_t type = T_NONE;

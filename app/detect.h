@@ -10,6 +10,7 @@
 // "starcraft.exe" among them), dirExp for a path that cannot be made absolute.
 #pragma once
 
+#include "volume/appnames.h"
 #include "volume/vvolume.h"
 
 #include "runtime/strings.h"
@@ -17,11 +18,6 @@
 #include <functional>
 
 namespace Dunmere {
-
-// The volume's folder of releases, and the game's program in the game folder and in every
-// release folder.
-inline constexpr char16_t kPatchFolder[] = u"patch";
-inline constexpr char16_t kGameProgram[] = u"starcraft.exe";
 
 // The 16-byte MD5 digest of the file's bytes, read from start to end in chunks of 256 KiB.
 // A read that gives nothing ends the digest, so a file that shrinks while it is read cannot

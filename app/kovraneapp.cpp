@@ -11,6 +11,7 @@
 #include "wxml/mlwindows.h"
 #include "wxml/vvolfs.h"
 
+#include "volume/appnames.h"
 #include "volume/vvoltail.h"
 
 #include "system/dir.h"
@@ -48,11 +49,7 @@ namespace {
 
 // Settings values of the root key.
 constexpr char16_t kStartPath[] = u"StartPath";
-constexpr char16_t kLangPack[] = u"LangPack";
 constexpr char16_t kRecentPath[] = u"RecentPath";
-constexpr char16_t kPosition[] = u"Position";
-
-constexpr char16_t kLangPackFolder[] = u"lpk";
 
 // Switches.
 constexpr char16_t kSwitchLangChooser[] = u"lpk";
@@ -312,14 +309,14 @@ void CKovraneApp::_MountOwnVolume() {
 bool CKovraneApp::_LoadLangPack(const CCmdLine& cmdLine, TVVolume& lpk) {
     if (HasSwitch(cmdLine, kSwitchLangChooser)) {
         // A cancelled chooser keeps the remembered pack.
-        const wstringEx remembered = _ReadSetting(kLangPack, wstringEx());
+        const wstringEx remembered = _ReadSetting(kSettingLangPack, wstringEx());
         if (ChooseLangPack(GetAppName(), _versionCode, lpk, true, remembered) == 0) return false;
     } else {
-        wstringEx remembered = _ReadSetting(kLangPack, wstringEx());
+        wstringEx remembered = _ReadSetting(kSettingLangPack, wstringEx());
         if (!remembered.empty() && LoadLangPackFromVolume(lpk, remembered)) return true;
         if (!ChooseStartupLangPack(GetAppName(), _versionCode, lpk)) return false;
     }
-    _WriteSetting(kLangPack, GetLangPack()->GetFileName());
+    _WriteSetting(kSettingLangPack, GetLangPack()->GetFileName());
     return true;
 }
 
@@ -357,7 +354,7 @@ void CKovraneApp::_StartPopupThread() {
 
 void CKovraneApp::_ApplyWindowSize() {
     // Without a remembered size, the window's own: every release and several lines of help.
-    const wstringEx position = _ReadSetting(kPosition, wstringEx());
+    const wstringEx position = _ReadSetting(kSettingPosition, wstringEx());
     if (position.empty()) {
         _frame->UseDefaultSize();
     } else {

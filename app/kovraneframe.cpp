@@ -9,6 +9,8 @@
 #include "wxml/mlcontrols.h"
 #include "wxml/mlmenu.h"
 
+#include "volume/appnames.h"
+
 #include "runtime/wxbridge.h"
 
 #include <wx/cshelp.h>
@@ -22,9 +24,6 @@ namespace Dunmere {
 
 namespace {
 
-constexpr char16_t kLangPackValue[] = u"LangPack";
-constexpr char16_t kPositionValue[] = u"Position";
-constexpr char16_t kLpkFolder[] = u"lpk";
 
 // A row of the toolkit's list: the text, a padding of 2 pixels above and below and a separator
 // of 2; the list's frame takes 2 pixels on each side.
@@ -282,11 +281,11 @@ void CKovraneFrm::_OnReleaseListKey(wxKeyEvent& event) {
 
 void CKovraneFrm::_OnSelectLanguage(wxCommandEvent&) {
     IKovraneHost& host = GetKovraneHost();
-    CVVolHandle lpk = host.GetVolume()->OpenDir(wstringEx::FromLiteral(kLpkFolder));
+    CVVolHandle lpk = host.GetVolume()->OpenDir(wstringEx::FromLiteral(kLangPackFolder));
     if (ChooseLangPack(host.GetAppName(), host.GetVersionCode(), *lpk, false,
                        GetLangPack()->GetFileName()) != 1)
         return;
-    host.GetSettings().WriteValue(wstringEx::FromLiteral(kLangPackValue),
+    host.GetSettings().WriteValue(wstringEx::FromLiteral(kSettingLangPack),
                                   GetLangPack()->GetFileName(), false);
     UseToolkitLocale();
     UpdateAllMLObj();
@@ -302,7 +301,7 @@ void CKovraneFrm::_OnClose(wxCloseEvent& event) {
     const wxSize size = IsShown() || _shownSize == wxSize() ? GetSize() : _shownSize;
     wstringEx position;
     position.Format(u"%u,%u", unsigned(size.x), unsigned(size.y));
-    GetKovraneHost().GetSettings().WriteValue(wstringEx::FromLiteral(kPositionValue), position,
+    GetKovraneHost().GetSettings().WriteValue(wstringEx::FromLiteral(kSettingPosition), position,
                                               false);
     event.Skip();
 }

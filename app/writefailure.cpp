@@ -45,7 +45,8 @@ wstringEx SizeText(uint64_t bytes) {
     constexpr uint64_t kKB = 1024, kMB = kKB * kKB;
     wstringEx text;
     if (bytes < kMB) return text.AppendUInt(uint32_t((bytes + kKB - 1) / kKB)).append(u" KB");
-    const uint64_t tenths = (bytes * 10 + kMB - 1) / kMB;
+    // whole megabytes and the tenths of the rest apart, so that no size wraps
+    const uint64_t tenths = bytes / kMB * 10 + (bytes % kMB * 10 + kMB - 1) / kMB;
     text.AppendUInt64(tenths / 10).append(u".").AppendUInt(uint32_t(tenths % 10));
     return text.append(u" MB");
 }

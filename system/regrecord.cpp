@@ -11,6 +11,7 @@
 #include <cstring>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace Dunmere {
 
@@ -24,6 +25,41 @@ constexpr uint8_t kMark[2] = {0x46, 0x52}; // "FR"
 // How many records the calling thread is reading or writing inside each other right now.
 thread_local uint32_t tParseNesting = 0;
 thread_local uint32_t tCompileNesting = 0;
+
+// Whether repeated subkey names are refused, and the names of the keys being read inside
+// each other meanwhile, from the outermost record's subkey down, for the message.
+thread_local bool tRefuseRepeated = false;
+thread_local std::vector<const wstringEx*> tParseNames;
+
+// The key being read is the subkey name of the one around it.
+class CParseName {
+public:
+    explicit CParseName(const wstringEx& name)
+        : _kept(tRefuseRepeated) {
+        if (_kept) tParseNames.push_back(&name);
+    }
+    ~CParseName() {
+        if (_kept) tParseNames.pop_back();
+    }
+    CParseName(const CParseName&) = delete;
+    CParseName& operator=(const CParseName&) = delete;
+
+private:
+    bool _kept;
+};
+
+[[noreturn]] void ThrowRepeatedSubkey(const wstringEx& first, const wstringEx& other) {
+    wstringEx key;
+    for (const wstringEx* name : tParseNames) {
+        if (!key.empty()) key.push_back(u'\\');
+        key += *name;
+    }
+    CExpMessage message(u"RegParseSubkeys - two subkeys of the same name");
+    message.Detail(u"  key   = ", key.empty() ? u"\\"_wx : key)
+        .Detail(u"  name  = ", first)
+        .Detail(u"  other = ", other);
+    throw regExp(3, message.Text());
+}
 
 class CNesting {
 public:
@@ -193,6 +229,11 @@ int64_t ParseSubkeys(In& in, int64_t bound, FR_KEY_NODE& key) {
         reader.GetString(text);
         wstringEx name;
         AssignUtf8toWC(name, text);
+        if (tRefuseRepeated) {
+            auto found = key.subkeys.find(name);
+            if (found != key.subkeys.end()) ThrowRepeatedSubkey(found->first, name);
+        }
+        CParseName parsed(name);
         auto insert = [&](const CFakeRegistry& subkey) {
             // A name met before keeps its first key; this one goes with the local handle.
             key.subkeys.try_emplace(key.subkeys.end(), std::move(name), subkey);
@@ -365,6 +406,13 @@ int64_t RegCompileSubkeys(CByteExWriter& out, FR_KEY_NODE& key, int64_t bound) {
 }
 int64_t RegCompileSubkeys(TDataSink& out, FR_KEY_NODE& key, int64_t bound) {
     return CompileSubkeys(out, key, bound);
+}
+
+CRefuseRepeatedSubkeys::CRefuseRepeatedSubkeys() noexcept
+    : _outer(std::exchange(tRefuseRepeated, true)) {}
+
+CRefuseRepeatedSubkeys::~CRefuseRepeatedSubkeys() {
+    tRefuseRepeated = _outer;
 }
 
 } // namespace Dunmere

@@ -49,6 +49,21 @@ inline constexpr uint32_t kMaxRecordNesting = 256;
 
 struct FR_KEY_NODE; // one key of the settings tree (system/fakereg.h)
 
+// While one lives, a record parsed on the calling thread that gives a key two subkeys of the
+// same name (names compare without regard to case) is refused with regExp 3, naming the key
+// and both names, where otherwise the first is kept and the other dropped: for trees in which
+// each name must reach the one key it was written for. Scopes nest.
+class CRefuseRepeatedSubkeys {
+public:
+    CRefuseRepeatedSubkeys() noexcept;
+    ~CRefuseRepeatedSubkeys();
+    CRefuseRepeatedSubkeys(const CRefuseRepeatedSubkeys&) = delete;
+    CRefuseRepeatedSubkeys& operator=(const CRefuseRepeatedSubkeys&) = delete;
+
+private:
+    bool _outer;
+};
+
 // The first sizeof(T) bytes of a value's data as a little-endian number. Only a raw write can
 // make data shorter than its type needs; the bytes it lacks count as 0, so nobody reads past
 // its end.

@@ -13,7 +13,7 @@ namespace Dunmere::Crypto {
 
 namespace {
 
-constexpr uint32_t kIndexEntrySize = 12;
+constexpr uint32_t kIndexEntrySize = kCrVFileIndexEntrySize;
 // Index entries read with one host call.
 constexpr uint32_t kIndexChunk = 1024;
 // A region of one block up to this size is read with one host call, index and block.
@@ -187,11 +187,8 @@ void CCrypVFile::_CheckRegion() {
             _spares ? _spares->GetHostSize() : HostCall([&] { return _host->GetSize(); });
         sound = _regionStart <= hostSize && _storedSize <= hostSize - _regionStart;
     }
-    if (sound) {
-        // a compressed region holds its index; an uncompressed one is the plain bytes
-        sound = _decompressor ? _BlockCount() <= uint64_t(_storedSize) / kIndexEntrySize
-                              : _storedSize == _size;
-    }
+    sound = sound && CanRegionHoldFile(uint64_t(_size), uint64_t(_storedSize), _blockSize,
+                                       _decompressor != nullptr);
     if (sound) return;
     CExpMessage message(u"CCrypVFile::CCrypVFile - invalid file region");
     message.Detail(u"  region start = ", Decimal(_regionStart))

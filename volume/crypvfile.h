@@ -78,6 +78,18 @@ private:
     uint64_t _keptMemory = 0; // what _buffers hold
 };
 
+// A region of storedSize bytes can hold a file of size plain bytes in blocks of blockSize:
+// compressed, its index (kCrVFileIndexEntrySize bytes a block) lies in it; plain, it is the
+// file's bytes themselves. The loader holds every file of a table to it, and each file again.
+inline constexpr uint32_t kCrVFileIndexEntrySize = 12;
+inline bool CanRegionHoldFile(uint64_t size, uint64_t storedSize, uint32_t blockSize,
+                              bool compressed) noexcept {
+    if (blockSize == 0) return false;
+    if (!compressed) return storedSize == size;
+    const uint64_t blocks = size / blockSize + (size % blockSize != 0 ? 1 : 0);
+    return blocks <= storedSize / kCrVFileIndexEntrySize;
+}
+
 class CCrypVFile : public TVFile {
 public:
     // The file at path in the volume: its region begins at regionStart in volumeFile (the

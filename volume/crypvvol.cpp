@@ -1,5 +1,6 @@
 #include "volume/crypvvol.h"
 
+#include "volume/appnames.h"
 #include "volume/crypto/algmid.h"
 #include "volume/crypto/cipher.h"
 #include "volume/crypto/compress.h"
@@ -8,6 +9,7 @@
 #include "volume/crypvfile.h"
 #include "volume/sysvfile.h"
 
+#include "system/regrecord.h"
 #include "system/stream.h"
 
 #include "runtime/exceptions.h"
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <memory>
 #include <typeinfo>
+#include <vector>
 
 namespace Dunmere::Crypto {
 
@@ -29,7 +32,7 @@ constexpr int32_t kNone = -1;
 constexpr uint32_t kDirNode = 1;
 constexpr uint32_t kFileNode = 2;
 
-const wstringEx kMeta = u"//meta"_wx;
+const wstringEx kMeta = wstringEx::FromLiteral(kVolumeMetaKey);
 const wstringEx kType = u"type"_wx;
 
 // --- reading the header and table -------------------------------------------------------------
@@ -144,31 +147,141 @@ bool IsTypedAsEntry(const CFakeRegistry& node) {
     return type == kDirNode || type == kFileNode;
 }
 
-[[noreturn]] void RaiseEntryName(const wstringEx& folder, const wstringEx& name) {
+// The bytes a name takes in a path on the disk (UTF-8).
+uint64_t PathBytes(const wstringEx& name) {
+    uint64_t bytes = 0;
+    for (char16_t u : name)
+        bytes += u < 0x80 ? 1 : u < 0x800 ? 2 : (u >= 0xD800 && u <= 0xDFFF) ? 2 : 3;
+    return bytes;
+}
+
+// What the table's check walks: the names from the root down to the node it stands on, and
+// what the volume's regions are checked against.
+struct TABLE_WALK {
+    std::vector<const wstringEx*> names;
+    uint64_t pathBytes = 0; // of names joined by "/"
+    uint64_t dataBytes = 0; // from the data base to the end of the file
+    uint32_t blockSize = 0;
+    bool compressed = false;
+};
+
+// The names joined by "\", as shown; "/" for the root.
+wstringEx ShownPath(const TABLE_WALK& walk) {
+    if (walk.names.empty()) return u"/"_wx;
+    wstringEx path;
+    for (const wstringEx* name : walk.names) {
+        if (!path.empty()) path.push_back(u'\\');
+        path += IMPL::ShownEntryName(*name);
+    }
+    return path;
+}
+
+// The entry walk stands on is damaged, as message says.
+[[noreturn]] void RaiseEntry(CExpMessage& message, const TABLE_WALK& walk) {
+    throw crvvolExp(2, message.Detail(u"  path = ", ShownPath(walk)).Text());
+}
+
+// The type of the node's value, as a message names it; "none" when it has none.
+wstringEx ValueTypeName(const CFakeRegistry& node, const wstringEx& name) {
+    if (!node.IsValueExist(name)) return u"none"_wx;
+    return wstringEx::FromLiteral(RegTypeName(node.GetValueType(name)));
+}
+
+[[noreturn]] void RaiseEntryName(const TABLE_WALK& folder, const wstringEx& name) {
     CExpMessage message(u"LoadCrVVol - entry name not allowed in a volume");
-    message.Detail(u"  folder = ", folder.empty() ? u"/"_wx : folder)
+    message.Detail(u"  folder = ", ShownPath(folder))
         .Detail(u"  name   = ", IMPL::ShownEntryName(name));
     throw crvvolExp(2, message.Text());
 }
 
-// Every entry below node, which lies at folder (its names joined by "\", as shown), has a
-// name that extraction writes; the meta data are no entries and are not looked into.
-void CheckEntryNames(const CFakeRegistry& node, const wstringEx& folder) {
+// The node's kind; an entry of neither kind (or with no number for it) is damage, which a
+// reader would otherwise pass over.
+uint32_t EntryKind(const CFakeRegistry& node, const TABLE_WALK& walk) {
+    uint32_t type = 0;
+    const bool typed = node.IsValueExist(kType) && node.GetValueType(kType) == T_DWORD;
+    if (typed) node.ReadValue(kType, type);
+    if (type == kDirNode || type == kFileNode) return type;
+    CExpMessage message(u"LoadCrVVol - entry neither a folder nor a file");
+    if (typed)
+        message.Detail(u"  type = ", type);
+    else
+        message.Detail(u"  type = ", ValueTypeName(node, kType));
+    RaiseEntry(message, walk);
+}
+
+// A file's values are numbers of the table's one type, and its region lies in the volume file
+// and can hold its size: a size no region holds would otherwise show only once it is read,
+// or as the room a switch needs.
+void CheckFileEntry(const CFakeRegistry& node, const TABLE_WALK& walk) {
+    uint64_t values[5] = {};
+    const char16_t* const names[5] = {u"off", u"size", u"rsize", u"lastM", u"eoff"};
+    for (int i = 0; i < 5; ++i) {
+        const wstringEx name = wstringEx::FromLiteral(names[i]);
+        const bool optional = i == 4;
+        if (optional && !node.IsValueExist(name)) continue;
+        if (node.IsValueExist(name) && node.GetValueType(name) == T_QWORD) {
+            node.ReadValue(name, values[i]);
+            continue;
+        }
+        CExpMessage message(u"LoadCrVVol - file value missing or not a T_QWORD");
+        message.Detail(u"  value = ", name).Detail(u"  type  = ", ValueTypeName(node, name));
+        RaiseEntry(message, walk);
+    }
+    const uint64_t off = values[0], size = values[1], rsize = values[2];
+    const bool inFile = off <= walk.dataBytes && rsize <= walk.dataBytes - off;
+    if (inFile && size <= uint64_t(INT64_MAX) &&
+        CanRegionHoldFile(size, rsize, walk.blockSize, walk.compressed))
+        return;
+    CExpMessage message(inFile ? u"LoadCrVVol - file larger than its region holds"
+                               : u"LoadCrVVol - file region outside the volume file");
+    message.Detail(u"  size       = ", FormatUInt64(size))
+        .Detail(u"  off        = ", FormatUInt64(off))
+        .Detail(u"  rsize      = ", FormatUInt64(rsize))
+        .Detail(u"  block size = ", walk.blockSize);
+    RaiseEntry(message, walk);
+}
+
+// Every entry below node (which walk stands on) is one a reader takes whole: a name that
+// extraction writes, a path no longer than kMaxCrVVolPathSize, a folder or a file, and a file
+// its region holds. The meta data are no entries and are not looked into. Each node is
+// visited once and no path is built unless one is refused, so the cost follows the table.
+void CheckEntries(const CFakeRegistry& node, TABLE_WALK& walk) {
     FR_ENUM_CURSOR cursor;
     wstringEx name;
     uint32_t named = 0;
     while (node.EnumSubkey(cursor, name)) {
         ++named;
         if (name == kMeta) {
-            if (IsTypedAsEntry(node.ObtainSubkey(kMeta))) RaiseEntryName(folder, name);
+            if (IsTypedAsEntry(node.ObtainSubkey(kMeta))) RaiseEntryName(walk, name);
             continue;
         }
-        if (!IMPL::IsSafeEntryName(name)) RaiseEntryName(folder, name);
-        const wstringEx shown = IMPL::ShownEntryName(name);
-        CheckEntryNames(node.ObtainSubkey(name), folder.empty() ? shown : folder + u"\\" + shown);
+        if (!IMPL::IsSafeEntryName(name)) RaiseEntryName(walk, name);
+        const uint64_t parentBytes = walk.pathBytes;
+        walk.pathBytes += (walk.names.empty() ? 0 : 1) + PathBytes(name);
+        walk.names.push_back(&name);
+        if (walk.pathBytes > kMaxCrVVolPathSize) {
+            CExpMessage message(u"LoadCrVVol - entry path longer than a file system takes");
+            message.Detail(u"  path bytes = ", FormatUInt64(walk.pathBytes))
+                .Detail(u"  path limit = ", kMaxCrVVolPathSize);
+            RaiseEntry(message, walk);
+        }
+        const CFakeRegistry child = node.ObtainSubkey(name);
+        if (EntryKind(child, walk) == kFileNode)
+            CheckFileEntry(child, walk);
+        else
+            CheckEntries(child, walk);
+        walk.names.pop_back();
+        walk.pathBytes = parentBytes;
     }
     // the enumeration passes over a subkey of the empty name, which the count holds
-    if (node.GetSubkeyCount() > named) RaiseEntryName(folder, wstringEx());
+    if (node.GetSubkeyCount() > named) RaiseEntryName(walk, wstringEx());
+}
+
+// The plain table's tree, in which no folder may hold two entries of one name: the readers find
+// names without regard to case, so one of the two would be lost.
+CFakeRegistry ParseTable(const byteEx& plain) {
+    CRefuseRepeatedSubkeys refuse;
+    return CFakeRegistry(plain);
 }
 
 // The node at key must be of kind; head names the operation.
@@ -297,6 +410,12 @@ void LoadCrVVol(TVFile& source, const stringEx& password, CRVVOL_CONTENT& out) {
     CheckBlockSize(blockSize);
     CheckCipherMode(cipherAlgm, cipherMode, compAlgm);
     CheckStretching(cipherAlgm, stretchRounds);
+    // A table costs some ten times its plain size in memory, compressed or not.
+    if (tableSize > kMaxPlainTableSize) {
+        CExpMessage message(u"LoadCrVVol - volume table too large");
+        message.Detail(u"  table size  = ", tableSize).Detail(u"  table limit = ", kMaxPlainTableSize);
+        throw crvvolExp(2, message.Text());
+    }
 
     int64_t dataBase = source.Tell();
     int64_t end = source.GetSize();
@@ -333,8 +452,12 @@ void LoadCrVVol(TVFile& source, const stringEx& password, CRVVOL_CONTENT& out) {
         }
     }
     if (!CHashAlgm(kHashSha384).Verify(plain, digest)) RaiseWrongPassword();
-    CFakeRegistry table(plain);
-    CheckEntryNames(table, wstringEx());
+    CFakeRegistry table = ParseTable(plain);
+    TABLE_WALK walk;
+    walk.dataBytes = left;
+    walk.blockSize = blockSize;
+    walk.compressed = compAlgm != kNone;
+    CheckEntries(table, walk);
 
     out.table = table;
     out.dataBase = dataBase;
@@ -507,19 +630,7 @@ CVFileHandle CCrypVVol::OpenFile(const wstringEx& path) {
         node.ReadValue(u"lastM"_wx, lastM);
         node.ReadValue(u"rsize"_wx, rsize);
         node.ReadValueDef(u"eoff"_wx, eoff, 0);
-        // The region must lie in the held file (its start computed without overflow), and the
-        // size must be one a file can have.
-        int64_t volumeSize = _fileSize;
-        uint64_t left = volumeSize > _dataBase ? uint64_t(volumeSize - _dataBase) : 0;
-        if (off > left || rsize > left - off || size > uint64_t(INT64_MAX)) {
-            CExpMessage message(u"CCrypVVol::OpenFile - file region outside the volume file");
-            message.Detail(u"  file        = ", path + u" (" + key + u")")
-                .Detail(u"  off         = ", FormatUInt64(off))
-                .Detail(u"  rsize       = ", FormatUInt64(rsize))
-                .Detail(u"  size        = ", FormatUInt64(size))
-                .Detail(u"  volume size = ", FormatUInt64(uint64_t(volumeSize)));
-            throw crvvolExp(11, message.Text());
-        }
+        // The load found the region in the held file, able to hold the size (CheckFileEntry).
         // Files are keyed from the password member itself, the table from its derivation.
         std::unique_ptr<CSymmetricCipher> decipherer;
         if (_cipherAlgm != kNone)

@@ -11,17 +11,25 @@
 //   18 KeyStretchRounds u32   22 BlockSize u32   26 TableSize u32   30 TableDigest (SHA-384)
 //   78 TableOffset u64, counted like every region from the data base: the byte after the header.
 // The table is one "FR" key record (system/regrecord.h), compressed (CompAlgm not -1) and
-// guarded by the SHA-384 digest of its plain form; a compressed table may decode to at most
-// kMaxPlainTableSize bytes (a table of some 100000 entries), and its decompression stops there,
-// so a table made to inflate without end is refused early (1002). Each node is a directory
-// ("type" 1) or a file ("type" 2, with "off", "size", "rsize", "lastM" and optionally "eoff",
-// all T_QWORD); the root is a directory without "type"; a subkey "//meta" holds a node's meta
-// data. Every other subkey is an entry, whose name must be one that extraction writes
-// (IMPL::IsSafeEntryName of volume/vvolume.h, the packer's rule too): a volume holding an
-// entry that no reader would use (a name that is empty, holds "\", "/" or NUL, or is ".",
-// ".." or a drive form, and a "//meta" typed as a directory or file) is damaged and refused
-// whole, naming the entry, so that no reader skips or writes part of it. BlockSize is at most
-// kMaxCrVVolBlockSize, the most the packer writes.
+// guarded by the SHA-384 digest of its plain form; a table takes at most kMaxPlainTableSize
+// bytes stored (compressed or not) and as many plain (a table of some 100000 entries), and its
+// decompression stops there, so a table made to inflate without end is refused early (1002).
+// Each node is a directory ("type" 1) or a file ("type" 2, with "off", "size", "rsize",
+// "lastM" and optionally "eoff", all T_QWORD); the root is a directory without "type"; a
+// subkey "//meta" holds a node's meta data. Every other subkey is an entry, and a volume is
+// taken whole or not at all, so that no reader skips or writes part of it: it is damaged and
+// refused, naming the entry, when an entry
+//   - has a name that extraction does not write (IMPL::IsSafeEntryName of volume/vvolume.h, the
+//     packer's rule too: empty, holding "\", "/" or NUL, "." or "..", a drive form), or a
+//     "//meta" is typed as a directory or file;
+//   - shares its folder with another entry whose name differs only in case (the readers, and
+//     the game folder under Wine, find names without regard to case);
+//   - lies at a path longer than kMaxCrVVolPathSize;
+//   - is neither a directory nor a file;
+//   - is a file whose values are not all T_QWORD, whose region does not lie in the volume
+//     file, or whose region cannot hold its size (CanRegionHoldFile of volume/crypvfile.h).
+// The check visits each node once and keeps only the names from the root to the node it
+// stands on. BlockSize is at most kMaxCrVVolBlockSize, the most the packer writes.
 //
 // A load is all or nothing: the header and table are read, checked and parsed aside, and only
 // a load that succeeds replaces what the volume held. A failed load leaves the volume exactly
@@ -41,7 +49,7 @@
 // Failures raise crvvolExp (a filebasedvvolExp, so a vvolExp whose cause code is the wrapped
 // failure's code). Loading: 2 not a volume (bad mark, BlockSize 0 or above the limit, a
 // padding cipher without compression, too many stretching rounds, an unknown stretching hash,
-// an entry name not allowed), 4 table not parsed,
+// a table too large, a damaged entry), 4 table not parsed (two entries of one name among them),
 // 5 file access (the volume ends early too), 1000 digest mismatch, 1001 cipher, 1002
 // decompression. Operations: 1 information on a volume not loaded, 3 foreign cursor, 6 meta
 // data, 8 OpenDir, 9 EnumDir, 11 OpenFile and the file values, 12 EnumFile, 17 and 18
@@ -69,8 +77,11 @@ namespace Crypto {
 inline constexpr int32_t kCrypVVolTypeId = 512;
 // The header's size: the data base lies this far after the header start.
 inline constexpr uint32_t kCrVVolHeaderSize = 86;
-// The most a compressed table may decode to.
+// The most a table may take, stored and plain.
 inline constexpr uint32_t kMaxPlainTableSize = 16u << 20;
+// The longest path of an entry, in bytes of UTF-8 with "/" between names: the most a file
+// system takes.
+inline constexpr uint32_t kMaxCrVVolPathSize = 4096;
 // The largest block size a volume may have: a file holds one block whole while it is read.
 inline constexpr uint32_t kMaxCrVVolBlockSize = 0x40000000;
 
@@ -148,8 +159,8 @@ public:
     bool EnumDir(CCookieHandle& cookie, wstringEx& name) override;
 
     bool IsFileExist(const wstringEx& path) override;
-    // A block-stored file over a clone of the held file. A file region that does not lie in
-    // the held file is refused. crvvolExp 11, 1001, 1002.
+    // A block-stored file over a clone of the held file, whose region the load found in it.
+    // crvvolExp 11, 1001, 1002.
     CVFileHandle OpenFile(const wstringEx& path) override;
     // Opening reads only the table, which any thread may read, and the spares, which are
     // locked: files may be opened ahead on another thread.

@@ -238,6 +238,11 @@ TEST_F(DemoLanguageTest, EachPackSaysWhatCouldNotBeWrittenAndWhy) {
         EXPECT_NE(room.find(u"1 KB"), std::u16string::npos);
         EXPECT_EQ(room.find(Text(GetLangDesc("why.full"_sx))), std::u16string::npos);
         EXPECT_TRUE(HasTextDirectives(GetLangDesc("why.noroom"_sx), 2));
+        // the largest sizes are told as they are, without wrapping
+        const std::u16string most = Text(WriteFailureText(
+            "msg.nowrite"_sx, {path, ENOSPC, UINT64_MAX, (uint64_t(1) << 63) - 1}));
+        EXPECT_NE(most.find(u"17592186044416.0 MB"), std::u16string::npos);
+        EXPECT_NE(most.find(u"8796093022208.0 MB"), std::u16string::npos);
     }
     SetLangPack(CLangPackHandle(new CLangPack));
     EXPECT_EQ(Text(WriteFailureText("msg.nowrite"_sx, {path, ENOSPC})),

@@ -6,6 +6,7 @@
 #include "system/replacefile.h"
 #include "system/stream.h"
 
+#include "volume/appnames.h"
 #include "volume/crypto/cipher.h"
 #include "volume/crypto/hash.h"
 #include "volume/crypto/keyderive.h"
@@ -35,14 +36,6 @@ constexpr SYS_ERROR_KEYS kPackErrorKeys{u"  sys error  = ", u"  error desc = "};
 // for the meta data of the deepest file.
 constexpr uint32_t kMaxDepth = kMaxRecordNesting - 2;
 
-// The node that release detection reads the program's digest from, and its value.
-constexpr char16_t kMetaKey[] = u"//meta";
-constexpr char16_t kMd5Value[] = u"MD5";
-constexpr char16_t kProgramName[] = u"starcraft.exe";
-// The folders the program reads its releases and its language packs from.
-constexpr char16_t kReleaseFolder[] = u"patch";
-constexpr char16_t kLangPackFolder[] = u"lpk";
-constexpr char16_t kLangPackEnding[] = u".lpk";
 
 constexpr uint32_t kTypeDir = 1;
 constexpr uint32_t kTypeFile = 2;
@@ -217,13 +210,13 @@ void CVolumePacker::_CheckProgramTree() const {
     if (program && !_options.password.empty())
         throw packExp(15, u"CVolumePacker::CVolumePacker - the program opens its volume without a "
                           u"password: an appended volume takes the empty one"_wx);
-    const ENTRY* releases = _Child(_root, kReleaseFolder, true);
+    const ENTRY* releases = _Child(_root, kPatchFolder, true);
     if (program && !releases)
         ThrowUnusable(u"CVolumePacker::CVolumePacker - no release folder for the program",
-                      u"  folder = ", PathText(_root.native + "/") + kReleaseFolder);
+                      u"  folder = ", PathText(_root.native + "/") + kPatchFolder);
     for (size_t i = 0; releases && i < releases->children.size(); ++i) {
         const ENTRY& release = releases->children[i];
-        if (release.isDir && !_Child(release, kProgramName, false))
+        if (release.isDir && !_Child(release, kGameProgram, false))
             ThrowUnusable(u"CVolumePacker::CVolumePacker - release without the game's program "
                           u"starcraft.exe",
                           u"  folder = ", PathText(release.native));
@@ -374,12 +367,15 @@ uint64_t CVolumePacker::Write(CSysFile& out, IPackProgress* progress) {
     } catch (const regExp& e) {
         throw packExp(10, CExpMessage(u"CVolumePacker::Write - table too large").Wrap(e).Text());
     }
-    // the most the loader inflates a table to
-    if (w.compressor && record.size() > kMaxPlainTableSize)
+    // the most the loader takes of a table, plain or stored
+    auto checkTableSize = [](const byteEx& table) {
+        if (table.size() <= kMaxPlainTableSize) return;
         throw packExp(10, CExpMessage(u"CVolumePacker::Write - table too large")
-                              .Detail(u"  table size = ", record.size())
+                              .Detail(u"  table size = ", table.size())
                               .Detail(u"  limit      = ", kMaxPlainTableSize)
                               .Text());
+    };
+    checkTableSize(record);
     byteEx digest;
     CHashAlgm(kHashSha384).Calculate(digest, record);
     const byteEx* storedTable = &record;
@@ -396,6 +392,7 @@ uint64_t CVolumePacker::Write(CSysFile& out, IPackProgress* progress) {
         }
         storedTable = &w.enciphered;
     }
+    checkTableSize(*storedTable);
     const uint64_t tableOffset = w.pos - kVolumeHeaderSize;
     w.Put(storedTable->data(), storedTable->size());
 
@@ -451,7 +448,7 @@ void CVolumePacker::_PackFile(WRITER& w, const ENTRY& file, CFakeRegistry& node)
                           .Detail(u"  block size = ", _options.blockSize)
                           .Text());
     std::unique_ptr<CHashAlgm> md5;
-    if (file.name.EqualsNoCase(wstringEx::FromLiteral(kProgramName)))
+    if (file.name.EqualsNoCase(wstringEx::FromLiteral(kGameProgram)))
         md5 = std::make_unique<CHashAlgm>(kHashMd5);
 
     const uint64_t regionStart = w.pos;
@@ -501,7 +498,7 @@ void CVolumePacker::_PackFile(WRITER& w, const ENTRY& file, CFakeRegistry& node)
     if (w.cipher) node.WriteValue(u"eoff"_wx, cipherOffset);
     if (md5) {
         byteEx digest = md5->IterFinal();
-        node.WriteSubkeyValue(wstringEx::FromLiteral(kMetaKey), wstringEx::FromLiteral(kMd5Value),
+        node.WriteSubkeyValue(wstringEx::FromLiteral(kVolumeMetaKey), wstringEx::FromLiteral(kVolumeDigestValue),
                               digest);
     }
     ++w.filesDone;

@@ -2,6 +2,7 @@
 
 #include "tools/pack/packvolume.h"
 
+#include "volume/appnames.h"
 #include "volume/crypvvol.h"
 #include "volume/vvoltail.h"
 
@@ -34,7 +35,10 @@ MARKS ReadMarks(const wstringEx& path) {
     return marks;
 }
 
-void ListEntries(TVVolume& folder, const wstringEx& prefix, std::vector<VOLUME_ENTRY>& out) {
+// The entries below folder, whose path (ending in "/", or empty for the root) prefix holds;
+// prefix grows by each folder's name on the way down and is given back as it was, so one path
+// is built at a time whatever the depth. The loader bounds every path (kMaxCrVVolPathSize).
+void ListEntries(TVVolume& folder, wstringEx& prefix, std::vector<VOLUME_ENTRY>& out) {
     wstringEx name;
     CCookieHandle cookie;
     while (folder.EnumFile(cookie, name)) {
@@ -42,18 +46,21 @@ void ListEntries(TVVolume& folder, const wstringEx& prefix, std::vector<VOLUME_E
         entry.path = prefix + name;
         entry.size = folder.GetFileSize(name);
         CFakeRegistry meta = folder.GetFileMetaData(name);
-        if (meta.IsValueExist(u"MD5"_wx) && meta.GetValueType(u"MD5"_wx) == T_BLOB)
-            meta.ReadValue(u"MD5"_wx, entry.md5);
+        const wstringEx md5 = wstringEx::FromLiteral(kVolumeDigestValue);
+        if (meta.IsValueExist(md5) && meta.GetValueType(md5) == T_BLOB)
+            meta.ReadValue(md5, entry.md5);
     }
     std::vector<wstringEx> folders;
     while (folder.EnumDir(cookie, name))
         folders.push_back(name);
+    const uint32_t at = prefix.size();
     for (const wstringEx& sub : folders) {
+        prefix.append(sub).append(u"/");
         VOLUME_ENTRY& entry = out.emplace_back();
-        entry.path = prefix + sub + u"/"_wx;
+        entry.path = prefix;
         entry.isDir = true;
-        wstringEx subPrefix = entry.path;
-        ListEntries(*folder.OpenDir(sub), subPrefix, out);
+        ListEntries(*folder.OpenDir(sub), prefix, out);
+        prefix.erase(at);
     }
 }
 
@@ -140,7 +147,8 @@ CVVolHandle OpenPackedVolume(const wstringEx& path, const stringEx& password) {
 
 std::vector<VOLUME_ENTRY> ListVolume(TVVolume& volume) {
     std::vector<VOLUME_ENTRY> entries;
-    ListEntries(volume, wstringEx(), entries);
+    wstringEx prefix;
+    ListEntries(volume, prefix, entries);
     return entries;
 }
 

@@ -138,7 +138,8 @@ std::string NestedRecord(uint32_t depth) {
 }
 
 // A volume whose table is stored as one complete zlib stream of the plain table.
-std::string ZlibTableVolume(const std::string& table, int windowBits = 15) {
+std::string ZlibTableVolume(const std::string& table, int windowBits = 15,
+                            const std::string& data = std::string()) {
     z_stream z{};
     EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
     std::string stored(deflateBound(&z, uLong(table.size())), '\0');
@@ -149,10 +150,10 @@ std::string ZlibTableVolume(const std::string& table, int windowBits = 15) {
     EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
     stored.resize(stored.size() - z.avail_out);
     deflateEnd(&z);
-    std::string volume = PlainVolume(Bytes(table));
+    std::string volume = PlainVolume(Bytes(table), data);
     PutLe(volume, Testing::kCompAlgmAt, kCompZlib, 4);
     PutLe(volume, Testing::kTableSizeAt, stored.size(), 4);
-    return volume.substr(0, 86) + stored;
+    return volume.substr(0, 86 + data.size()) + stored;
 }
 
 class CrypVVolTest : public ::testing::Test {
@@ -205,7 +206,7 @@ TEST_F(CrypVVolTest, GoldenVolumeLoadsWithEveryHeaderField) {
     volume->QueryInfo(other, u"Elsewhere"_wx);
     EXPECT_EQ(other.GetSubkeyCount(), 0u);
 
-    EXPECT_THAT(Dirs(*volume), ElementsAre(u"info", u"lpk", u"patch")); // no "odd", no "//meta"
+    EXPECT_THAT(Dirs(*volume), ElementsAre(u"info", u"lpk", u"patch")); // no "//meta"
     EXPECT_THAT(Files(*volume), ElementsAre(u"alpha.txt", u"Zeta.txt"));
     EXPECT_EQ(volume->GetFileSize(u"info/readme.txt"_wx), 20);
     EXPECT_EQ(volume->GetFileModifyTime(u"info/readme.txt"_wx), CTimeStamp(1300000000000000));
@@ -287,26 +288,26 @@ TEST_F(CrypVVolTest, DamagedVolumesTable) {
          {5},
          2,
          kFile + u"LoadCrVVol - volume table past the end of the file\n"
-                 u"  table offset = 603\n  table size   = 435\n  bytes left   = 602"},
+                 u"  table offset = 603\n  table size   = 423\n  bytes left   = 590"},
         {"table offset that would overflow",
          patched(Testing::kTableOffsetAt, UINT64_MAX, 8),
          {5},
          2,
          kFile + u"LoadCrVVol - volume table past the end of the file\n"
-                 u"  table offset = 18446744073709551615\n  table size   = 435\n"
-                 u"  bytes left   = 602"},
+                 u"  table offset = 18446744073709551615\n  table size   = 423\n"
+                 u"  bytes left   = 590"},
         {"table size past the end",
-         patched(Testing::kTableSizeAt, 436, 4),
+         patched(Testing::kTableSizeAt, 424, 4),
          {5},
          2,
          kFile + u"LoadCrVVol - volume table past the end of the file\n"
-                 u"  table offset = 167\n  table size   = 436\n  bytes left   = 602"},
+                 u"  table offset = 167\n  table size   = 424\n  bytes left   = 590"},
         {"table cut short",
          golden.substr(0, kGoldenSize - 1),
          {5},
          2,
          kFile + u"LoadCrVVol - volume table past the end of the file\n"
-                 u"  table offset = 167\n  table size   = 435\n  bytes left   = 601"},
+                 u"  table offset = 167\n  table size   = 423\n  bytes left   = 589"},
         {"digest",
          flipped(Testing::kDigestAt + 47),
          {1000},
@@ -506,8 +507,8 @@ TEST_F(CrypVVolTest, LoadsNestedInAFileOfAnotherVolume) {
     RAISED shortRead = Raised([&] { CCrypVVol v(host, u"cut.cv"_wx, stringEx(), 0); });
     EXPECT_EQ(shortRead.code, 5);
     EXPECT_EQ(shortRead.message, u"CCrypVVol::Load - error access file\n  file name = cut.cv\n"
-                                 u"@ LoadCrVVol - volume table cut short\n  table size  = 435\n"
-                                 u"  bytes read  = 400");
+                                 u"@ LoadCrVVol - volume table cut short\n  table size  = 423\n"
+                                 u"  bytes read  = 388");
 }
 
 TEST_F(CrypVVolTest, PasswordMember) {
@@ -592,7 +593,6 @@ TEST_F(CrypVVolTest, PathForms) {
         {u"patch//1.16.1", true, false},
         {u"patch/1.16.1/starcraft.exe", false, true},
         {u"\\Patch\\1.16.1\\StarCraft.EXE\\", false, true},
-        {u"odd", false, false},
         {u"missing", false, false},
         {u"patch/missing", false, false},
         {u"//meta", false, false},
@@ -678,9 +678,6 @@ TEST_F(CrypVVolTest, EntryFailures) {
          u"  expect type = 1"},
         {"OpenDir on a missing path", [&] { volume->OpenDir(u"/missing/"_wx); }, 8, 19,
          u"CCrypVVol::OpenDir - failed access type value\n  path = missing\n" + kMissing},
-        {"OpenDir on a node of neither kind", [&] { volume->OpenDir(u"odd"_wx); }, 8, 0x8000,
-         u"CCrypVVol::OpenDir - wrong type\n  path        = odd\n  real type   = 3\n"
-         u"  expect type = 1"},
         {"GetFileSize on a directory", [&] { volume->GetFileSize(u"info"_wx); }, 11, 0x8000,
          u"CCrypVVol::GetFileSize - wrong type\n  path        = info\n  real type   = 1\n"
          u"  expect type = 2"},
@@ -755,6 +752,9 @@ TEST_F(CrypVVolTest, EntryNamesNoReaderUsesAreRefused) {
         const wstringEx at = (folder.empty() ? wstringEx() : folder + u"\\") + W(placeholder);
         CFakeRegistry node = tree.GainSubkey(at);
         node.WriteValue(u"type"_wx, c.type);
+        if (c.type == 2)
+            for (const char16_t* value : {u"off", u"size", u"rsize", u"lastM"})
+                node.WriteValue(wstringEx::FromLiteral(value), uint64_t(0));
         byteEx record;
         tree.Save(record);
         CCrypVVol sound(Put("sound.cv", PlainVolume(record)), stringEx(), 0);
@@ -771,59 +771,216 @@ TEST_F(CrypVVolTest, EntryNamesNoReaderUsesAreRefused) {
     }
 }
 
-TEST_F(CrypVVolTest, DamagedNodes) {
-    CFakeRegistry tree = Tree({{u"c", 1}, {u"\\", 1}, {u"f", 2}});
-    CFakeRegistry far = tree.GainSubkey(u"far"_wx);
-    far.WriteValue(u"type"_wx, uint32_t(2));
-    far.WriteValue(u"off"_wx, uint64_t(100000));
-    far.WriteValue(u"size"_wx, uint64_t(10));
-    far.WriteValue(u"rsize"_wx, uint64_t(4));
-    far.WriteValue(u"lastM"_wx, uint64_t(0));
-    CFakeRegistry huge = tree.GainSubkey(u"huge"_wx);
-    huge.WriteValue(u"type"_wx, uint32_t(2));
-    for (const char16_t* name : {u"size", u"rsize", u"lastM"})
-        huge.WriteValue(wstringEx::FromLiteral(name), uint64_t(0));
-    huge.WriteValue(u"off"_wx, uint64_t(INT64_MAX));
-    tree.GainSubkey(u"partial"_wx).WriteValue(u"type"_wx, uint32_t(2)); // no file values
-    CCrypVVol volume(Put("nodes.cv", PlainVolume(tree, "abcd")), stringEx(), 0);
+// A file node of the values given (T_QWORD unless typed otherwise).
+void FileNode(CFakeRegistry node, uint64_t off, uint64_t size, uint64_t rsize) {
+    node.WriteValue(u"type"_wx, uint32_t(2));
+    node.WriteValue(u"off"_wx, off);
+    node.WriteValue(u"size"_wx, size);
+    node.WriteValue(u"rsize"_wx, rsize);
+    node.WriteValue(u"lastM"_wx, uint64_t(0));
+}
 
-    EXPECT_THAT(Dirs(volume), ElementsAre(u"c"));
-    CVPathList dirs;
-    EXPECT_EQ(volume.GetAllDirs(dirs, u"*"_wx, true, wstringEx()), 1);
-    EXPECT_THAT(Files(volume), ElementsAre(u"f", u"far", u"huge", u"partial"));
-    EXPECT_TRUE(volume.OpenFile(u"f"_wx)); // an empty region at the end of the data
-
-    RAISED far_ = Raised([&] { volume.OpenFile(u"far"_wx); });
-    EXPECT_EQ(far_.code, 11);
-    EXPECT_EQ(far_.message,
-              u"CCrypVVol::OpenFile - file region outside the volume file\n"
-              u"  file        = far (far)\n  off         = 100000\n  rsize       = 4\n"
-              u"  size        = 10\n  volume size = " +
-                  Text(FormatUInt64(volume.GetVolumeFileSize())));
-    EXPECT_EQ(Raised([&] { volume.OpenFile(u"huge"_wx); }).code, 11);
-    RAISED partial = Raised([&] { volume.OpenFile(u"partial"_wx); });
-    EXPECT_EQ(partial.code, 11);
-    EXPECT_EQ(partial.cause, 11);
-    EXPECT_EQ(Head(partial.message, 2),
-              u"CCrypVVol::OpenFile - failed retrieve virtual file\n  file = partial (partial)");
-
-    // a node without "type" makes the enumeration fail
-    CCrypVVol untyped(Put("untyped.cv", PlainVolume(Tree({{u"a", 1}, {u"b", 0}}))), stringEx(), 0);
-    for (bool files : {false, true}) {
-        RAISED raised = Raised([&] {
-            CCookieHandle cookie;
-            wstringEx name;
-            while (files ? untyped.EnumFile(cookie, name) : untyped.EnumDir(cookie, name)) {
-            }
-        });
-        EXPECT_EQ(raised.code, files ? 12 : 9);
-        EXPECT_EQ(raised.cause, 11);
-        EXPECT_EQ(Head(raised.message, 1),
-                  files ? u"CCrypVVol::EnumFile - failed access volume table"
-                        : u"CCrypVVol::EnumDir - failed access volume table");
+// A volume holding an entry that a reader would pass over, misread or blame on something else
+// is refused whole at load, naming the entry: nothing of it is listed, extracted or switched
+// to. Each case is the sound tree of a release with one node made wrong; the sound tree loads.
+TEST_F(CrypVVolTest, DamagedEntriesAreRefusedAtLoad) {
+    constexpr uint32_t kBlock = 524288; // the golden header's
+    using EDIT = std::function<void(CFakeRegistry&)>;
+    struct CASE {
+        const char* what;
+        bool compressed;
+        EDIT edit;
+        std::u16string message; // empty: the volume loads
+    };
+    auto file = [](const char16_t* path) { return [=](CFakeRegistry& tree) -> CFakeRegistry {
+        return tree.GainSubkey(wstringEx::FromLiteral(path));
+    }; };
+    const auto dll = file(u"patch\\1.16.1\\storm.dll");
+    auto typed = [&](uint32_t type) {
+        return [=](CFakeRegistry& tree) { dll(tree).WriteValue(u"type"_wx, type); };
+    };
+    const std::u16string kDll = u"\n  path = patch\\1.16.1\\storm.dll";
+    const std::u16string kNeither = u"LoadCrVVol - entry neither a folder nor a file\n  type = ";
+    const std::u16string kLarger = u"LoadCrVVol - file larger than its region holds\n";
+    const CASE cases[] = {
+        {"sound, plain", false, nullptr, u""},
+        {"sound, compressed", true, nullptr, u""},
+        {"type 0", false, typed(0), kNeither + u"0" + kDll},
+        {"type 3", false, typed(3), kNeither + u"3" + kDll},
+        {"type 0xFFFFFFFF", false, typed(0xFFFFFFFF), kNeither + u"4294967295" + kDll},
+        {"type as a T_QWORD", false,
+         [&](CFakeRegistry& t) { dll(t).WriteValue(u"type"_wx, uint64_t(2)); },
+         kNeither + u"qword" + kDll},
+        {"no type", false,
+         [&](CFakeRegistry& t) { file(u"patch\\1.16.1\\data")(t).WriteValue(u"x"_wx, uint32_t(1)); },
+         kNeither + u"none\n  path = patch\\1.16.1\\data"},
+        {"a folder of unknown type", false,
+         [&](CFakeRegistry& t) { file(u"patch")(t).WriteValue(u"type"_wx, uint32_t(3)); },
+         kNeither + u"3\n  path = patch"},
+        {"size as a T_DWORD", false,
+         [&](CFakeRegistry& t) { dll(t).WriteValue(u"size"_wx, uint32_t(4)); },
+         u"LoadCrVVol - file value missing or not a T_QWORD\n  value = size\n  type  = dword" +
+             kDll},
+        {"off as text", false,
+         [&](CFakeRegistry& t) { dll(t).WriteValue(u"off"_wx, u"0"_wx, false); },
+         u"LoadCrVVol - file value missing or not a T_QWORD\n  value = off\n  type  = string" +
+             kDll},
+        {"no lastM", false,
+         [&](CFakeRegistry& t) {
+             CFakeRegistry node = file(u"patch\\1.16.1\\x.dat")(t);
+             node.WriteValue(u"type"_wx, uint32_t(2));
+             for (const char16_t* name : {u"off", u"size", u"rsize"})
+                 node.WriteValue(wstringEx::FromLiteral(name), uint64_t(0));
+         },
+         u"LoadCrVVol - file value missing or not a T_QWORD\n  value = lastM\n  type  = none"
+         u"\n  path = patch\\1.16.1\\x.dat"},
+        {"eoff as a T_DWORD", false,
+         [&](CFakeRegistry& t) { dll(t).WriteValue(u"eoff"_wx, uint32_t(0)); },
+         u"LoadCrVVol - file value missing or not a T_QWORD\n  value = eoff\n  type  = dword" +
+             kDll},
+        {"plain size above the region", false, [&](CFakeRegistry& t) { FileNode(dll(t), 0, 5, 4); },
+         kLarger + u"  size       = 5\n  off        = 0\n  rsize      = 4\n"
+                   u"  block size = 524288" + kDll},
+        {"1 TiB in one index entry", true,
+         [&](CFakeRegistry& t) { FileNode(dll(t), 0, uint64_t(1) << 40, 12); },
+         kLarger + u"  size       = 1099511627776\n  off        = 0\n  rsize      = 12\n"
+                   u"  block size = 524288" + kDll},
+        {"2^63 - 1", true,
+         [&](CFakeRegistry& t) { FileNode(dll(t), 0, uint64_t(INT64_MAX), 12); },
+         kLarger + u"  size       = 9223372036854775807\n  off        = 0\n  rsize      = 12\n"
+                   u"  block size = 524288" + kDll},
+        {"one block more than the index", true,
+         [&](CFakeRegistry& t) { FileNode(dll(t), 0, kBlock + 1, 12); },
+         kLarger + u"  size       = 524289\n  off        = 0\n  rsize      = 12\n"
+                   u"  block size = 524288" + kDll},
+        {"a whole block in one index entry", true,
+         [&](CFakeRegistry& t) { FileNode(dll(t), 0, kBlock, 12); }, u""},
+        {"two blocks in two entries", true,
+         [&](CFakeRegistry& t) { FileNode(dll(t), 0, kBlock + 1, 24); }, u""},
+        {"region past the end", false, [&](CFakeRegistry& t) { FileNode(dll(t), 100000, 4, 4); },
+         u"LoadCrVVol - file region outside the volume file\n  size       = 4\n"
+         u"  off        = 100000\n  rsize      = 4\n  block size = 524288" + kDll},
+        {"region start that would overflow", false,
+         [&](CFakeRegistry& t) { FileNode(dll(t), uint64_t(INT64_MAX), 0, 0); },
+         u"LoadCrVVol - file region outside the volume file\n  size       = 0\n"
+         u"  off        = 9223372036854775807\n  rsize      = 0\n  block size = 524288" + kDll},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.what);
+        CFakeRegistry tree = Tree({{u"patch", 1}, {u"patch\\1.16.1", 1}});
+        FileNode(tree.GainSubkey(u"patch\\1.16.1\\starcraft.exe"_wx), 0, 4, c.compressed ? 16 : 4);
+        FileNode(dll(tree), 0, 4, c.compressed ? 16 : 4);
+        if (c.edit) c.edit(tree);
+        byteEx record;
+        tree.Save(record);
+        const std::string data(64, 'd');
+        const wstringEx path =
+            Put("entries.cv", c.compressed ? ZlibTableVolume(Text(record), 15, data)
+                                           : PlainVolume(record, data));
+        if (c.message.empty()) {
+            CCrypVVol loaded(path, stringEx(), 0);
+            EXPECT_TRUE(loaded.IsFileExist(u"patch/1.16.1/storm.dll"_wx));
+            continue;
+        }
+        RAISED r = Raised([&] { CCrypVVol volume(path, stringEx(), 0); });
+        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(r.message, c.message);
     }
-    EXPECT_FALSE(untyped.IsDirExist(u"b"_wx));
-    EXPECT_FALSE(untyped.IsFileExist(u"b"_wx));
+}
+
+// A path no file system takes is damage, refused at the first name that makes it too long
+// (in bytes of UTF-8, "/" between names); one of exactly the limit loads. The walk keeps no
+// path per level, so a deep chain of long names costs what the table does.
+TEST_F(CrypVVolTest, APathLongerThanAFileSystemTakesIsRefused) {
+    struct CASE {
+        const char* what;
+        std::vector<std::u16string> names; // from the root down, the last a file
+        bool loads;
+        uint32_t bytes; // the path's, when refused
+    };
+    const std::u16string k1000(1000, u'a'), k1020(1020, u'b'), kWide(511, u'\u00e9');
+    const std::u16string kCjk(340, u'\u4e2d');
+    const CASE cases[] = {
+        {"exactly the limit", {k1000, k1000, k1000, std::u16string(1093, u'c')}, true, 0},
+        {"one byte more", {k1000, k1000, k1000, std::u16string(1094, u'c')}, false, 4097},
+        {"two-byte letters", {kWide, kWide, kWide, kWide, u"xxxxxx"}, false, 4098},
+        {"three-byte letters", {kCjk, kCjk, kCjk, kCjk, u"fourteen-chars"}, false, 4098},
+        {"a folder too deep", {k1020, k1020, k1020, k1020, std::u16string(20, u'd'), u"f"}, false,
+         4104},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.what);
+        CFakeRegistry tree;
+        wstringEx path;
+        for (size_t i = 0; i < c.names.size(); ++i) {
+            if (!path.empty()) path.push_back(u'\\');
+            path += W(c.names[i]);
+            if (i + 1 < c.names.size())
+                tree.GainSubkey(path).WriteValue(u"type"_wx, uint32_t(1));
+            else
+                FileNode(tree.GainSubkey(path), 0, 0, 0);
+        }
+        const wstringEx volume = Put("long.cv", PlainVolume(tree));
+        if (c.loads) {
+            CCrypVVol loaded(volume, stringEx(), 0);
+            EXPECT_TRUE(loaded.IsFileExist(path));
+            continue;
+        }
+        RAISED r = Raised([&] { CCrypVVol loaded(volume, stringEx(), 0); });
+        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(Head(r.message, 3),
+                  u"LoadCrVVol - entry path longer than a file system takes\n  path bytes = " +
+                      Text(wstringEx().AppendUInt(c.bytes)) + u"\n  path limit = 4096");
+        EXPECT_EQ(r.message.substr(r.message.find(u"  path = ") + 9, 8), c.names[0].substr(0, 8));
+    }
+}
+
+// Two entries of one folder whose names differ only in case (or not at all) are one entry to
+// every reader, and to the game folder under Wine: the load refuses both, naming them.
+TEST_F(CrypVVolTest, EntriesWhoseNamesDifferOnlyInCaseAreRefused) {
+    struct CASE {
+        const char16_t* folder;
+        std::string name; // given to a placeholder of its length
+        std::u16string key;
+        std::u16string first, second; // in the record's order
+    };
+    const CASE cases[] = {
+        {u"patch\\1.16.1", "STARCRAFT.EXE", u"patch\\1.16.1", u"STARCRAFT.EXE", u"starcraft.exe"},
+        {u"patch\\1.16.1", "starcraft.exe", u"patch\\1.16.1", u"starcraft.exe", u"starcraft.exe"},
+        {u"", "PATCH", u"\\", u"patch", u"PATCH"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        CFakeRegistry tree = Tree({{u"patch", 1}, {u"patch\\1.16.1", 1}});
+        FileNode(tree.GainSubkey(u"patch\\1.16.1\\starcraft.exe"_wx), 0, 0, 0);
+        const wstringEx folder(c.folder);
+        const std::string placeholder(c.name.size(), 'Q');
+        FileNode(tree.GainSubkey((folder.empty() ? folder : folder + u"\\") + W(placeholder)), 0,
+                 0, 0);
+        byteEx record;
+        tree.Save(record);
+        const std::string renamed = Testing::RenamedSubkey(Text(record), placeholder, c.name);
+        RAISED r = Raised(
+            [&] { CCrypVVol volume(Put("case.cv", PlainVolume(Bytes(renamed))), stringEx(), 0); });
+        EXPECT_EQ(r.code, 4);
+        EXPECT_EQ(r.message.substr(r.message.find(u"@ ")),
+                  u"@ RegParseSubkeys - two subkeys of the same name\n  key   = " + c.key +
+                      u"\n  name  = " + c.first + u"\n  other = " + c.second);
+    }
+}
+
+// Every table is held to one bound, stored plain or compressed: the bound is checked before
+// anything is read or reserved.
+TEST_F(CrypVVolTest, APlainTableAboveTheBoundIsRefusedUnread) {
+    std::string volume = PlainVolume(byteEx());
+    PutLe(volume, Testing::kTableSizeAt, kMaxPlainTableSize + 1, 4);
+    RAISED r = Raised([&] { CCrypVVol v(Put("big.cv", volume), stringEx(), 0); });
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.message, u"LoadCrVVol - volume table too large\n  table size  = 16777217\n"
+                         u"  table limit = 16777216");
+    // at the bound, the table is read (and here found cut short)
+    PutLe(volume, Testing::kTableSizeAt, kMaxPlainTableSize, 4);
+    EXPECT_EQ(Raised([&] { CCrypVVol v(Put("big.cv", volume), stringEx(), 0); }).code, 5);
 }
 
 // --- enumeration ------------------------------------------------------------------------------

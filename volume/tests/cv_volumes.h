@@ -23,9 +23,9 @@ inline std::string Unhex(const char* hex) {
     return bytes;
 }
 
-// A volume of 688 bytes as this system stores one (no cipher, zlib, blocks of 524288 bytes):
+// A volume of 676 bytes as this system stores one (no cipher, zlib, blocks of 524288 bytes):
 // the header, the stored regions of five files (one compressed block each) and the table.
-// The table is this tree, compiled to its "FR" record once (1270 bytes) and compressed once
+// The table is this tree, compiled to its "FR" record once (1228 bytes) and compressed once
 // with a sync flush, no final block:
 //   //meta                       Title = "Golden"
 //   alpha.txt                    file, "alpha\n", lastM 1262304000000000
@@ -33,7 +33,6 @@ inline std::string Unhex(const char* hex) {
 //     readme.txt                 file, "Kovrane test volume\n", lastM 1300000000000000, eoff 0
 //   lpk                          directory
 //     empty.lpk                  file, empty (off 91, rsize 0), lastM 1300000001000000
-//   odd                          type 3: neither directory nor file
 //   patch                        directory
 //     1.15.0                     directory
 //       starcraft.exe            file, "MZ release 1.15.0\n", lastM 1200000000000000,
@@ -51,10 +50,10 @@ inline const char* const kGoldenVolumeHex =
     "02000000"            // CompAlgm 2 (zlib)
     "ffffffff" "00000000" // KeyStretchHash -1, KeyStretchRounds 0
     "00000800"            // BlockSize 524288
-    "b3010000"            // TableSize 435
+    "a7010000"            // TableSize 423
     // TableDigest: SHA-384 of the plain table
-    "85f1fa14a74217948ad34c61d842cb8c66d4315bfeab76576d2177f0aec864b4"
-    "f47ac4e8c8f39a6ac89e2e756d8f916e"
+    "cc19ea40d84bc342689b03be8e65d202b232e12234537554c3d9a052d706f3d3"
+    "c19cdc89455a343b07f4d1275ee7117d"
     "a700000000000000"    // TableOffset 167
     // alpha.txt: off 0, rsize 26: block index {0, 14}, then the zlib block
     "00000000000000000e000000"
@@ -72,23 +71,23 @@ inline const char* const kGoldenVolumeHex =
     "00000000000000001a000000"
     "78daf28d52284acd494d2c4e5530d43334d333e402000000ffff"
     // the table: zlib stream of the "FR" record, ending at the sync flush 00 00 ff ff
-    "78da720b6a610081167620c1c50624f4f573534b127954804cb7a01646902417"
-    "2b9008c92cc949ed6204ab71cfcf4949cd03ebe4e2041289390519897a251525"
-    "3c69106dac706d3989c525be5dacac0c075a78f96b5818b8988182f969695dac"
-    "10f9a2e2ccaa54a0bc14030470b10009a8181bb2584965416a170b3313c8b170"
-    "c1ccbcb47c9ed5c84e45520a12008b7271812c4a4d4cc94d053bb20aa2810dae"
-    "2115c94170073b985e0b9f87ec605663987b901dae81c5e122781d0e3230a720"
-    "9ba78fa0bb41619b9a5b5052a907521f872b6c1d9a5cd09d1a8dc5a9c84ec4e3"
-    "b4fc94141e591c4e6386ab04995b9058929cc1a3cf84c71b4cb06465a86768aa"
-    "67c0738fa09f79416e2c492c4a2e4a4c2bd14bad48e55985334d31ec3e9ae24c"
-    "d0dfac6a58a24808571431a265041d6417832cf27531ed62e6110045cdc29603"
-    "9fce58557ef9baa97fa5a611232464a0be35d333e41161242668a016a9215b04"
-    "ca8e61a9400fe4e741f31cc4488815a48491c20fdf7b052861d448cf3092d834"
-    "31aa5fd67c675152cfabc7e90b9f403cc00124a2803ac1d9310f67ba669a8256"
-    "66208a0964b74b62713b2bbe2c08000000ffff";
+    "78da720b6a610081163620c10522f4f573534b127954804cb7a016469024172b"
+    "9008c92cc949ed6204ab71cfcf4949cd03ebe4e2041289390519897a2515253c"
+    "69106dac706d3989c525be5dacac0c075a78f96b5818b8988182f969695dac10"
+    "f9a2e2ccaa54a0bc14030470b10009a8181bb2584965416a170b3313c8b170c1"
+    "ccbcb47c9ed5c84e45520a12008b7271812c4a4d4cc94d053bb20aa2810dae21"
+    "15c94170073b985e0b9f87ec605663987b901dae81c5e122781d0e3230a7209b"
+    "a78fa0bb41619b9a5b5052a907521f872b6c1d9a5cd09d1a8dc5a9c84ec4e134"
+    "90ea82c492e40c1e7d263c8e63822516433d43533d039e7b047dc20bb2b924b1"
+    "28b92831ad442fb522956715ce94c2b0fb688a3341dfb0aa610978215c01cf88"
+    "96bc75905d0cb2c8d7c5b48b99470014e00b5b0e7c3a6355f9e5eba6fe959a46"
+    "8c909081fad64ccf9047849198a0815aa4866c113b90084b057a203f0f9a9320"
+    "4642ac20258c147ef8de2b4009a3467a8691c4a68951fdb2e63b8b927a5e3d4e"
+    "5ff804e2010e201105d409ce647938532bd314b4920091f991dd2e89c5edacf8"
+    "3216000000ffff";
 // clang-format on
 
-inline constexpr uint32_t kGoldenSize = 688;
+inline constexpr uint32_t kGoldenSize = 676;
 
 inline std::string GoldenVolume() {
     return Unhex(kGoldenVolumeHex);
