@@ -82,12 +82,13 @@ namespace {
 constexpr uint32_t kChunk = 4096;
 
 // The rest of the stream's bytes into bytes, until a read gives nothing or the length the
-// stream tells has come, so no character is cut at a read's border; false when there are more
-// than kHtmlPageLimit, of which one more is read. The length is the source's word, which a
+// stream tells has come, so no character is cut at a read's border; TooLong when there are
+// more than kHtmlPageLimit, of which one more is read, and Unreadable when the stream stopped
+// on an error rather than at its end, whatever it gave before. The length is the source's word, which a
 // damaged volume can make up, and the toolkit clears all the room a read is given: the room
 // grows with the bytes that really come, so a short page claiming gigabytes costs what it
 // holds. Doubling keeps the copies to about the page's size.
-bool ReadRest(wxInputStream& stream, byteEx& bytes) {
+EHtmlRead ReadRest(wxInputStream& stream, byteEx& bytes) {
     const wxFileOffset length = stream.GetLength();
     const uint64_t most = uint64_t(kHtmlPageLimit) + 1;
     const uint64_t limit = length >= 0 ? std::min(uint64_t(length), most) : most;
@@ -101,7 +102,8 @@ bool ReadRest(wxInputStream& stream, byteEx& bytes) {
         bytes.set_size(uint32_t(have + got));
         if (got == 0) break;
     }
-    return bytes.size() <= kHtmlPageLimit;
+    if (stream.GetLastError() == wxSTREAM_READ_ERROR) return EHtmlRead::Unreadable;
+    return bytes.size() <= kHtmlPageLimit ? EHtmlRead::Whole : EHtmlRead::TooLong;
 }
 
 // The bytes decoded with conv; bytes it refuses are widened one by one, so a page in a
@@ -131,20 +133,20 @@ public:
 
 } // namespace
 
-bool ReadHtmlStream(const CTextConvHandle& conv, wxInputStream& stream, wxString& out) {
+EHtmlRead ReadHtmlStream(const CTextConvHandle& conv, wxInputStream& stream, wxString& out) {
     out.clear();
     byteEx bytes;
-    if (!ReadRest(stream, bytes)) return false;
-    out = Decode(conv, bytes);
-    return true;
+    const EHtmlRead read = ReadRest(stream, bytes);
+    if (read == EHtmlRead::Whole) out = Decode(conv, bytes);
+    return read;
 }
 
-bool ReadHtmlFile(const wxFSFile& file, wxString& page) {
+EHtmlRead ReadHtmlFile(const wxFSFile& file, wxString& page) {
     page.clear();
     wxInputStream* stream = file.GetStream();
     if (!stream) {
         wxLogError(_("Cannot open HTML document: %s"), file.GetLocation());
-        return true;
+        return EHtmlRead::Whole;
     }
     const wxString& mime = file.GetMimeType();
     const wxString kCharset = "; charset=";
@@ -155,11 +157,12 @@ bool ReadHtmlFile(const wxFSFile& file, wxString& page) {
     // The META tag is found in the page decoded as the system's text; the same bytes are then
     // decoded in the charset it declares, so nothing depends on the stream seeking back.
     byteEx bytes;
-    if (!ReadRest(*stream, bytes)) return false;
+    const EHtmlRead read = ReadRest(*stream, bytes);
+    if (read != EHtmlRead::Whole) return read;
     page = Decode(GainSysConv(), bytes);
     const wxString charset = wxHtmlParser::ExtractCharsetInformation(page);
     if (!charset.empty()) page = Decode(GainConvByName(CharsetName(charset)), bytes);
-    return true;
+    return read;
 }
 
 // --- the parser ------------------------------------------------------------------------------
@@ -239,8 +242,10 @@ bool CHtmlPane::LoadPage(const wxString& location) {
         return wxHtmlWindow::LoadPage(location);
     }
     wxString page;
-    if (!ReadHtmlFile(*file, page)) {
-        SetPage(ToWxString(GetLangHelpText("info.pagetoolong"_sx)));
+    const EHtmlRead read = ReadHtmlFile(*file, page);
+    if (read != EHtmlRead::Whole) {
+        SetPage(ToWxString(GetLangHelpText(read == EHtmlRead::TooLong ? "info.pagetoolong"_sx
+                                                                       : "info.pageunreadable"_sx)));
         return false;
     }
     // Links and pictures of the page are relative to it.

@@ -6,7 +6,8 @@
 //     into words a line may break between, and finds blanks by their Unicode class.
 // CHtmlPane is the HTML window every pane of the application uses; it reads its pages and
 // parses them with these two. A page longer than kHtmlPageLimit is refused, and the pane shows
-// the language pack's "info.pagetoolong" in its place.
+// the language pack's "info.pagetoolong" in its place; a page whose stream fails part way (a
+// damaged block of the volume) is not shown as if whole: the pane shows "info.pageunreadable".
 #pragma once
 
 #include "runtime/strings.h"
@@ -52,16 +53,20 @@ namespace Dunmere::wxML {
 // read of a page.
 inline constexpr uint32_t kHtmlPageLimit = uint32_t(16) << 20;
 
+// How a page was read: whole, or not at all because it is longer than kHtmlPageLimit or its
+// stream failed before its end.
+enum class EHtmlRead { Whole, TooLong, Unreadable };
+
 // The rest of the stream, read in one piece (in chunks when the stream does not know its
 // length) and decoded with conv into out. Bytes conv refuses are widened one by one instead.
-// False, out empty, when the rest is longer than kHtmlPageLimit.
-bool ReadHtmlStream(const CTextConvHandle& conv, wxInputStream& stream, wxString& out);
+// Out stays empty unless the page was read whole.
+EHtmlRead ReadHtmlStream(const CTextConvHandle& conv, wxInputStream& stream, wxString& out);
 
 // The page text of an HTML file into page: decoded in the charset after "; charset=" in its
 // MIME type; else in the charset of its META tag, the bytes read once and decoded again; else
 // in the system code page. A file without stream is logged as an error and gives the empty
-// string. False, page empty, for a page longer than kHtmlPageLimit.
-bool ReadHtmlFile(const wxFSFile& file, wxString& page);
+// string. Page stays empty unless the page was read whole.
+EHtmlRead ReadHtmlFile(const wxFSFile& file, wxString& page);
 
 // The toolkit's HTML parser with this system's word splitter (SplitHtmlText) for the normal
 // white-space mode, and CJK words upright in italics; preformatted text is the toolkit's.

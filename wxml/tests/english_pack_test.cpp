@@ -115,6 +115,7 @@ const std::vector<KEY> kKeys = {
     {"why.noroom", BOXES, D},
     {"info.license", BOXES, H},
     {"info.pagetoolong", BOXES, H},
+    {"info.pageunreadable", BOXES, H},
 };
 
 class EnglishPackTest : public ::testing::Test {

@@ -1,6 +1,9 @@
 #include "wxml/htmlpage.h"
 
 #include "wxml/tests/vfs_helpers.h"
+#include "wxml/vvolfs.h"
+
+#include "volume/tests/map_volume.h"
 
 #include "runtime/osconv.h"
 #include "runtime/tests/conv_helpers.h"
@@ -132,7 +135,7 @@ std::u16string ReadPage(std::string bytes, const char* mime, bool seekable = tru
     wxFSFile file(new CBytesStream(std::move(bytes), seekable, knowsLength), "memvfs:page.htm",
                   mime, "", wxDateTime::Now());
     wxString page = "stale";
-    EXPECT_TRUE(wxML::ReadHtmlFile(file, page));
+    EXPECT_EQ(wxML::ReadHtmlFile(file, page), wxML::EHtmlRead::Whole);
     return U16(page);
 }
 
@@ -179,7 +182,7 @@ TEST(ReadHtmlFile, AFileWithoutStreamIsLoggedAndEmpty) {
     wxLog* previous = wxLog::SetActiveTarget(&capture);
     wxFSFile file(nullptr, "vvol://info/gone.htm", "text/html", "", wxDateTime::Now());
     wxString page = "stale";
-    EXPECT_TRUE(wxML::ReadHtmlFile(file, page));
+    EXPECT_EQ(wxML::ReadHtmlFile(file, page), wxML::EHtmlRead::Whole);
     EXPECT_EQ(page, "");
     wxLog::SetActiveTarget(previous);
     ASSERT_EQ(capture.records.size(), 1u);
@@ -269,7 +272,8 @@ TEST(ReadHtmlStream, APageLongerThanTheLimitIsRefusedOneByteIn) {
         SCOPED_TRACE(testing::Message() << c.length << " bytes, told " << c.knowsLength);
         CBlanksStream stream(c.length, c.knowsLength);
         wxString out = "stale";
-        EXPECT_EQ(wxML::ReadHtmlStream(GainUtf8Conv(), stream, out), c.whole);
+        EXPECT_EQ(wxML::ReadHtmlStream(GainUtf8Conv(), stream, out),
+                  c.whole ? wxML::EHtmlRead::Whole : wxML::EHtmlRead::TooLong);
         EXPECT_EQ(out.length(), c.whole ? size_t(limit) : 0u);
         EXPECT_LE(stream.served, limit + 1);
     }
@@ -281,9 +285,43 @@ TEST(ReadHtmlFile, APageLongerThanTheLimitGivesNothing) {
         wxFSFile file(new CBlanksStream(uint64_t(3) << 30, true), "vvol://info/long.htm", mime, "",
                       wxDateTime::Now());
         wxString page = "stale";
-        EXPECT_FALSE(wxML::ReadHtmlFile(file, page));
+        EXPECT_EQ(wxML::ReadHtmlFile(file, page), wxML::EHtmlRead::TooLong);
         EXPECT_TRUE(page.empty());
     }
+}
+
+// A page whose volume file fails part way (a damaged block) is not a shorter page: whatever
+// came before the failure, nothing is given, through both readers and either charset branch.
+// The stream is the volume file system's own, over a file whose reads fail from byte 4096.
+TEST(ReadHtmlFile, APageCutShortByAFailingReadIsUnreadable) {
+    const std::string bytes = "<p>" + std::string(8192 - 7, 'n') + "</p>";
+    for (uint32_t failAt : {4096u, 0u, 8191u}) {
+        for (const char* mime : {"text/html; charset=utf-8", "text/html", ""}) {
+            SCOPED_TRACE(testing::Message() << failAt << " " << mime);
+            auto data = std::make_shared<Testing::MAP_FILE>();
+            data->content = bytes;
+            data->failAfter = failAt;
+            auto* stream =
+                new wxML::CWxVFileInputStream(CVFileHandle(new Testing::CMapVFile(data, u"p.htm"_wx)));
+            wxString page = "stale";
+            if (*mime) {
+                wxFSFile file(stream, "vvol://info/p.htm", mime, "", wxDateTime::Now());
+                EXPECT_EQ(wxML::ReadHtmlFile(file, page), wxML::EHtmlRead::Unreadable);
+            } else {
+                std::unique_ptr<wxInputStream> owned(stream);
+                EXPECT_EQ(wxML::ReadHtmlStream(GainUtf8Conv(), *owned, page),
+                          wxML::EHtmlRead::Unreadable);
+            }
+            EXPECT_TRUE(page.empty());
+        }
+    }
+    // the same page read whole
+    auto data = std::make_shared<Testing::MAP_FILE>();
+    data->content = bytes;
+    wxML::CWxVFileInputStream stream(CVFileHandle(new Testing::CMapVFile(data, u"p.htm"_wx)));
+    wxString page;
+    EXPECT_EQ(wxML::ReadHtmlStream(GainUtf8Conv(), stream, page), wxML::EHtmlRead::Whole);
+    EXPECT_EQ(page.length(), bytes.size());
 }
 
 TEST(ReadHtmlStream, ReadsFromTheStreamsPosition) {

@@ -205,6 +205,50 @@ TEST_F(CHtmlPaneVolumeTest, APageTooLongToReadIsRefusedAndThePaneSaysSo) {
     SetLangPack(saved);
 }
 
+// A page a damaged block cuts short is not shown as if whole: the pane says it cannot be read,
+// and shows the next page as before. The page is two blocks of a real volume, the second
+// overwritten with zeros.
+TEST_F(CHtmlPaneVolumeTest, APageCutShortByADamagedBlockIsNotShown) {
+    const CLangPackHandle saved = GetLangPack();
+    SetLangPack(MakeUtf8Pack({{900076,
+                               "info.pageunreadable",
+                               {},
+                               {},
+                               {"<html><body><p>This page cannot be read.</p></body></html>"}}}));
+    const fs::path tree = folder / "damaged" / "info";
+    fs::create_directories(tree);
+    Write(tree / "cut.htm", "<html><body><p>" + std::string(8192 - 33, 'n') + "</p></body></html>");
+    const fs::path file = folder / "damaged.cv";
+    Tools::PACK_OPTIONS options;
+    options.blockSize = 4096;
+    Tools::PackVolumeFile(Utf8toWC(Narrow((folder / "damaged").string())),
+                          Utf8toWC(Narrow(file.string())), options);
+    std::string volume;
+    {
+        std::ifstream in(file, std::ios::binary);
+        volume.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    // the only file's region starts right after the header: two index entries, then the blocks
+    auto le = [&](size_t at, int n) {
+        uint64_t v = 0;
+        for (int i = n - 1; i >= 0; --i)
+            v = v << 8 | uint8_t(volume[at + size_t(i)]);
+        return v;
+    };
+    const size_t blocks = 86 + 24;
+    const size_t second = blocks + size_t(le(86 + 12, 8));
+    std::fill_n(volume.begin() + long(second), size_t(le(86 + 20, 4)), '\0');
+    Write(file, volume);
+    CWxVVolFs::SetDefaultVolume(Tools::OpenPackedVolume(Utf8toWC(Narrow(file.string()))));
+
+    Show(wxSize(400, 300));
+    EXPECT_FALSE(pane->LoadPage("vvol://info/cut.htm"));
+    PumpEvents(200);
+    EXPECT_EQ(U16(pane->ToText().Trim(false)), u"This page cannot be read.");
+    Screenshot(*pane, ScreenshotFolder() + "/html_page_unreadable.png");
+    SetLangPack(saved);
+}
+
 // CJK type has no slanted face: inside <i> it stays upright, while Latin text leans.
 TEST_F(CHtmlPaneTest, CjkTextStaysUprightInItalics) {
     Show(wxSize(300, 100));
