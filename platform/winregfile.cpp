@@ -66,25 +66,69 @@ bool Consume(std::string_view& s, std::string_view prefix) {
     return true;
 }
 
-// The file's lines, without their line ends (LF or CR LF).
+// Bytes read from a file at a time.
+constexpr size_t kReadChunk = 65536;
+
+// The file's lines, without their line ends (LF or CR LF), from a text held whole or read
+// piece by piece. A line longer than kMaxRegFileLine is given as cut, its text empty: of such
+// a line no more than a chunk is held, however long it is.
 class CLineReader {
 public:
     explicit CLineReader(std::string_view text)
         : _text(text) {}
+    explicit CLineReader(const RegFileReader& read)
+        : _read(&read) {}
 
+    bool Next(std::string_view& line, bool& cut) {
+        cut = false;
+        for (;;) {
+            const size_t end = _text.find('\n', _pos);
+            if (end != std::string_view::npos || !_More()) {
+                if (_pos >= _text.size() && end == std::string_view::npos) {
+                    if (!cut) return false;
+                    line = {};
+                    return true; // a cut line that the file's end closes
+                }
+                const size_t stop = end == std::string_view::npos ? _text.size() : end;
+                line = cut ? std::string_view() : _text.substr(_pos, stop - _pos);
+                if (stop - _pos > kMaxRegFileLine) {
+                    cut = true;
+                    line = {};
+                }
+                _pos = stop + 1;
+                if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+                return true;
+            }
+            if (_text.size() - _pos > kMaxRegFileLine) {
+                cut = true; // what came of the line so far is dropped
+                _pos = _text.size();
+            }
+        }
+    }
+    // The same for callers to which a cut line is no line: it ends what they read.
     bool Next(std::string_view& line) {
-        if (_pos >= _text.size()) return false;
-        size_t end = _text.find('\n', _pos);
-        if (end == std::string_view::npos) end = _text.size();
-        line = _text.substr(_pos, end - _pos);
-        _pos = end + 1;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        return true;
+        bool cut = false;
+        return Next(line, cut) && !cut;
     }
 
 private:
+    // Reads the next chunk after what is left of the buffer; false at the file's end.
+    bool _More() {
+        if (!_read) return false;
+        _buffer.erase(0, std::min(_pos, _buffer.size()));
+        _pos = 0;
+        const size_t had = _buffer.size();
+        _buffer.resize(had + kReadChunk);
+        const size_t got = (*_read)(_buffer.data() + had, kReadChunk);
+        _buffer.resize(had + got);
+        _text = _buffer;
+        return got > 0;
+    }
+
     std::string_view _text;
     size_t _pos = 0;
+    const RegFileReader* _read = nullptr;
+    std::string _buffer;
 };
 
 // The escape after a backslash at s (the backslash already taken), appended to out.
@@ -131,9 +175,11 @@ void ReadEscape(std::string_view& s, std::u16string& out) {
 }
 
 // The quoted text at s (the opening delimiter already taken) up to the unescaped close, which
-// is taken too; false when the line ends first.
-bool ReadQuoted(std::string_view& s, char close, std::u16string& out) {
+// is taken too; false when the line ends first or the text grows past most units.
+bool ReadQuoted(std::string_view& s, char close, std::u16string& out,
+                size_t most = std::u16string::npos) {
     while (!s.empty()) {
+        if (out.size() > most) return false;
         char c = s.front();
         if (c == close) {
             s.remove_prefix(1);
@@ -171,7 +217,7 @@ void AppendUnits(const std::u16string& text, std::vector<uint8_t>& data) {
 // "text" (the opening quote taken) up to the end of the line, as terminated UTF-16LE.
 bool ReadStringData(std::string_view s, std::vector<uint8_t>& data) {
     std::u16string text;
-    if (!ReadQuoted(s, '"', text) || !TrimLeft(s).empty()) return false;
+    if (!ReadQuoted(s, '"', text, kMaxRegValueSize / 2 - 1) || !TrimLeft(s).empty()) return false;
     AppendUnits(text, data);
     return true;
 }
@@ -204,7 +250,7 @@ bool ReadHexBytes(std::string_view s, CLineReader& lines, std::vector<uint8_t>& 
             continue;
         }
         uint32_t byte;
-        if (!ReadHexNumber(s, 2, byte)) return false;
+        if (data.size() == kMaxRegValueSize || !ReadHexNumber(s, 2, byte)) return false;
         data.push_back(uint8_t(byte));
         s = TrimLeft(s);
         if (!s.empty() && s.front() == ',') s.remove_prefix(1);
@@ -333,14 +379,17 @@ bool SplitRegPath(std::u16string_view path, std::vector<std::u16string_view>& pa
     return true;
 }
 
-bool ParseRegFile(std::string_view text, REG_FILE& file, size_t maxKeys, size_t maxValues) {
+namespace {
+
+bool Parse(CLineReader& lines, REG_FILE& file, size_t maxKeys, size_t maxValues) {
     PARSE_BUDGET budget{maxKeys, maxValues};
-    CLineReader lines(text);
     std::string_view line;
     if (!lines.Next(line) || TrimRight(line) != kHeader) return false;
     REG_FILE_KEY* key = nullptr;
     bool seenKey = false;
-    while (lines.Next(line)) {
+    bool cut = false;
+    while (lines.Next(line, cut)) {
+        if (cut) continue; // no line of a value the look-ups take is that long
         line = TrimLeft(line);
         if (line.empty() || line.front() == ';') continue;
         if (line.front() == '#') {
@@ -363,6 +412,18 @@ bool ParseRegFile(std::string_view text, REG_FILE& file, size_t maxKeys, size_t 
         key->SetValue(std::move(value));
     }
     return true;
+}
+
+} // namespace
+
+bool ParseRegFile(std::string_view text, REG_FILE& file, size_t maxKeys, size_t maxValues) {
+    CLineReader lines(text);
+    return Parse(lines, file, maxKeys, maxValues);
+}
+
+bool ParseRegFile(const RegFileReader& read, REG_FILE& file, size_t maxKeys, size_t maxValues) {
+    CLineReader lines(read);
+    return Parse(lines, file, maxKeys, maxValues);
 }
 
 } // namespace Dunmere::Platform

@@ -17,10 +17,15 @@
 // Strings are stored as the registry returns them: UTF-16LE with their terminating NUL. Names
 // of keys and values compare without regard to case. Malformed lines are skipped (values after
 // a malformed key line with it), no key lies deeper than kMaxRegKeyDepth, and a file holds no
-// more than kMaxRegFileKeys keys and kMaxRegFileValues values.
+// more than kMaxRegFileKeys keys and kMaxRegFileValues values. A value whose data would take
+// more than kMaxRegValueSize bytes is skipped as malformed, decoded no further than that, and
+// a line longer than kMaxRegFileLine is skipped unread: a file read piece by piece costs a
+// line at a time besides the keys and values kept, whatever a damaged file holds.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -38,6 +43,12 @@ inline constexpr uint32_t kMaxRegKeyDepth = 512;
 // skipped.
 inline constexpr size_t kMaxRegFileKeys = size_t(1) << 20;
 inline constexpr size_t kMaxRegFileValues = size_t(1) << 21;
+
+// The most data a value may hold: a text of 32,767 units and its terminator, the longest path
+// the system takes. A game folder or a shell folder is far shorter.
+inline constexpr size_t kMaxRegValueSize = 65536;
+// The longest line read: such a value, and its name, written with the widest escapes.
+inline constexpr size_t kMaxRegFileLine = size_t(1) << 20;
 
 // The form under which names compare: the simple lower case of the Latin, Greek and Cyrillic
 // letters (and their full-width forms); other units stand for themselves.
@@ -77,6 +88,11 @@ bool SplitRegPath(std::u16string_view path, std::vector<std::u16string_view>& pa
 // counted) and maxValues values. False, with file empty, when the first line is not the
 // header.
 bool ParseRegFile(std::string_view text, REG_FILE& file, size_t maxKeys = kMaxRegFileKeys,
+                  size_t maxValues = kMaxRegFileValues);
+// Gives up to n bytes of a file at buffer and returns how many; 0 at its end.
+using RegFileReader = std::function<size_t(char* buffer, size_t n)>;
+// The same, reading the file piece by piece.
+bool ParseRegFile(const RegFileReader& read, REG_FILE& file, size_t maxKeys = kMaxRegFileKeys,
                   size_t maxValues = kMaxRegFileValues);
 
 } // namespace Dunmere::Platform

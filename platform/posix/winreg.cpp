@@ -7,6 +7,7 @@
 #include "platform/winregfile.h"
 #include "platform/posix/xdg_dirs.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -156,14 +157,38 @@ std::string HiveFilePath(HKEY root) {
     return prefix + (root == HKEY_CURRENT_USER ? "/user.reg" : "/system.reg");
 }
 
-CHive BuildHive(HKEY root, std::string_view text) {
-    auto file = std::make_shared<REG_FILE>();
-    ParseRegFile(text, *file);
+// The hive of a parsed file; the current user's always has the shell folders' key.
+CHive HiveOf(HKEY root, const std::shared_ptr<REG_FILE>& file) {
     if (root == HKEY_CURRENT_USER) {
         REG_FILE_KEY* key = &file->root;
         for (std::u16string_view part : kShellFolders) key = &key->AddSubkey(part);
     }
     return file;
+}
+
+// The hive of the file stamp names, read piece by piece, so that what it costs is the keys and
+// values kept, never the file; a file that cannot be read, or is larger than a prefix's, holds
+// nothing.
+CHive ReadHive(HKEY root, const FILE_STAMP& stamp) {
+    auto file = std::make_shared<REG_FILE>();
+    const int fd = stamp.exists && stamp.size <= kMaxHiveFileSize
+                       ? open(stamp.path.c_str(), O_RDONLY | O_CLOEXEC)
+                       : -1;
+    if (fd >= 0) {
+        int64_t left = kMaxHiveFileSize; // the file may have grown since it was looked at
+        const RegFileReader read = [&](char* buffer, size_t n) -> size_t {
+            for (;;) {
+                const ssize_t got = ::read(fd, buffer, size_t(std::min<int64_t>(int64_t(n), left)));
+                if (got < 0 && errno == EINTR) continue;
+                if (got <= 0) return 0;
+                left -= got;
+                return size_t(got);
+            }
+        };
+        ParseRegFile(read, *file);
+        close(fd);
+    }
+    return HiveOf(root, file);
 }
 
 // The root's hive, read again when its file changed.
@@ -173,9 +198,7 @@ CHive CurrentHive(HKEY root) {
     FILE_STAMP stamp;
     StampOf(HiveFilePath(root), stamp);
     if (state.loaded && stamp == state.stamp) return state.hive;
-    std::string text;
-    if (stamp.exists) ReadWholeFile(stamp.path, kMaxHiveFileSize, text);
-    state.hive = BuildHive(root, text);
+    state.hive = ReadHive(root, stamp);
     state.stamp = stamp;
     state.loaded = true;
     return state.hive;
@@ -376,7 +399,9 @@ void SetTestHive(HKEY root, std::string_view text) {
     std::lock_guard<std::mutex> guard(State().lock);
     ROOT_STATE* state = RootState(root);
     if (!state) return;
-    state->hive = BuildHive(root, text);
+    auto file = std::make_shared<REG_FILE>();
+    ParseRegFile(text, *file);
+    state->hive = HiveOf(root, file);
     state->test = true;
     state->loaded = true;
 }

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -247,6 +249,86 @@ TEST(WineRegFile, KeysAndValuesPastTheFilesLimitsAreSkipped) {
     EXPECT_FALSE(Find(file, u"D"));
 }
 
+// A value is kept only up to the most a value may hold, and is decoded no further: a longer
+// one is skipped as malformed, as is a line too long to hold any value kept, and the lines
+// around them are read as ever. The same file read whole and piece by piece gives the same.
+TEST(WineRegFile, ValuesAndLinesPastTheirBoundsAreSkipped) {
+    const size_t most = kMaxRegValueSize;
+    auto hex = [](size_t n) {
+        std::string line = "hex:";
+        for (size_t i = 0; i < n; ++i) line += i + 1 < n ? "41," : "41";
+        return line;
+    };
+    auto hexLines = [](size_t n) { // 20 bytes a line, each line but the last ending in "\"
+        std::string text = "hex:";
+        for (size_t i = 0; i < n; ++i) text += i + 1 == n ? "41" : i % 20 == 19 ? "41,\\\n  " : "41,";
+        return text;
+    };
+    struct CASE {
+        const char* what;
+        std::string data;
+        size_t kept; // bytes of data kept; 0 for a value skipped
+    };
+    const CASE cases[] = {
+        {"the longest text", "\"" + std::string(most / 2 - 1, 'a') + "\"", most},
+        {"one unit more", "\"" + std::string(most / 2, 'a') + "\"", 0},
+        {"escapes count as units", "\"" + std::string(most / 2 - 2, 'a') + "\\x41\\x42\"", 0},
+        {"16 MB of text", "\"" + std::string(size_t(16) << 20, 'a') + "\"", 0},
+        {"the longest binary", hex(most), most},
+        {"one byte more", hex(most + 1), 0},
+        {"on many lines", hexLines(most), most},
+        {"one byte more on many lines", hexLines(most + 1), 0},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = kHeader + "[k]\n\"before\"=\"1\"\n\"v\"=" + c.data +
+                                 "\n\"after\"=\"2\"\n[k2]\n\"x\"=\"3\"\n";
+        size_t at = 0;
+        const RegFileReader read = [&](char* buffer, size_t n) {
+            const size_t k = std::min(n, text.size() - at);
+            std::memcpy(buffer, text.data() + at, k);
+            at += k;
+            return k;
+        };
+        REG_FILE whole, pieces;
+        ASSERT_TRUE(ParseRegFile(text, whole));
+        ASSERT_TRUE(ParseRegFile(read, pieces));
+        for (const REG_FILE* file : {&whole, &pieces}) {
+            const REG_FILE_KEY* k = Find(*file, u"k");
+            ASSERT_TRUE(k);
+            const REG_FILE_VALUE* v = k->FindValue(u"v");
+            EXPECT_EQ(v ? v->data.size() : 0u, c.kept);
+            EXPECT_EQ(Bytes(k->FindValue(u"before")->data), Sz(u"1"));
+            ASSERT_TRUE(k->FindValue(u"after"));
+            EXPECT_EQ(Bytes(k->FindValue(u"after")->data), Sz(u"2"));
+            ASSERT_TRUE(Find(*file, u"k2"));
+        }
+    }
+}
+
+// Read piece by piece, lines across the pieces' borders come whole, the last one without a
+// line end too, and a line end of CR LF is one.
+TEST(WineRegFile, AFileReadInPiecesGivesTheLinesWhole) {
+    const std::string text = kHeader + "[Software\\\\Game]\r\n\"InstallPath\"=\"C:\\\\Games\\\\SC\"\r\n"
+                             "\"n\"=dword:0000002a";
+    for (size_t piece : {size_t(1), size_t(7), size_t(1) << 16}) {
+        SCOPED_TRACE(piece);
+        size_t at = 0;
+        const RegFileReader read = [&](char* buffer, size_t n) {
+            const size_t k = std::min({n, piece, text.size() - at});
+            std::memcpy(buffer, text.data() + at, k);
+            at += k;
+            return k;
+        };
+        REG_FILE file;
+        ASSERT_TRUE(ParseRegFile(read, file));
+        const REG_FILE_KEY* game = Find(file, u"Software\\Game");
+        ASSERT_TRUE(game);
+        EXPECT_EQ(Bytes(game->FindValue(u"installpath")->data), Sz(u"C:\\Games\\SC"));
+        EXPECT_EQ(Bytes(game->FindValue(u"n")->data), std::string("\x2a\0\0\0", 4));
+    }
+}
+
 TEST(WineRegFile, SplitsCallersPaths) {
     struct Case {
         std::u16string path;
@@ -367,6 +449,23 @@ TEST_F(WineRegTest, A32BitPrefixReadsThePlainPath) {
                             "[Software\\\\Blizzard Entertainment\\\\Starcraft]\n" + kInstallPath);
     EXPECT_EQ(Text(HKEY_LOCAL_MACHINE, u"Software\\Blizzard Entertainment\\Starcraft", u"InstallPath"),
               u"C:\\Games\\StarCraft");
+}
+
+// A hive holding a value far longer than any path still answers the look-up, and costs no
+// more than a line of it at a time: the long value is skipped, the game's path is read.
+TEST_F(WineRegTest, AValueLongerThanAnyPathIsSkippedAndTheRestRead) {
+    WriteHive("system.reg", "[Software\\\\Blizzard Entertainment\\\\Starcraft]\n\"Junk\"=\"" +
+                                std::string(size_t(3) << 20, 'j') + "\"\n" + kInstallPath);
+    EXPECT_EQ(Text(HKEY_LOCAL_MACHINE, u"Software\\Blizzard Entertainment\\Starcraft",
+                   u"InstallPath"),
+              u"C:\\Games\\StarCraft");
+    HKEY key{};
+    ASSERT_EQ(OpenRegKey(HKEY_LOCAL_MACHINE, u"Software\\Blizzard Entertainment\\Starcraft", 0,
+                         KEY_READ, key),
+              0u);
+    uint32_t type = 0, size = 0;
+    EXPECT_EQ(QueryRegValue(key, u"Junk", &type, nullptr, &size), uint32_t(ENOENT));
+    EXPECT_EQ(CloseRegKey(key), 0u);
 }
 
 TEST_F(WineRegTest, MissingPrefixOrFileIsAnEmptyHive) {
