@@ -505,6 +505,102 @@ TEST_F(KovranePackTest, AVolumeWithANameNoReaderUsesIsRefused) {
     }
 }
 
+// A file node: type 2 and its four values.
+void PutFile(CFakeRegistry node, uint64_t size, uint64_t rsize) {
+    node.WriteValue(u"type"_wx, uint32_t(2));
+    node.WriteValue(u"off"_wx, uint64_t(0));
+    node.WriteValue(u"size"_wx, size);
+    node.WriteValue(u"rsize"_wx, rsize);
+    node.WriteValue(u"lastM"_wx, uint64_t(0));
+}
+
+// The release tree of a crafted volume: patch/1.16.1 with starcraft.exe and storm.dll.
+CFakeRegistry ReleaseTree() {
+    CFakeRegistry tree;
+    tree.GainSubkey(u"patch"_wx).WriteValue(u"type"_wx, uint32_t(1));
+    tree.GainSubkey(u"patch\\1.16.1"_wx).WriteValue(u"type"_wx, uint32_t(1));
+    PutFile(tree.GainSubkey(u"patch\\1.16.1\\starcraft.exe"_wx), 4, 4);
+    PutFile(tree.GainSubkey(u"patch\\1.16.1\\storm.dll"_wx), 4, 4);
+    return tree;
+}
+
+// Damage that readers once passed over, misread or blamed on the disk: --list and --extract
+// refuse the volume whole, naming what is wrong, and write nothing.
+TEST_F(KovranePackTest, ADamagedVolumeIsRefusedWholeNamingTheEntry) {
+    struct CASE {
+        const char* what;
+        std::function<std::string()> volume;
+        std::string refused; // the line after "kovrane-pack: "
+    };
+    auto edited = [](std::function<void(CFakeRegistry&)> edit) {
+        return [edit] {
+            CFakeRegistry tree = ReleaseTree();
+            edit(tree);
+            return PlainVolume(tree, "MZ..");
+        };
+    };
+    const std::string kDll = "; path = patch\\1.16.1\\storm.dll";
+    const std::string longName(1500, 'n');
+    const CASE cases[] = {
+        {"unknown type",
+         edited([](CFakeRegistry& t) {
+             t.ObtainSubkey(u"patch\\1.16.1\\storm.dll"_wx).WriteValue(u"type"_wx, uint32_t(3));
+         }),
+         "LoadCrVVol - entry neither a folder nor a file; type = 3" + kDll},
+        {"path too long",
+         edited([&](CFakeRegistry& t) {
+             const wstringEx n = W(longName);
+             t.GainSubkey(u"patch\\"_wx + n).WriteValue(u"type"_wx, uint32_t(1));
+             t.GainSubkey(u"patch\\"_wx + n + u"\\" + n).WriteValue(u"type"_wx, uint32_t(1));
+             PutFile(t.GainSubkey(u"patch\\"_wx + n + u"\\" + n + u"\\" + n), 0, 0);
+         }),
+         "LoadCrVVol - entry path longer than a file system takes; path bytes = 4508; path "
+         "limit = 4096; path = patch\\" +
+             longName + "\\" + longName + "\\" + longName},
+        {"size of 1 TiB",
+         edited([](CFakeRegistry& t) {
+             PutFile(t.ObtainSubkey(u"patch\\1.16.1\\storm.dll"_wx), uint64_t(1) << 40, 4);
+         }),
+         "LoadCrVVol - file larger than its region holds; size = 1099511627776; off = 0; rsize = "
+         "4; block size = 524288" + kDll},
+        {"size of another type",
+         edited([](CFakeRegistry& t) {
+             t.ObtainSubkey(u"patch\\1.16.1\\storm.dll"_wx).WriteValue(u"size"_wx, u"4"_wx, false);
+         }),
+         "LoadCrVVol - file value missing or not a T_QWORD; value = size; type = string" + kDll},
+        {"names differ in case",
+         [] {
+             CFakeRegistry tree = ReleaseTree();
+             PutFile(tree.GainSubkey(u"patch\\1.16.1\\QQQQQQQQQQQQQ"_wx), 4, 4);
+             byteEx record;
+             tree.Save(record);
+             return PlainVolume(
+                 Bytes(RenamedSubkey(Text(record), "QQQQQQQQQQQQQ", "STARCRAFT.EXE")), "MZ..");
+         },
+         "CCrypVVol::Load - error load vtable; file name = damaged.cv; RegParseSubkeys - two subkeys of "
+         "the same name; key = patch\\1.16.1; name = STARCRAFT.EXE; other = starcraft.exe"},
+        {"plain table above the bound",
+         edited([](CFakeRegistry& t) {
+             t.ObtainSubkey(u"patch\\1.16.1\\starcraft.exe"_wx)
+                 .WriteSubkeyValue(u"//meta"_wx, u"pad"_wx, Bytes(std::string(17 << 20, 'p')));
+         }),
+         "LoadCrVVol - volume table too large; table size = 17826168; table limit = 16777216"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(_dir / "damaged.cv", c.volume());
+        const std::string refused = "kovrane-pack: " + c.refused + "\n";
+        RUN run = Run("--list damaged.cv");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, refused);
+        EXPECT_EQ(run.out, "");
+        run = Run("--extract damaged.cv dest");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, refused);
+        EXPECT_FALSE(fs::exists(_dir / "dest"));
+    }
+}
+
 // What a player runs to check a volume: the same list for a volume file and a program that
 // carries it, and the tree extracted.
 TEST_F(KovranePackTest, ListsAndExtractsThroughTheLoader) {
