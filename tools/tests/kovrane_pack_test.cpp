@@ -53,6 +53,20 @@ protected:
 
     // Runs the command in the test folder.
     RUN Run(const std::string& args) const { return RunCommand(_dir, KOVRANE_PACK_PATH, args); }
+    // --list and --extract of the volume both fail with the line "kovrane-pack: " + refused,
+    // and the extraction writes nothing.
+    void ExpectRefused(const std::string& volume, const std::string& refused) const {
+        WriteFile(_dir / "damaged.cv", volume);
+        const std::string line = "kovrane-pack: " + refused + "\n";
+        RUN run = Run("--list damaged.cv");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, line);
+        EXPECT_EQ(run.out, "");
+        run = Run("--extract damaged.cv dest");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, line);
+        EXPECT_FALSE(fs::exists(_dir / "dest"));
+    }
     std::string Library(const PACK_OPTIONS& options) const {
         PackVolumeFile(W(_dir / "src"), W(_dir / "library.cv"), options);
         std::string volume = ReadFile(_dir / "library.cv");
@@ -489,18 +503,8 @@ TEST_F(KovranePackTest, AVolumeWithANameNoReaderUsesIsRefused) {
             node.WriteValue(wstringEx::FromLiteral(value), uint64_t(0));
         byteEx record;
         tree.Save(record);
-        WriteFile(_dir / "names.cv",
-                  PlainVolume(Bytes(RenamedSubkey(Text(record), placeholder, c.name))));
-        const std::string refused =
-            "kovrane-pack: LoadCrVVol - entry name not allowed in a volume; " + c.line + "\n";
-        RUN run = Run("--list names.cv");
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err, refused);
-        EXPECT_EQ(run.out, "");
-        run = Run("--extract names.cv dest");
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err, refused);
-        EXPECT_FALSE(fs::exists(_dir / "dest"));
+        ExpectRefused(PlainVolume(Bytes(RenamedSubkey(Text(record), placeholder, c.name))),
+                      "LoadCrVVol - entry name not allowed in a volume; " + c.line);
         EXPECT_FALSE(fs::exists(_dir / "evil.txt"));
     }
 }
@@ -588,16 +592,7 @@ TEST_F(KovranePackTest, ADamagedVolumeIsRefusedWholeNamingTheEntry) {
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.what);
-        WriteFile(_dir / "damaged.cv", c.volume());
-        const std::string refused = "kovrane-pack: " + c.refused + "\n";
-        RUN run = Run("--list damaged.cv");
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err, refused);
-        EXPECT_EQ(run.out, "");
-        run = Run("--extract damaged.cv dest");
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err, refused);
-        EXPECT_FALSE(fs::exists(_dir / "dest"));
+        ExpectRefused(c.volume(), c.refused);
     }
 }
 

@@ -21,10 +21,7 @@ source "$(dirname "$0")/e2e_lib.sh"
 # The program without its volume, then the demo tree appended with its table stored plain,
 # which e2e_volume damages.
 PLAIN=$WORK/kovrane-plain
-size=$(stat -c %s "$KOVRANE")
-volume=$(tail -c 10 "$KOVRANE" | head -c 8 | od -An -tu8 | tr -d ' ')
-head -c $((size - volume - 10)) "$KOVRANE" >"$PLAIN"
-chmod +x "$PLAIN"
+without_volume "$PLAIN"
 if ! "$PACKER" --compression none --append "$PLAIN" "$DEMO_TREE" >"$WORK/pack.out" 2>&1; then
   echo "FAIL: no program with a plain volume: $(cat "$WORK/pack.out")"
   exit 1

@@ -256,6 +256,16 @@ make_large_program() {
   return 1
 }
 
+# without_volume <file>: $KOVRANE as the linker made it, without the volume after it (the
+# tail's last 10 bytes: the volume's size in 8 bytes and a 2-byte mark).
+without_volume() {
+  local size volume
+  size=$(stat -c %s "$KOVRANE")
+  volume=$(tail -c 10 "$KOVRANE" | head -c 8 | od -An -tu8 | tr -d ' ')
+  head -c $((size - volume - 10)) "$KOVRANE" >"$1"
+  chmod +x "$1"
+}
+
 # leftovers <folder>: the temporary files of interrupted writes in the folder, a line each.
 leftovers() {
   find "$1" -name '*.tmp-*' -printf '%P\n'

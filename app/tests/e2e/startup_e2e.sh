@@ -35,16 +35,6 @@ expect_setting() { # expect_setting <name> <value>
   [[ $got == "$2" ]] || fail "the setting $1 is \"$got\", expected \"$2\""
 }
 
-# without_volume <file>: the program as the linker made it, without the volume after it (the
-# tail's last 10 bytes: the volume's size in 8 bytes and a 2-byte mark).
-without_volume() {
-  local size volume
-  size=$(stat -c %s "$KOVRANE")
-  volume=$(tail -c 10 "$KOVRANE" | head -c 8 | od -An -tu8 | tr -d ' ')
-  head -c $((size - volume - 10)) "$KOVRANE" >"$1"
-  chmod +x "$1"
-}
-
 # screenshot <name>: the whole screen into the screenshot folder, for a person to look at.
 screenshot() {
   mkdir -p "$SHOTS"
