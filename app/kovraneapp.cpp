@@ -409,7 +409,10 @@ CKovraneApp::ESwitchOutcome CKovraneApp::_RunSwitches(const CCmdLine& cmdLine,
         return exitAfter ? ESwitchOutcome::End : ESwitchOutcome::ShowWindow;
     }
     if (HasSwitch(cmdLine, kSwitchSwitchAndRun)) {
-        if (!target.Switch(quiet) || !target.RunGame()) return ESwitchOutcome::Failed;
+        if (!target.Switch(quiet)) return ESwitchOutcome::Failed;
+        // A game that did not start leaves the switch done and the program there, as the
+        // window's Switch and Run does; only with "x" does the program end.
+        if (!target.RunGame()) return exitAfter ? ESwitchOutcome::Failed : ESwitchOutcome::ShowWindow;
         return exitAfter ? ESwitchOutcome::End : ESwitchOutcome::StayInTray;
     }
     return ESwitchOutcome::ShowWindow;

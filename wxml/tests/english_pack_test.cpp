@@ -94,8 +94,6 @@ const std::vector<KEY> kKeys = {
     {"Fatal Error", BOXES, L},
     {"Some unresumable error has occurred:\n%s", BOXES, L},
     {"Unknown Error", BOXES, L},
-    {"Wine is needed to run this Windows program: install wine, or set WINE to its launcher", BOXES,
-     L},
     {"msg.invsel", BOXES, L | D},
     {"msg.invpath", BOXES, L | D},
     {"msg.nofolder", BOXES, L | D},
@@ -113,6 +111,9 @@ const std::vector<KEY> kKeys = {
     {"why.other", BOXES, D},
     {"why.unknown", BOXES, D},
     {"why.noroom", BOXES, D},
+    {"msg.nostart", BOXES, L | D},
+    {"why.nowine", BOXES, D},
+    {"why.winemissing", BOXES, D},
     {"info.license", BOXES, H},
     {"info.pagetoolong", BOXES, H},
 };
