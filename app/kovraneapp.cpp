@@ -178,6 +178,14 @@ bool CKovraneApp::Initialize(int& argc, wxChar** argv) {
                          Platform::SetEnvironmentVariable(kToolkitGLVariable, "disable");
     const bool initialized = wxML::CWxQHelpApp::Initialize(argc, argv);
     if (setHere) Platform::SetEnvironmentVariable(kToolkitGLVariable, nullptr);
+    // The toolkit says only that it could not start; a player over SSH needs to know what to do.
+    if (!initialized && !Platform::GetEnvironmentVariable("DISPLAY") &&
+        !Platform::GetEnvironmentVariable("WAYLAND_DISPLAY"))
+        wxMessageOutputStderr().Printf(
+            wxS("Kovrane: there is no display (neither DISPLAY nor WAYLAND_DISPLAY is set). The "
+                "program, its command line included, needs one: X11, or Wayland through "
+                "Xwayland. Without one, as over SSH, run it under a virtual X server: xvfb-run "
+                "-a kovrane <switches>\n"));
     return initialized;
 }
 
