@@ -264,9 +264,9 @@ void CKovraneFrm::_OnVersionSelected(wxCommandEvent& event) {
 void CKovraneFrm::_OnVersionActivated(wxCommandEvent&) {
     if (GetSelectedRelease().empty()) return;
     _RunSwitchAndRun();
-    // GTK's list answers Enter with this activation and then presses the window's default
-    // button, "Switch and Run" again: the button refuses that press, its own activation is
-    // over by the time the next event comes.
+    // wxGTK's list answers Enter with this activation and then presses the window's default
+    // button, "Switch and Run" again: the button is insensitive for that press, and sensitive
+    // again once the events of this key are handled.
     wxWindow* button = FindWindow(ID_SWITCH_AND_RUN);
     if (!button || !button->IsEnabled()) return;
     button->Disable();
