@@ -34,6 +34,10 @@ void CKovraneFrm::_OnSwitch(wxCommandEvent&) {
 }
 
 void CKovraneFrm::_OnSwitchAndRun(wxCommandEvent&) {
+    _RunSwitchAndRun();
+}
+
+void CKovraneFrm::_RunSwitchAndRun() {
     if (Switch(false) && RunGame()) HideToTray();
 }
 

@@ -175,6 +175,14 @@ bool CKovraneApp::Initialize(int& argc, wxChar** argv) {
                          Platform::SetEnvironmentVariable(kToolkitGLVariable, "disable");
     const bool initialized = wxML::CWxQHelpApp::Initialize(argc, argv);
     if (setHere) Platform::SetEnvironmentVariable(kToolkitGLVariable, nullptr);
+    // The toolkit says only that it could not start; a player over SSH needs to know what to do.
+    if (!initialized && !Platform::GetEnvironmentVariable("DISPLAY") &&
+        !Platform::GetEnvironmentVariable("WAYLAND_DISPLAY"))
+        wxMessageOutputStderr().Printf(
+            wxS("Kovrane: there is no display (neither DISPLAY nor WAYLAND_DISPLAY is set). The "
+                "program, its command line included, needs one: X11, or Wayland through "
+                "Xwayland. Without one, as over SSH, run it under a virtual X server: xvfb-run "
+                "-a kovrane <switches>\n"));
     return initialized;
 }
 
@@ -406,7 +414,10 @@ CKovraneApp::ESwitchOutcome CKovraneApp::_RunSwitches(const CCmdLine& cmdLine,
         return exitAfter ? ESwitchOutcome::End : ESwitchOutcome::ShowWindow;
     }
     if (HasSwitch(cmdLine, kSwitchSwitchAndRun)) {
-        if (!target.Switch(quiet) || !target.RunGame()) return ESwitchOutcome::Failed;
+        if (!target.Switch(quiet)) return ESwitchOutcome::Failed;
+        // A game that did not start leaves the switch done and the program there, as the
+        // window's Switch and Run does; only with "x" does the program end.
+        if (!target.RunGame()) return exitAfter ? ESwitchOutcome::Failed : ESwitchOutcome::ShowWindow;
         return exitAfter ? ESwitchOutcome::End : ESwitchOutcome::StayInTray;
     }
     return ESwitchOutcome::ShowWindow;

@@ -245,9 +245,12 @@ void CKovraneFrm::ShowHelp(wxWindow* window) {
     if (wxGetTopLevelParent(window) != this) return;
     // A control without a text of its own is told by the group it sits in, as the toolkit's
     // context help passes a request on to the parents: the release list by "Select Version".
+    // A window with nothing to tell (the panel's empty strips, the status bar) leaves the pane
+    // as it is.
     wxString text;
     for (wxWindow* w = window; w != this && text.empty(); w = w->GetParent())
         text = w->GetHelpText();
+    if (text.empty()) return;
     ShowHtmlText(text);
     _lastHelpWindow = window;
 }
@@ -257,9 +260,18 @@ void CKovraneFrm::_OnVersionSelected(wxCommandEvent& event) {
     ShowHtmlText(ToWxString(GetLangHelpText(ToNarrow(FromWxString(name)))));
 }
 
-void CKovraneFrm::_OnVersionActivated(wxCommandEvent& event) {
+void CKovraneFrm::_OnVersionActivated(wxCommandEvent&) {
     if (GetSelectedRelease().empty()) return;
-    _OnSwitchAndRun(event);
+    _RunSwitchAndRun();
+    // wxGTK's list answers Enter with this activation and then presses the window's default
+    // button, "Switch and Run" again: the button is insensitive for that press, and sensitive
+    // again once the events of this key are handled.
+    wxWindow* button = FindWindow(ID_SWITCH_AND_RUN);
+    if (!button || !button->IsEnabled()) return;
+    button->Disable();
+    CallAfter([this] {
+        if (wxWindow* pressed = FindWindow(ID_SWITCH_AND_RUN)) pressed->Enable();
+    });
 }
 
 void CKovraneFrm::_OnReleaseListKey(wxKeyEvent& event) {

@@ -71,7 +71,7 @@ public:
     // Focus on the release list and the licence page in the help pane.
     void ShowLicense();
     // The quick help of window w (of its nearest parent that has one when w has none), unless
-    // w is the help pane or the window shown last.
+    // w is the help pane or the window shown last; nothing for a window without any.
     void ShowHelp(wxWindow* window) override;
 
     // --- releases and the game folder (framedetect.cpp)
@@ -132,10 +132,12 @@ private:
     void _OnShortcutStartMenu(wxCommandEvent&);
     void _OnSwitch(wxCommandEvent&);
     void _OnSwitchAndRun(wxCommandEvent&);
+    // "Switch and Run": the switch, the game's start, and the window stepping aside.
+    void _RunSwitchAndRun();
     void _OnRefresh(wxCommandEvent&);
     void _OnVersionSelected(wxCommandEvent&);
-    // A double-click, Enter or Space on the list: "Switch and Run" of the release the player
-    // selected; nothing while none is.
+    // A double-click, Enter or Space on the list: one "Switch and Run" of the release the
+    // player selected; nothing while none is.
     void _OnVersionActivated(wxCommandEvent&);
     void _OnReleaseListKey(wxKeyEvent&);
     void _OnIconize(wxIconizeEvent&);

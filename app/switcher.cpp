@@ -2,8 +2,6 @@
 
 #include "app/detect.h"
 
-#include "wxml/langpack.h"
-
 #include "volume/diskmatch.h"
 
 #include "system/dir.h"
@@ -385,29 +383,6 @@ void WriteProgram(TVVolume& from, const wstringEx& name, const wstringEx& folder
     }
 }
 
-bool IsWindowsImage(const wstringEx& path) {
-    try {
-        CSysFile file(path, GENERIC_READ, OPEN_EXISTING, FILE_SHARE_READ, FILE_ATTRIBUTE_NORMAL, 0);
-        char start[2] = {};
-        return file.Read(start, 2) == 2 && start[0] == 'M' && start[1] == 'Z';
-    } catch (const sysfileExp&) {
-        return false;
-    }
-}
-
-// Wine's launcher as the process service looks for it: $WINE, else "wine" in PATH.
-bool HasWineLauncher() {
-    wstringEx launcher = GetEnvVar(u"WINE"_wx);
-    if (launcher.empty()) launcher = u"wine"_wx;
-    if (launcher.find(u"/", 0, 1) != npos) return CDir::IsFileExist(launcher);
-    try {
-        CDir::FindInPath(launcher);
-        return true;
-    } catch (const dirExp&) {
-        return false;
-    }
-}
-
 // The folder takes new files and can be listed (else no name in it could be found regardless
 // of case), as far as the system tells without writing one; else why, before anything is
 // touched.
@@ -490,30 +465,6 @@ bool SwitchRelease(const SWITCH_REQUEST& request, TVVolume& patch, ISwitchUI& ui
     if (!failure) return true;
     ui.ShowWriteError(failure->changed ? "msg.writefailed"_sx : "msg.nowrite"_sx, failure->what);
     return false;
-}
-
-bool StartGame(const wstringEx& folder, ISwitchUI& ui) {
-    const wstringEx name = wstringEx::FromLiteral(kGameProgram);
-    if (!CDir::IsDirExist(folder) || !CDir(folder).HasFile(name)) {
-        ui.ShowError("msg.invpath"_sx);
-        return false;
-    }
-    wstringEx program = name;
-    CDir(folder).CompletePath(program);
-    CProcess game;
-    try {
-        game.Create(u"\""_wx + program + u"\""_wx, folder, {}, kNoPriorityClass, false, false);
-    } catch (const procExp& e) {
-        if (!IsWindowsImage(program) || HasWineLauncher()) throw;
-        CExpMessage message(u"StartGame - failed starting the game");
-        message.Detail(u"  program      = ", program)
-            .Detail(u"  reason       = ",
-                    GetLangText("Wine is needed to run this Windows program: install wine, or "
-                                "set WINE to its launcher"_sx));
-        throw procExp(e.GetCode(), message.Wrap(e).Text());
-    }
-    game.WaitForInited();
-    return true;
 }
 
 std::vector<PROCESS_MATCH> FindRunningGames(const wstringEx& folder) {

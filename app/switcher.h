@@ -24,9 +24,9 @@
 // ("msg.nowrite": a folder that cannot take files or be listed, files that would not fit in
 // its disk's room, a first change that failed), and a file that could not be written part
 // way ("msg.writefailed"), each with the path and the system's reason; the program goes on.
-// procExp of a game that cannot be started passes on.
 #pragma once
 
+#include "app/gamestart.h"
 #include "app/writefailure.h"
 
 #include "volume/vvolume.h"
@@ -57,6 +57,8 @@ public:
     // The error box of a folder or file that cannot be written: "msg.nowrite" (the folder,
     // refused before anything was touched) or "msg.writefailed" (a file, part way).
     virtual void ShowWriteError(const stringEx& key, const WRITE_FAILURE& failure) = 0;
+    // The error box "msg.nostart" of a game that could not be started (app/gamestart.h).
+    virtual void ShowStartError(const START_FAILURE& failure) = 0;
     // "msg.procrunning": true when the user agrees to end the game.
     virtual bool AskEndRunningGame() = 0;
     // The switch is at work from ShowBusy until HideBusy: the busy note "msg.switching" is up
@@ -87,11 +89,6 @@ struct SWITCH_REQUEST {
 // no file can be written or that cannot be listed "msg.nowrite" (unless it holds the release),
 // before any game is ended. Whatever the result, the caller shows what the folder now holds.
 bool SwitchRelease(const SWITCH_REQUEST& request, TVVolume& patch, ISwitchUI& ui);
-
-// Starts the folder's game with the folder as its working folder and waits until it is
-// ready: true then; false, after "msg.invpath", when the folder or its game is missing. A
-// Windows program needs Wine; without it the procExp says so.
-bool StartGame(const wstringEx& folder, ISwitchUI& ui);
 
 // --- the steps, for the window's tests and the command line -----------------------------------
 

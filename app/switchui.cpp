@@ -15,14 +15,18 @@ void CBoxSwitchUI::ShowError(const stringEx& key) {
 }
 
 void CBoxSwitchUI::ShowWriteError(const stringEx& key, const WRITE_FAILURE& failure) {
-    wxMessageDialog box(_parent, ToWxString(WriteFailureText(key, failure)),
-                        ToWxString(GetLangText(key)), wxOK | wxICON_ERROR | wxCENTRE);
-    box.ShowModal();
+    _ShowErrorText(key, WriteFailureText(key, failure));
+}
+
+void CBoxSwitchUI::ShowStartError(const START_FAILURE& failure) {
+    _ShowErrorText("msg.nostart"_sx, StartFailureText(failure));
 }
 
 bool CBoxSwitchUI::AskEndRunningGame() {
     if (_busySince) _PutUpNote(); // the player's answer makes it last
-    wxML::CMLMessageDialog box(_parent, "msg.procrunning"_sx, wxYES_NO | wxICON_QUESTION | wxCENTRE);
+    // No by default: a reflexive Enter keeps the game, which would end without being saved.
+    wxML::CMLMessageDialog box(_parent, "msg.procrunning"_sx,
+                               wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION | wxCENTRE);
     return box.ShowModal() == wxID_YES;
 }
 
@@ -39,6 +43,12 @@ void CBoxSwitchUI::StillBusy(bool waiting) {
 void CBoxSwitchUI::HideBusy() noexcept {
     _busySince.reset();
     _busy.reset();
+}
+
+void CBoxSwitchUI::_ShowErrorText(const stringEx& key, const wstringEx& message) {
+    wxMessageDialog box(_parent, ToWxString(message), ToWxString(GetLangText(key)),
+                        wxOK | wxICON_ERROR | wxCENTRE);
+    box.ShowModal();
 }
 
 void CBoxSwitchUI::_PutUpNote() {

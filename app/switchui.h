@@ -29,12 +29,15 @@ public:
 
     void ShowError(const stringEx& key) override;
     void ShowWriteError(const stringEx& key, const WRITE_FAILURE& failure) override;
+    void ShowStartError(const START_FAILURE& failure) override;
     bool AskEndRunningGame() override;
     void ShowBusy() override;
     void StillBusy(bool waiting) override;
     void HideBusy() noexcept override;
 
 private:
+    // The error box of key, with a message built from the pack's texts.
+    void _ShowErrorText(const stringEx& key, const wstringEx& message);
     void _PutUpNote();
 
     wxWindow* _parent;

@@ -69,19 +69,25 @@ wstringEx RoomText(const WRITE_FAILURE& failure) {
 wstringEx ReasonText(const WRITE_FAILURE& failure) {
     if (failure.needed != 0) return RoomText(failure);
     const stringEx key = WriteFailureReasonKey(failure.error);
-    wstringEx reason = GetLangDesc(key);
-    if (key != "why.other"_sx) return reason;
-    wstringEx system = GetSysErrorText(failure.error);
-    if (!system.empty()) reason.append(u" ").append(system);
-    return reason.append(u" (").AppendUInt(failure.error).append(u")");
+    return key == "why.other"_sx ? SystemReasonText(failure.error) : GetLangDesc(key);
 }
 
 } // namespace
 
 wstringEx WriteFailureText(const stringEx& key, const WRITE_FAILURE& failure) {
-    const wstringEx reason = ReasonText(failure);
-    wstringEx text = FormatTwo(GetLangDesc(key), failure.path, reason);
-    return text.empty() ? GetLangText(key) + u"\n\n" + failure.path + u"\n\n" + reason : text;
+    return FailureBoxText(key, failure.path, ReasonText(failure));
+}
+
+wstringEx FailureBoxText(const stringEx& key, const wstringEx& path, const wstringEx& reason) {
+    wstringEx text = FormatTwo(GetLangDesc(key), path, reason);
+    return text.empty() ? GetLangText(key) + u"\n\n" + path + u"\n\n" + reason : text;
+}
+
+wstringEx SystemReasonText(uint32_t error) {
+    wstringEx reason = GetLangDesc("why.other"_sx);
+    wstringEx system = GetSysErrorText(error);
+    if (!system.empty()) reason.append(u" ").append(system);
+    return reason.append(u" (").AppendUInt(error).append(u")");
 }
 
 } // namespace Dunmere

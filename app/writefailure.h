@@ -37,4 +37,9 @@ stringEx WriteFailureReasonKey(uint32_t error);
 // there is in its two "%s" (the sizes alone when it holds other directives).
 wstringEx WriteFailureText(const stringEx& key, const WRITE_FAILURE& failure);
 
+// The parts of such a message, for the boxes of other failures: the box of key with the path
+// and the reason, and the reason "why.other" with the system's text of error and its number.
+wstringEx FailureBoxText(const stringEx& key, const wstringEx& path, const wstringEx& reason);
+wstringEx SystemReasonText(uint32_t error);
+
 } // namespace Dunmere

@@ -218,6 +218,7 @@ class CNoUI : public ISwitchUI {
 public:
     void ShowError(const stringEx&) override {}
     void ShowWriteError(const stringEx&, const WRITE_FAILURE&) override {}
+    void ShowStartError(const START_FAILURE&) override {}
     bool AskEndRunningGame() override { return false; }
     void ShowBusy() override {}
     void HideBusy() noexcept override {}

@@ -162,6 +162,35 @@ std::string FullNativePath(const std::string& path) {
     return IMPL::ResolveNativePath(full);
 }
 
+// The launcher $WINE names, else "wine", in the system's encoding.
+std::string WineLauncherName() {
+    const char* wine = Platform::GetEnvironmentVariable("WINE");
+    return wine && *wine ? wine : "wine";
+}
+
+// A file, not a folder, at the system's path as spelled (the start resolves nothing).
+bool IsNativeFile(const std::string& path) {
+    Platform::PATH_INFO info;
+    return !path.empty() && Platform::GetPathInfo(path.c_str(), info) && !info.isDir;
+}
+
+// A bare name in PATH as the start looks for it, from the folder it starts in (empty: ours),
+// against which a relative entry, an empty one among them, is taken.
+bool IsInSearchPath(const std::string& name, const std::string& startFolder) {
+    const char* path = Platform::GetEnvironmentVariable("PATH");
+    std::string_view rest = path ? path : "/bin:/usr/bin";
+    for (;;) {
+        const size_t colon = rest.find(':');
+        std::string candidate(rest.substr(0, colon));
+        if (!candidate.empty()) candidate += "/";
+        candidate += name;
+        if (candidate[0] != '/' && !startFolder.empty()) candidate = startFolder + "/" + candidate;
+        if (IsNativeFile(candidate)) return true;
+        if (colon == std::string_view::npos) return false;
+        rest.remove_prefix(colon + 1);
+    }
+}
+
 // What starts the command line, or false with the last error set.
 bool MakeSpawnRequest(const wstringEx& commandLine, const wstringEx& folder,
                       const std::vector<std::string>* environment,
@@ -178,8 +207,7 @@ bool MakeSpawnRequest(const wstringEx& commandLine, const wstringEx& folder,
     }
     std::string native = IMPL::ResolveNativePath(program);
     if (IsWindowsImage(native)) {
-        const char* wine = Platform::GetEnvironmentVariable("WINE");
-        std::string launcher = wine && *wine ? wine : "wine";
+        const std::string launcher = WineLauncherName();
         request.searchPath = launcher.find('/') == std::string::npos;
         request.path = request.searchPath ? launcher : FullNativePath(launcher);
         if (request.path.empty()) {
@@ -197,6 +225,25 @@ bool MakeSpawnRequest(const wstringEx& commandLine, const wstringEx& folder,
     request.environment = environment;
     return true;
 }
+
+} // namespace
+
+WINE_LAUNCHER FindWineLauncher(const wstringEx& startFolder) {
+    const std::string name = WineLauncherName();
+    const char* named = Platform::GetEnvironmentVariable("WINE");
+    WINE_LAUNCHER launcher{IMPL::FromNativePath(name), named && *named, false};
+    const std::string folder =
+        startFolder.empty() ? std::string() : IMPL::ResolveNativePath(startFolder);
+    launcher.found = name.find('/') == std::string::npos ? IsInSearchPath(name, folder)
+                                                         : IsNativeFile(FullNativePath(name));
+    return launcher;
+}
+
+bool IsWindowsProgram(const wstringEx& path) {
+    return IsWindowsImage(IMPL::ResolveNativePath(path));
+}
+
+namespace {
 
 // --- image paths -------------------------------------------------------------------------------
 

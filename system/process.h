@@ -134,6 +134,21 @@ int32_t FindProcessesByPath(std::vector<PROCESS_MATCH>& out, const wstringEx& pa
 // running after the wait).
 void EndFoundProcess(const PROCESS_MATCH& match, uint32_t milliseconds);
 
+// Wine's launcher as CProcess::Create runs a Windows program in startFolder (empty: ours)
+// with it: $WINE as given, else "wine". A name with a folder is taken against our current
+// folder; a bare name is looked for in PATH the way the start looks (without PATH in
+// /bin:/usr/bin), its relative entries, an empty one among them, taken against startFolder:
+// never in our current folder otherwise.
+struct WINE_LAUNCHER {
+    wstringEx name;     // $WINE, else "wine"
+    bool named = false; // by $WINE
+    bool found = false; // a file of that name is there
+};
+WINE_LAUNCHER FindWineLauncher(const wstringEx& startFolder);
+
+// The file starts with "MZ", the mark of a Windows program, which Wine's launcher runs.
+bool IsWindowsProgram(const wstringEx& path);
+
 namespace IMPL {
 
 // The arguments of a command line by the Windows rules. The program (the first argument)

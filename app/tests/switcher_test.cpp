@@ -1,6 +1,7 @@
 #include "app/switcher.h"
 
 #include "app/detect.h"
+#include "app/startup.h"
 #include "app/tests/app_fixtures.h"
 
 #include "wxml/langpack.h"
@@ -77,6 +78,7 @@ public:
         writeErrors.push_back({Testing::Text(key), failure});
         shownWhileBusy = shownWhileBusy || busy;
     }
+    void ShowStartError(const START_FAILURE& failure) override { startErrors.push_back(failure); }
     bool AskEndRunningGame() override {
         ++questions;
         askedWhileBusy = askedWhileBusy || busy;
@@ -93,6 +95,7 @@ public:
 
     std::vector<std::string> errors;
     std::vector<std::pair<std::string, WRITE_FAILURE>> writeErrors;
+    std::vector<START_FAILURE> startErrors;
     bool shownWhileBusy = false; // a write error's box came while the busy note was up
     std::deque<bool> answers;
     int questions = 0;
@@ -1180,37 +1183,114 @@ TEST_F(SwitcherTest, TheGameStartsInItsFolderThroughWine) {
     EXPECT_TRUE(ui.errors.empty());
 }
 
-TEST_F(SwitcherTest, WithoutWineTheStartErrorSaysItIsNeeded) {
-    Put("Games/StarCraft/starcraft.exe", "MZ a Windows program");
+// A start that fails tells why, with Wine's launcher judged as the start looks for it: $WINE as
+// given, else "wine" in PATH, never in the current folder unless PATH names it. The program
+// goes on: nothing is raised.
+TEST_F(SwitcherTest, AGameThatCannotStartSaysWhyWithoutRaising) {
+    using R = START_FAILURE::EReason;
+    const fs::path bin = _dir / "bin", here = _dir / "here";
     Put("bin/other", "");
-    CEnvVar path("PATH", (_dir / "bin").string());
-    CEnvVar noWine("WINE", nullptr);
-    CFakeUI ui;
-    // Without a pack the advice is its key, the English text.
-    CLangPackHandle saved = GetLangPack();
-    SetLangPack(CLangPackHandle(new CLangPack));
-    auto [code, message] = Testing::Raised<procExp>([&] { StartGame(W(_game), ui); });
-    EXPECT_EQ(code, 2);
-    EXPECT_NE(message.find(u"Wine is needed"), std::u16string::npos) << Ascii(message);
-    EXPECT_NE(message.find(u"CProcess::Create - failed creating process"), std::u16string::npos);
-
-    // The advice comes from the language pack.
-    auto chinese = std::make_unique<CLangPack>();
-    const std::string file = std::string(KOVRANE_LPK_DIR) + "/chinese_simplified.lpk";
-    CSysVFile packFile(W(fs::path(file)), u"chinese_simplified.lpk"_wx);
-    chinese->Open(packFile);
-    SetLangPack(CLangPackHandle(chinese.release()));
-    auto [codeZh, messageZh] = Testing::Raised<procExp>([&] { StartGame(W(_game), ui); });
-    EXPECT_EQ(codeZh, 2);
-    EXPECT_NE(messageZh.find(u"运行这个 Windows 程序需要 Wine"), std::u16string::npos);
-    EXPECT_EQ(messageZh.find(u"Wine is needed"), std::u16string::npos);
-
-    // A program of this system that cannot start is no matter of Wine.
+    Put("here/wine", "#!/bin/sh\necho started >> '" + (_dir / "started").string() + "'\n");
+    fs::permissions(here / "wine", fs::perms::owner_all);
+    Put("unrunnable/wine", "#!/bin/sh\n");
+    struct CASE {
+        const char* what;
+        const char* wine;     // null: unset
+        std::string path;     // PATH
+        const char* game;     // the game program's bytes
+        START_FAILURE::EReason reason;
+        std::string launcher; // for WineNotFound
+        uint32_t error;       // for System
+    } cases[] = {
+        {"no wine in PATH", nullptr, bin.string(), "MZ a Windows game", R::NoWine, "", ENOENT},
+        {"an empty WINE is none", "", bin.string(), "MZ a Windows game", R::NoWine, "", ENOENT},
+        {"a wine only in our current folder", nullptr, bin.string(), "MZ a Windows game",
+         R::NoWine, "", ENOENT},
+        // The game starts in its own folder: PATH's empty entry is that one, not ours.
+        {"an empty PATH entry and a wine in our folder", nullptr, bin.string() + ":",
+         "MZ a Windows game", R::NoWine, "", ENOENT},
+        {"WINE names a missing file", "/no/such/wine", bin.string(), "MZ a Windows game",
+         R::WineNotFound, "/no/such/wine", ENOENT},
+        {"WINE names a program not in PATH", "wine-none", bin.string() + ":" + here.string(),
+         "MZ a Windows game", R::WineNotFound, "wine-none", ENOENT},
+        {"a wine that cannot run", nullptr, (_dir / "unrunnable").string(), "MZ a Windows game",
+         R::System, "", EACCES},
+        {"a program of this system that cannot run", nullptr, bin.string(), "not a program",
+         R::System, "", EACCES},
+    };
+    const fs::path saved = fs::current_path();
+    fs::current_path(here);
+    for (const CASE& c : cases) {
+        fs::remove(_game / "starcraft.exe");
+        Put("Games/StarCraft/starcraft.exe", c.game);
+        CEnvVar path("PATH", c.path);
+        CEnvVar wine("WINE", c.wine);
+        CFakeUI ui;
+        EXPECT_NO_THROW(EXPECT_FALSE(StartGame(W(_game), ui))) << c.what;
+        const START_FAILURE expected{W(_game / "starcraft.exe"), c.reason,
+                                     c.launcher.empty() ? wstringEx() : W(c.launcher), c.error};
+        ASSERT_EQ(ui.startErrors.size(), 1u) << c.what;
+        const START_FAILURE& got = ui.startErrors[0];
+        EXPECT_EQ(Ascii(Testing::Text(got.program)), Ascii(Testing::Text(expected.program))) << c.what;
+        EXPECT_EQ(got.reason, expected.reason) << c.what;
+        EXPECT_EQ(Ascii(Testing::Text(got.launcher)), Ascii(Testing::Text(expected.launcher))) << c.what;
+        EXPECT_EQ(got.error, expected.error) << c.what;
+        EXPECT_TRUE(ui.errors.empty()) << c.what;
+    }
+    // A wine there is the one the start runs.
     fs::remove(_game / "starcraft.exe");
-    Put("Games/StarCraft/starcraft.exe", "not a program");
-    auto [code2, message2] = Testing::Raised<procExp>([&] { StartGame(W(_game), ui); });
-    EXPECT_EQ(code2, 2);
-    EXPECT_EQ(message2.find(u"Wine is needed"), std::u16string::npos);
+    Put("Games/StarCraft/starcraft.exe", "MZ a Windows game");
+    fs::copy_file(here / "wine", _game / "wine");
+    CEnvVar path("PATH", bin.string() + ":");
+    CEnvVar wine("WINE", nullptr);
+    CFakeUI ui;
+    EXPECT_TRUE(StartGame(W(_game), ui));
+    fs::current_path(saved);
+    for (int i = 0; i < 500 && !fs::exists(_dir / "started"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(fs::exists(_dir / "started"));
+    EXPECT_TRUE(ui.startErrors.empty());
+}
+
+// The box's text in the player's language: the program, and what to do about the reason.
+TEST_F(SwitcherTest, TheStartErrorSaysWhatToDoInThePacksLanguage) {
+    using R = START_FAILURE::EReason;
+    const wstringEx program = u"/games/sc/starcraft.exe"_wx;
+    struct CASE {
+        const char* pack;
+        std::u16string noWine, wineMissing, other;
+    } cases[] = {
+        {"english.lpk", u"Install the package wine", u"names a program that is not there: /x/wine",
+         u"The system gives this reason:"},
+        {"chinese_simplified.lpk", u"请安装软件包 wine", u"变量 WINE 指定的程序不存在：/x/wine",
+         u"系统给出的原因："},
+        {"chinese_traditional.lpk", u"請安裝套件 wine", u"變數 WINE 指定的程式不存在：/x/wine",
+         u"系統提供的原因："},
+    };
+    CLangPackHandle saved = GetLangPack();
+    for (const CASE& c : cases) {
+        auto pack = std::make_unique<CLangPack>();
+        const std::string file = std::string(KOVRANE_LPK_DIR) + "/" + c.pack;
+        CSysVFile packFile(W(fs::path(file)), W(fs::path(c.pack)));
+        pack->Open(packFile);
+        SetLangPack(CLangPackHandle(pack.release()));
+        const std::u16string noWine = Testing::Text(StartFailureText({program, R::NoWine, {}, 0}));
+        const std::u16string missing =
+            Testing::Text(StartFailureText({program, R::WineNotFound, u"/x/wine"_wx, 0}));
+        const std::u16string other =
+            Testing::Text(StartFailureText({program, R::System, {}, EACCES}));
+        for (const std::u16string* text : {&noWine, &missing, &other}) {
+            EXPECT_NE(text->find(Testing::Text(program) + u"\n\n"), std::u16string::npos) << c.pack;
+            EXPECT_EQ(text->find(u"%s"), std::u16string::npos) << c.pack;
+        }
+        EXPECT_NE(noWine.find(c.noWine), std::u16string::npos) << c.pack;
+        EXPECT_NE(noWine.find(u"apt install wine"), std::u16string::npos) << c.pack;
+        EXPECT_NE(missing.find(c.wineMissing), std::u16string::npos) << c.pack;
+        EXPECT_NE(other.find(c.other), std::u16string::npos) << c.pack;
+        EXPECT_NE(other.find(u"(13)"), std::u16string::npos) << c.pack;
+        EXPECT_TRUE(HasTextDirectives(GetLangDesc("msg.nostart"_sx), 2)) << c.pack;
+        EXPECT_TRUE(HasTextDirectives(GetLangDesc("why.winemissing"_sx), 1)) << c.pack;
+    }
     SetLangPack(saved);
 }
 

@@ -330,3 +330,26 @@ process_report() {
     "$(grep -E '^(State|PPid|Threads):' "$proc/status" 2>/dev/null | tr '\t\n' '  ')" \
     "started=$(start_time "$1")"
 }
+
+# --- locales -----------------------------------------------------------------------------------
+
+# use_locales <folder> <locale...>: LOCALE_ENV := what a start needs in its environment to run
+# in those locales (e.g. zh_CN.UTF-8). Where the system lacks one, all of them are made from the
+# system's locale sources into folder, and the program finds them there (LOCPATH).
+use_locales() {
+  local folder=$1 spec missing=
+  shift
+  LOCALE_ENV=()
+  for spec; do
+    [[ $(LC_ALL=$spec locale charmap 2>/dev/null) == "${spec#*.}" ]] || missing=yes
+  done
+  [[ -n $missing ]] || return 0
+  mkdir -p "$folder"
+  for spec; do
+    # localedef warns about the sources (and says so in its status) yet makes the locale.
+    [[ -d $folder/$spec ]] ||
+      localedef -i "${spec%.*}" -f "${spec#*.}" "$folder/$spec" >/dev/null 2>&1 ||
+      [[ -d $folder/$spec ]] || fail "the locale $spec could not be made"
+  done
+  LOCALE_ENV=("LOCPATH=$folder")
+}

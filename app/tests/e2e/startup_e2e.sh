@@ -298,24 +298,8 @@ finish "$FIRST"
 
 # --- language packs ----------------------------------------------------------------------------
 
-# The locales of the Chinese cases. Where the system lacks one, all of them are made from the
-# system's locale sources into the build tree, and the program finds them there (LOCPATH).
-LOCALE_ENV=()
-CHINESE_LOCALES=(zh_CN.UTF-8 zh_CN.GBK zh_TW.UTF-8 zh_HK.UTF-8)
-missing=
-for spec in "${CHINESE_LOCALES[@]}"; do
-  [[ $(LC_ALL=$spec locale charmap 2>/dev/null) == "${spec#*.}" ]] || missing=yes
-done
-if [[ -n $missing ]]; then
-  mkdir -p "$LOCALES"
-  for spec in "${CHINESE_LOCALES[@]}"; do
-    # localedef warns about the sources (and says so in its status) yet makes the locale.
-    [[ -d $LOCALES/$spec ]] ||
-      localedef -i "${spec%.*}" -f "${spec#*.}" "$LOCALES/$spec" >/dev/null 2>&1 ||
-      [[ -d $LOCALES/$spec ]] || fail "the locale $spec could not be made"
-  done
-  LOCALE_ENV=("LOCPATH=$LOCALES")
-fi
+# The locales of the Chinese cases, made in the build tree where the system lacks them.
+use_locales "$LOCALES" zh_CN.UTF-8 zh_CN.GBK zh_TW.UTF-8 zh_HK.UTF-8
 
 # A first start chooses among the volume's own packs by the system's locale (LANG, with no
 # LC_ALL or LC_MESSAGES to override it): the window's own texts show the choice, a box's
@@ -569,39 +553,127 @@ expect_setting Position "${shown_size:-none}"
 kill "$TRAYER" 2>/dev/null
 wait "$TRAYER" 2>/dev/null
 
+# Without a display (over SSH) a switch of the command line cannot start: it says what the
+# program needs and how to run it, and ends with 255, touching nothing.
+new_user nodisplay
+GAME=$WORK/nodisplay/game
+mkdir -p "$GAME"
+cp -r "$DEMO_TREE/patch/1.15/." "$GAME"
+start env -u DISPLAY -u WAYLAND_DISPLAY "$KOVRANE" "/p:$GAME" /v:1.09 /s /x
+finish "$PID"
+[[ $GOT == 255 ]] || fail "without a display: exit code $GOT, expected 255"
+grep -q "no display.*xvfb-run -a" "$WORK/$CASE.out" ||
+  fail "without a display the program did not say what it needs: $(cat "$WORK/$CASE.out")"
+holds_release "$GAME" "$DEMO_TREE/patch/1.15" || fail "without a display the folder changed"
+
 # --- the start script of a newcomer (scripts/run.sh) ---------------------------------------------
 
 # A copy of the script in a tree of its own, with stand-ins for cmake, dpkg-query and apt-get
-# that note their calls: without a display it says so, and how to run under xvfb-run, before
-# anything is built; with one, a first run says that it builds (minutes) and that JOBS sets
-# how many steps run at once, before it builds.
+# that note their calls, on a PATH without xvfb-run (the system's folders of programs, linked,
+# all but it). Without a display it builds, makes the demo folder and switches it from the
+# command line under a virtual X server that it starts itself, once apt-get has installed
+# xvfb-run; it never asks the newcomer to run a program that is not there. With a display, a
+# first run says that it builds (minutes) and that JOBS sets how many steps run at once, before
+# it builds. The stand-in cmake fails unless FAKE_BUILD names what its build makes: "real"
+# links the program, the packer and the demo volume of this build; "stub" a program that notes
+# its arguments.
 CASE=runscript
 SCRIPT_TREE=$WORK/runscript/tree
 STANDINS=$WORK/runscript/bin
-mkdir -p "$SCRIPT_TREE/scripts" "$STANDINS"
+SYSTEM_BIN=$WORK/runscript/system
+CALLS=$WORK/runscript/calls
+mkdir -p "$SCRIPT_TREE/scripts" "$STANDINS" "$SYSTEM_BIN"
 cp "$(dirname "$0")/../../../scripts/run.sh" "$(dirname "$0")/../../../scripts/packages.sh" \
   "$SCRIPT_TREE/scripts/"
-for tool in cmake apt-get; do
-  printf '#!/bin/sh\necho "%s $*" >>"%s/calls"\nexit 1\n' "$tool" "$WORK/runscript" >"$STANDINS/$tool"
+for dir in /usr/local/bin /usr/bin /bin; do
+  for tool in "$dir"/*; do
+    name=${tool##*/}
+    [[ $name == xvfb-run || -e $SYSTEM_BIN/$name ]] || ln -s "$tool" "$SYSTEM_BIN/$name"
+  done
 done
-printf '#!/bin/sh\nprintf "install ok installed"\n' >"$STANDINS/dpkg-query"
+cat >"$STANDINS/cmake" <<EOF_CMAKE
+#!/bin/sh
+echo "cmake \$*" >>"$CALLS"
+case \${FAKE_BUILD:-} in
+  real) ln -sf "$KOVRANE" app/kovrane; ln -sf "$PACKER" tools/kovrane-pack
+        ln -sf "$(dirname "$KOVRANE")/demo.vol" app/demo.vol ;;
+  stub) rm -f app/kovrane
+        printf '#!/bin/sh\necho "kovrane \$*" >>"%s"\n' "$CALLS" >app/kovrane
+        chmod +x app/kovrane; ln -sf "$PACKER" tools/kovrane-pack
+        ln -sf "$(dirname "$KOVRANE")/demo.vol" app/demo.vol ;;
+  *) exit 1 ;;
+esac
+EOF_CMAKE
+# The fake build runs in the tree's build folder, made by the stand-in's first call.
+sed -i 's|^case|mkdir -p build/release/app build/release/tools; touch build/release/build.ninja; cd build/release\ncase|' "$STANDINS/cmake"
+# dpkg-query: every package is installed but xvfb, until apt-get has installed it.
+cat >"$STANDINS/dpkg-query" <<EOF_DPKG
+#!/bin/sh
+for last; do :; done
+[ "\$last" = xvfb ] && [ ! -e "$STANDINS/xvfb-run" ] && exit 1
+printf "install ok installed"
+EOF_DPKG
+cat >"$STANDINS/apt-get" <<EOF_APT
+#!/bin/sh
+echo "apt-get \$*" >>"$CALLS"
+case " \$* " in *" xvfb "*) printf '#!/bin/sh\nexec /usr/bin/xvfb-run "\$@"\n' >"$STANDINS/xvfb-run"
+  chmod +x "$STANDINS/xvfb-run" ;; esac
+EOF_APT
+printf '#!/bin/sh\nexec "$@"\n' >"$STANDINS/sudo"
 chmod +x "$STANDINS"/*
-run_script() { # run_script <environment...>: OUT := its standard error, GOT := its exit code
-  rm -f "$WORK/runscript/calls"
-  env -u DISPLAY -u WAYLAND_DISPLAY -u JOBS PATH="$STANDINS:$PATH" "$@" \
-    bash "$SCRIPT_TREE/scripts/run.sh" >/dev/null 2>"$WORK/runscript/err"
+RUN_HOME=$WORK/runscript/home
+DEMO_GAME=$RUN_HOME/.local/share/kovrane/demo-game
+run_script() { # run_script <environment...> -- <argument...>: OUT := its output, GOT := its status
+  local environment=()
+  while (($#)) && [[ $1 != -- ]]; do environment+=("$1"); shift; done
+  (($#)) && shift
+  rm -f "$CALLS"
+  env -u DISPLAY -u WAYLAND_DISPLAY -u JOBS -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u WINE \
+    HOME="$RUN_HOME" PATH="$STANDINS:$SYSTEM_BIN" "${environment[@]}" \
+    bash "$SCRIPT_TREE/scripts/run.sh" "$@" >"$WORK/runscript/out" 2>&1
   GOT=$?
-  OUT=$(cat "$WORK/runscript/err")
+  OUT=$(cat "$WORK/runscript/out")
 }
-run_script
-[[ $GOT == 1 ]] || fail "run.sh without a display: exit code $GOT, expected 1"
-[[ $OUT == *"no display"* && $OUT == *"xvfb-run -a bash scripts/run.sh"* ]] ||
-  fail "run.sh without a display did not say how to run it: $OUT"
-[[ -e $WORK/runscript/calls ]] && fail "run.sh without a display built: $(cat "$WORK/runscript/calls")"
+mkdir -p "$RUN_HOME"
+# holds <release>: the demo folder holds that release of the demo volume.
+holds() { holds_release "$DEMO_GAME" "$DEMO_TREE/patch/$1"; }
+
+# Without a display and without xvfb-run: built, made with 1.15, switched to 1.16.1.
+run_script FAKE_BUILD=real
+[[ $GOT == 0 ]] || fail "run.sh without a display: exit code $GOT, expected 0: $OUT"
+[[ $OUT == *"no display"* ]] || fail "run.sh without a display did not say so: $OUT"
+[[ $OUT == *"xvfb-run -a bash scripts/run.sh"* ]] &&
+  fail "run.sh without a display asks for a command it does not need: $OUT"
+grep -q '^cmake -S . -B build/release' "$CALLS" ||
+  fail "run.sh without a display did not build: $(cat "$CALLS" 2>&1)"
+grep -q '^apt-get install .* xvfb' "$CALLS" || fail "run.sh did not install xvfb: $(cat "$CALLS")"
+[[ $OUT == *"Before: 1.15. After: 1.16.1."* ]] || fail "run.sh did not tell the switch: $OUT"
+[[ $OUT == *"build/release/app/kovrane /p:$DEMO_GAME"* ]] ||
+  fail "run.sh did not give the command of a desktop: $OUT"
+holds 1.16.1 || fail "run.sh without a display did not switch the demo folder to 1.16.1"
+
+# Again, with a release asked for: the existing folder is switched to it.
+run_script FAKE_BUILD=real -- 1.09
+[[ $GOT == 0 ]] || fail "run.sh 1.09 without a display: exit code $GOT: $OUT"
+[[ $OUT == *"Before: 1.16.1. After: 1.09."* ]] || fail "run.sh 1.09 did not tell the switch: $OUT"
+grep -q '^apt-get' "$CALLS" && fail "run.sh installed again: $(cat "$CALLS")"
+holds 1.09 || fail "run.sh 1.09 did not switch the demo folder to 1.09"
+
+# With a display: the folder's release said, and switched by the program when another is asked.
+run_script DISPLAY=:99 FAKE_BUILD=stub -- 1.10
+[[ $OUT == *"holds 1.09"* ]] || fail "run.sh 1.10 did not say what the folder holds: $OUT"
+grep -qxF "kovrane /p:$DEMO_GAME /v:1.10 /s" "$CALLS" ||
+  fail "run.sh 1.10 did not have the folder switched: $(cat "$CALLS")"
+run_script DISPLAY=:99 FAKE_BUILD=stub
+[[ $OUT == *"holds 1.09"* ]] || fail "run.sh did not say what the folder holds: $OUT"
+grep -qxF "kovrane /p:$DEMO_GAME" "$CALLS" || fail "run.sh did not open the window: $(cat "$CALLS")"
+
+# A first run with a display says that it builds, and for how long, before it builds.
+rm -rf "$SCRIPT_TREE/build"
 run_script DISPLAY=:99 JOBS=3
 [[ $OUT == *"some minutes"*"JOBS"* ]] || fail "run.sh did not say that its first run builds: $OUT"
-[[ $(head -1 "$WORK/runscript/calls" 2>/dev/null) == "cmake -S . -B build/release"* ]] ||
-  fail "run.sh did not build: $(cat "$WORK/runscript/calls" 2>&1)"
+[[ $(head -1 "$CALLS" 2>/dev/null) == "cmake -S . -B build/release"* ]] ||
+  fail "run.sh did not build: $(cat "$CALLS" 2>&1)"
 [[ $OUT == *"3 build steps"* ]] || fail "run.sh did not take JOBS: $OUT"
 
 if ((FAILURES)); then

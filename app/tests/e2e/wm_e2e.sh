@@ -10,16 +10,18 @@
 # host (trayer) is docked in the bottom left corner for the rest of the run. WM_CASES, when
 # set, names the cases to run.
 #
-# wm_e2e.sh <kovrane> <wm_close> <e2e_settings> <screenshot folder>
+# wm_e2e.sh <kovrane> <wm_close> <e2e_settings> <screenshot folder> <locale folder>
 set -u
 
 KOVRANE=$1
 WM_CLOSE=$2
 SETTINGS_TOOL=$3
 SHOTS=$4
+LOCALES=$5
 WAIT_SECONDS=20
 
 source "$(dirname "$0")/e2e_lib.sh"
+use_locales "$LOCALES" zh_CN.UTF-8
 
 # --- the desktop -------------------------------------------------------------------------------
 
@@ -34,6 +36,7 @@ start_tray() {
 # The fake launcher: one line per start of the game, in the case's home.
 FAKE_BIN=$WORK/bin
 mkdir -p "$FAKE_BIN"
+UP_ENV=() UP_PACK=
 printf '#!/bin/sh\necho "$PWD" >>"$HOME/wine-calls"\n' >"$FAKE_BIN/wine"
 chmod +x "$FAKE_BIN/wine"
 
@@ -80,7 +83,7 @@ is_docked() {
 # up_case <name> [notray]: a user whose program shows its window, docked in the tray unless
 # there is none, on a game folder of its own (GAME) whose program is a Windows program of no
 # known release, started by the fake launcher. MAIN := the main window's id; nothing when that
-# failed.
+# failed. UP_ENV, when set, is more of the program's environment; UP_PACK the user's pack.
 up_case() {
   MAIN=
   [[ -n ${WM_CASES:-} && " $WM_CASES " != *" $1 "* ]] && return
@@ -89,7 +92,8 @@ up_case() {
   GAME=$WORK/$1/game
   mkdir -p "$GAME"
   printf 'MZ a Windows game' >"$GAME/starcraft.exe"
-  start env -u WINE PATH="$FAKE_BIN:$PATH" "$KOVRANE" "/p:$GAME"
+  [[ -n ${UP_PACK:-} ]] && "$SETTINGS_TOOL" "$CFG" "LangPack=$UP_PACK"
+  start env -u WINE PATH="$FAKE_BIN:$PATH" "${UP_ENV[@]}" "$KOVRANE" "/p:$GAME"
   MAIN=$(wait_window Kovrane)
   if [[ -z $MAIN ]]; then
     fail "no main window; output: $(cat "$WORK/$CASE.out")"
@@ -106,15 +110,24 @@ is_iconic() {
     xprop -root _NET_CLIENT_LIST | tr -d ',' | grep -qw "$(printf '0x%x' "$1")"
 }
 
+# holds_case_game: the game folder's program is still the one the case put there.
+holds_case_game() { cmp -s <(printf 'MZ a Windows game') "$GAME/starcraft.exe"; }
+
 # untouched <how>: the game folder holds what the case put there, and the game was not started.
 untouched() {
   [[ -e $HOME_DIR/wine-calls ]] && fail "$1 started the game: $(cat "$HOME_DIR/wine-calls")"
-  [[ $(cat "$GAME/starcraft.exe" 2>/dev/null) == "MZ a Windows game" ]] ||
-    fail "$1 switched the game folder"
+  holds_case_game || fail "$1 switched the game folder"
 }
 
 # game_started: the fake launcher was started in the game folder.
-game_started() { [[ $(cat "$HOME_DIR/wine-calls" 2>/dev/null) == "$GAME" ]]; }
+game_started() { [[ $(head -1 "$HOME_DIR/wine-calls" 2>/dev/null) == "$GAME" ]]; }
+
+# starts: how often the fake launcher was started, once a second start for the same key has
+# had the time to follow the first.
+starts() {
+  sleep 1.5
+  if [[ -e $HOME_DIR/wine-calls ]]; then wc -l <"$HOME_DIR/wine-calls"; else echo 0; fi
+}
 
 # minimise: the window manager minimises the main window; the program hides it to the tray.
 minimise() {
@@ -177,12 +190,133 @@ if [[ -n $MAIN ]]; then
   untouched "the keys without a selection"
   xdotool windowfocus --sync "$MAIN" key --delay 150 Down Return
   wait_for game_started || fail "Enter on a release selected by an arrow did not start the game"
-  [[ $(cat "$GAME/starcraft.exe" 2>/dev/null) != "MZ a Windows game" ]] ||
+  n=$(starts)
+  [[ $n == 1 ]] || fail "one Enter started the game $n times"
+  ! holds_case_game ||
     fail "Enter on a release selected by an arrow did not switch the folder"
   wait_for is_iconic "$MAIN" || fail "Switch and Run without a tray did not minimise the window: $(wm_state "$MAIN")"
   screenshot keys-switched
   xdotool windowactivate --sync "$MAIN" 2>/dev/null
   wait_for is_up "$MAIN" || fail "the minimised window did not come back: $(wm_state "$MAIN")"
+  close_main
+fi
+
+# The keypad's Enter on a selected release starts the game once too.
+up_case keypad notray
+if [[ -n $MAIN ]]; then
+  xdotool windowfocus --sync "$MAIN" key --delay 150 Down KP_Enter
+  wait_for game_started || fail "the keypad's Enter on a selected release did not start the game"
+  n=$(starts)
+  [[ $n == 1 ]] || fail "one keypad Enter started the game $n times"
+  close_main
+fi
+
+# On a folder that cannot be written, one Enter brings one box "Cannot Write the Folder", and
+# the game is not started. Needs root (a read-only mount).
+up_case readonly notray
+if [[ -n $MAIN ]]; then
+  if [[ $(id -u) -eq 0 ]] && mount --bind "$GAME" "$GAME" &&
+    mount -o remount,bind,ro "$GAME" "$GAME"; then
+    READONLY=$GAME
+    trap 'umount "$READONLY" 2>/dev/null; cleanup' EXIT
+    xdotool windowfocus --sync "$MAIN" key --delay 150 Down Return
+    answer_box "Cannot Write the Folder" Return || fail "no box \"Cannot Write the Folder\" came, or it stayed"
+    sleep 1.5 # a second switch for the same key would come within this
+    is_shown "Cannot Write the Folder" && fail "one Enter brought a second box \"Cannot Write the Folder\""
+    answer_box "Cannot Write the Folder" Return 2>/dev/null
+    untouched "Enter on the read-only folder"
+    is_up "$MAIN" || fail "the window went with the refused switch: $(wm_state "$MAIN")"
+    umount "$GAME"
+  else
+    echo "skipped [readonly]: a read-only mount needs root"
+  fi
+  close_main
+fi
+
+# A game that Wine cannot start (none in PATH, or WINE naming a program that is not there):
+# the switch is done, a box of the player's language says why and what to do, and the window
+# stays, not minimised. <case> <pack> <title of the box> <WINE or -> <what the box names>
+EMPTY_BIN=$WORK/empty-bin
+mkdir -p "$EMPTY_BIN"
+while IFS='|' read -r name pack title wine; do
+  if [[ $wine == - ]]; then
+    UP_ENV=("PATH=$EMPTY_BIN")
+  else
+    UP_ENV=("WINE=$WORK/$wine")
+  fi
+  [[ $pack == chinese_simplified.lpk ]] && UP_ENV+=("${LOCALE_ENV[@]}" LANG=zh_CN.UTF-8)
+  UP_PACK=$pack
+  up_case "$name" notray
+  UP_ENV=() UP_PACK=
+  [[ -n $MAIN ]] || continue
+  xdotool windowfocus --sync "$MAIN" key --delay 150 Down Return
+  box=$(wait_window "$title")
+  if [[ -z $box ]]; then
+    fail "no box \"$title\"; shown: $(shown_windows | tr '\n' '|')"
+  else
+    sleep 0.5
+    screenshot "$name"
+    answer_box "$title" Return || fail "the box \"$title\" did not go"
+  fi
+  sleep 0.5
+  kill -0 "$PID" 2>/dev/null || fail "the program ended with the failed start"
+  is_up "$MAIN" || fail "the window did not stay after the failed start: $(wm_state "$MAIN")"
+  ! holds_case_game ||
+    fail "the switch before the failed start was not done"
+  screenshot "$name-after"
+  close_main
+done <<'CASES'
+nowine-en|english.lpk|Cannot Start the Game|-
+nowine-zh|chinese_simplified.lpk|无法启动游戏|-
+badwine-en|english.lpk|Cannot Start the Game|no-such-wine
+badwine-zh|chinese_simplified.lpk|无法启动游戏|no-such-wine
+CASES
+
+# From the command line: with "x" the box, then 255; without it, the box, then the window.
+if [[ -z ${WM_CASES:-} || " $WM_CASES " == *" nowine-cli "* ]]; then
+  new_user nowine-cli
+  GAME=$WORK/nowine-cli/game
+  mkdir -p "$GAME"
+  printf 'MZ a Windows game' >"$GAME/starcraft.exe"
+  start env -u WINE PATH="$EMPTY_BIN" "$KOVRANE" "/p:$GAME" /v:1.16.1 /snr /x
+  answer_box "Cannot Start the Game" Return || fail "/snr /x: no box \"Cannot Start the Game\""
+  finish "$PID"
+  [[ $GOT == 255 ]] || fail "/snr /x without Wine: exit code $GOT, expected 255"
+  ! holds_case_game || fail "/snr /x did not switch"
+  start env -u WINE PATH="$EMPTY_BIN" "$KOVRANE" "/p:$GAME" /v:1.15 /snr
+  answer_box "Cannot Start the Game" Return || fail "/snr: no box \"Cannot Start the Game\""
+  MAIN=$(wait_window Kovrane)
+  COVER=
+  if [[ -z $MAIN ]]; then
+    fail "/snr without Wine: no main window after the box"
+    kill "$PID" 2>/dev/null
+  else
+    wait_for is_up "$MAIN" || fail "/snr without Wine: the window is not up: $(wm_state "$MAIN")"
+    close_main
+  fi
+fi
+
+# "Game is Running" answers a bare Enter with No: the game runs on, nothing is written or
+# started, and the window stays.
+up_case gamerunning notray
+if [[ -n $MAIN ]]; then
+  cp /bin/sleep "$GAME/staredit.exe"
+  "$GAME/staredit.exe" 600 &
+  EDITOR=$!
+  PIDS+=("$EDITOR")
+  xdotool windowfocus --sync "$MAIN" key --delay 150 Down Return
+  if [[ -z $(wait_window "Game is Running") ]]; then
+    fail "no box \"Game is Running\"; shown: $(shown_windows | tr '\n' '|')"
+  else
+    sleep 0.3
+    screenshot gamerunning
+    answer_box "Game is Running" Return || fail "Enter did not answer \"Game is Running\""
+  fi
+  sleep 1
+  kill -0 "$EDITOR" 2>/dev/null || fail "a bare Enter on \"Game is Running\" ended the game"
+  untouched "Enter on \"Game is Running\""
+  is_up "$MAIN" || fail "the window did not stay: $(wm_state "$MAIN")"
+  kill "$EDITOR" 2>/dev/null
   close_main
 fi
 

@@ -403,6 +403,27 @@ TEST_F(FrameTest, QuickHelpShowsAClickedControlsHelpButNotThePanes) {
     EXPECT_EQ(PaneText(frame), "Displaying the current version of StarCraft");
 }
 
+// A real click on the panel's empty strip below the buttons, which has no help of its own
+// nor any of its parents, keeps the help the pane shows; the next control clicked shows its
+// own.
+TEST_F(FrameTest, AClickWhereNoControlIsKeepsTheQuickHelp) {
+    CKovraneFrm& frame = ShowFrame();
+    const wxWindow& button = Find<wxWindow>(ID_SWITCH_AND_RUN);
+    const wxWindow& panel = Find<wxWindow>(ID_PANEL);
+    ClickCentre(Find<wxWindow>(ID_PATH_FIELD));
+    const std::string pathHelp = PaneText(frame);
+    ASSERT_FALSE(pathHelp.empty());
+    // Below the buttons, inside the panel's border around their row.
+    const wxRect buttonRect = button.GetScreenRect();
+    const wxPoint strip(buttonRect.GetLeft() - 40, buttonRect.GetBottom() + 3);
+    ASSERT_EQ(wxFindWindowAtPoint(strip), &panel) << "no empty strip there";
+    ClickAt(strip);
+    Screenshot(frame, ScreenshotFolder() + "/quickhelp-strip.png");
+    EXPECT_EQ(PaneText(frame), pathHelp);
+    ClickCentre(Find<wxWindow>(ID_VERSION_FIELD));
+    EXPECT_EQ(PaneText(frame), "Displaying the current version of StarCraft");
+}
+
 // --- language, closing, minimising ------------------------------------------------------------
 
 // Answers the chooser with the entry of that English name.

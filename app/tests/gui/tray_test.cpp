@@ -21,8 +21,10 @@
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -275,7 +277,7 @@ protected:
         else
             fs::copy_file(program, game / "starcraft.exe");
         fs::create_directories(_dir / "bin");
-        WriteFile(_dir / "bin" / "wine", "#!/bin/sh\npwd > '" + Started().string() + "'\n");
+        WriteFile(_dir / "bin" / "wine", "#!/bin/sh\npwd >> '" + Started().string() + "'\n");
         fs::permissions(_dir / "bin" / "wine", fs::perms::owner_all);
         _path.emplace("PATH", (_dir / "bin").string());
         _noWine.emplace("WINE", nullptr);
@@ -286,6 +288,19 @@ protected:
         for (int i = 0; i < 500 && !fs::exists(Started()); ++i)
             PumpEvents(10);
         return fs::exists(Started());
+    }
+    // How often the game was started, a line of the fake Wine's each.
+    size_t Starts() const {
+        const std::string text = fs::exists(Started()) ? FileText(Started()) : std::string();
+        return size_t(std::count(text.begin(), text.end(), '\n'));
+    }
+    // The starts counted once they have come to at least count and a second one for the same
+    // action has had the time to follow.
+    size_t StartsAfter(size_t count) {
+        for (int i = 0; i < 500 && Starts() < count; ++i)
+            PumpEvents(10);
+        PumpEvents(1000);
+        return Starts();
     }
 
     std::optional<CProcess> _editor;
@@ -467,6 +482,46 @@ TEST_F(SwitchFrameTest, EnterAndSpaceInTheListActOnlyOnAReleaseThePlayerSelected
     ASSERT_TRUE(WaitGameStarted());
     EXPECT_EQ(FileText(game / "starcraft.exe"), FileText(DemoProgram(chosen.ToStdString())));
     EXPECT_EQ(frame.GetSelectedRelease(), chosen);
+    EXPECT_EQ(DialogAnswers().TakeUnanswered(), 0u);
+}
+
+// Each way of activating a selected release runs one "Switch and Run": Enter, keypad Enter,
+// Space and a double-click each start the game once. The toolkit's list answers Enter with its
+// own activation and then the window's default button ("Switch and Run" too). Real key
+// presses and clicks; the window comes back between them.
+TEST_F(SwitchFrameTest, EachActivationOfTheListStartsTheGameOnce) {
+    const fs::path game = WindowsGame();
+    CKovraneFrm& frame = TopFrame();
+    frame.DetectVersion(ToWxString(WPath(game)));
+    wxListBox& list = *frame.GetReleaseList();
+    wxUIActionSimulator input;
+    const wxPoint firstRow = list.ClientToScreen(wxPoint(20, 8));
+    const struct {
+        const char* name;
+        std::function<void()> act;
+    } activations[] = {
+        {"Enter", [&] { input.Char(WXK_RETURN); }},
+        {"keypad Enter", [&] { input.Char(WXK_NUMPAD_ENTER); }},
+        {"Space", [&] { input.Char(WXK_SPACE); }},
+        {"double-click", [&] {
+             input.MouseMove(firstRow);
+             PumpEvents(200);
+             input.MouseDblClick();
+         }},
+    };
+    ASSERT_TRUE(frame.SelectVersion("1.13f"));
+    size_t starts = 0;
+    for (const auto& activation : activations) {
+        frame.ShowMainWindow();
+        PumpEvents(300);
+        list.SetFocus();
+        PumpEvents(200);
+        ASSERT_EQ(wxWindow::FindFocus(), &list) << activation.name;
+        activation.act();
+        EXPECT_EQ(StartsAfter(starts + 1), starts + 1) << activation.name;
+        starts = Starts();
+    }
+    EXPECT_EQ(FileText(game / "starcraft.exe"), FileText(DemoProgram("1.08b")));
     EXPECT_EQ(DialogAnswers().TakeUnanswered(), 0u);
 }
 
