@@ -283,7 +283,7 @@ else
   # Something on top of the first window, as another program would be.
   xmessage -name cover -title cover "cover" 2>/dev/null &
   COVER=$!
-  PIDS+=("$COVER")
+  track "$COVER"
   cover_window=$(wait_window cover)
   before=$(md5sum <"$CFG")
   start "$KOVRANE"
@@ -532,7 +532,7 @@ new_user tray
 trayer --edge bottom --align left --widthtype pixel --width 64 --heighttype pixel --height 32 \
   >"$WORK/trayer.out" 2>&1 &
 TRAYER=$!
-PIDS+=("$TRAYER")
+track "$TRAYER"
 for ((i = 0; i < 50; i++)); do
   panel=$(xwininfo -root -tree | awk '$2 == "\"panel\":" { print $1; exit }')
   [[ -n $panel ]] && break

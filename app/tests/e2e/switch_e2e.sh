@@ -67,7 +67,7 @@ fake_game() {
   [[ $1 == "$GAME" ]] && mark_game
   (cd "$1" && exec "./$2" 600) &
   GAME_PID=$!
-  PIDS+=("$GAME_PID")
+  track "$GAME_PID"
   local i
   for ((i = 0; i < 50; i++)); do
     [[ $(readlink "/proc/$GAME_PID/exe") == "$1/$2" ]] && return
@@ -234,7 +234,7 @@ new_game 1.09
 trayer --edge bottom --align left --widthtype pixel --width 64 --heighttype pixel --height 32 \
   >"$WORK/$CASE.trayer" 2>&1 &
 TRAYER=$!
-PIDS+=("$TRAYER")
+track "$TRAYER"
 panel=
 for ((i = 0; i < 50; i++)); do
   panel=$(xwininfo -root -tree | awk '$2 == "\"panel\":" { print $1; exit }')

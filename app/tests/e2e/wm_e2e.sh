@@ -28,7 +28,7 @@ ICON_X=8 ICON_Y=$((SCREEN_HEIGHT - 16))
 start_tray() {
   trayer --edge bottom --align left --widthtype pixel --width 64 --heighttype pixel --height 32 \
     >"$WORK/trayer.out" 2>&1 &
-  PIDS+=("$!")
+  track "$!"
 }
 
 # The fake launcher: one line per start of the game, in the case's home.
@@ -122,7 +122,7 @@ minimise() {
   wait_for is_down "$MAIN" || fail "the minimised window stayed on the screen"
   # The cover: another window comes to the top meanwhile, as another program's would.
   xmessage -name cover -title cover "cover" 2>/dev/null &
-  PIDS+=("$!")
+  track "$!"
   COVER_PID=$!
   COVER=$(wait_window cover)
   [[ -n $COVER ]] || fail "no cover window"
