@@ -168,14 +168,15 @@ if [[ -z $main ]]; then
   fail "no main window; output: $(cat "$WORK/$CASE.out")"
 else
   start "$PROGRAM" "/p:$WORK/no-game-here" /v:1.15 /s
-  finish "$PID"
-  [[ $GOT == 255 ]] || fail "the second start ended with $GOT, expected 255"
-  PID=$FIRST
+  SECOND=$PID
   close_shown "Game Folder Not Found" handedpath-box "a handed missing /p: folder"
   wait_gone "Game Folder Not Found" || fail "the box did not go"
+  finish "$SECOND"
+  [[ $GOT == 255 ]] || fail "the second start ended with $GOT, expected 255"
+  PID=$FIRST
   is_shown "Invalid Path" && fail "the handed missing /p: folder also showed \"Invalid Path\""
   start "$PROGRAM" /v:1.15 /s
-  finish "$PID"
+  SECOND=$PID
   PID=$FIRST
   for ((i = 0; i < WAIT_SECONDS * 10; i++)); do
     cmp -s "$KEPT_GAME/starcraft.exe" "$DEMO_TREE/patch/1.15/starcraft.exe" && break
@@ -185,6 +186,7 @@ else
   cmp -s "$KEPT_GAME/starcraft.exe" "$DEMO_TREE/patch/1.15/starcraft.exe" ||
     fail "the window's folder was not kept: $(shown_windows | tr '\n' '|')"
   is_shown "Invalid Path" && answer_box "Invalid Path" Return
+  finish "$SECOND"
   main=$(wait_window Kovrane)
   [[ -n $main ]] && "$WM_CLOSE" "$main"
 fi
