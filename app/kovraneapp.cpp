@@ -355,7 +355,8 @@ bool CKovraneApp::_IsFirstWaiting(const std::string& name) {
     std::vector<Platform::MAILBOX_REQUEST> waiting;
     if (!Platform::ListWaitingRequests(_handOverFolder.c_str(), kMaxHandOverMessage, waiting))
         return true;
-    return waiting.empty() || waiting.front().name == name;
+    // Names sort in the order of posting: none older than this start's own still waits.
+    return waiting.empty() || !(waiting.front().name < name);
 }
 
 void CKovraneApp::_UseLanguageOfNote() {
