@@ -109,6 +109,7 @@ private:
     // came: no request older than its own still waits). The busy note comes up as a switch's.
     std::optional<int> _WaitForAnswer(const Platform::MAILBOX_POSTING& posting,
                                       const wxString& lockName);
+    // No request posted before the one of that name still waits.
     bool _IsFirstWaiting(const std::string& name);
     // The language the busy note of a waiting start speaks: the automatic choice.
     void _UseLanguageOfNote();
@@ -161,6 +162,7 @@ private:
     bool _runningHandOver = false;
     // Tries the handed commands again while the program is busy.
     wxTimer _handOverRetry;
+    // Counts the modal boxes open, the toolkit's own message boxes among them.
     std::unique_ptr<wxModalDialogHook> _openBoxes;
     IKovraneHost* _previousHost = nullptr;
 };
