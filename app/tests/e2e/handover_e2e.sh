@@ -2,9 +2,10 @@
 # A second start of one home that carries a switch (a release shortcut's command) meets the
 # running program, under a window manager (openbox, run beside it by with_openbox.sh), with
 # real boxes answered by real key presses:
-# - while the window's own switch asks "Game is Running", and while "Select Version" is open,
-#   the handed switch waits (its sender shows the busy note); once the box is answered it runs
-#   after the window's own, and its sender ends with its status;
+# - while the window's own switch asks "Game is Running", while "Select Version" is open and
+#   while the about box is open, the handed switch waits (its sender shows the busy note); once
+#   the box is answered it runs, after the window's own switch, and its sender ends with its
+#   status;
 # - two release shortcuts started 0.2 s apart while the window is up are both carried out, in
 #   order: the first by the window (whose /x closes it), the second by its own sender;
 # - a second start killed while it waits is never carried out: a windowed start waiting behind
@@ -145,19 +146,19 @@ while_box_open() {
 TREE=$DEMO_TREE
 RUN_PROGRAM=$KOVRANE
 
-# --- a release shortcut while a box of the window's own switch is open ----------------------
-# shortcut_under_box <case> <box> <answer key> game|nogame <window argument...>: the window's
-# Switch (its key) opens the box, over a game running in the folder when asked; a release
-# shortcut to 1.09 comes meanwhile and must wait until the box is answered, then run, end the
-# program with its /x and end with 0 itself.
+# --- a release shortcut while a box of the window is open -------------------------------------
+# shortcut_under_box <case> <keys> <box> <answer key> game|nogame <window argument...>: the keys
+# in the window open the box, over a game running in the folder when asked; a release shortcut
+# to 1.09 comes meanwhile and must wait until the box is answered, then run, end the program
+# with its /x and end with 0 itself.
 shortcut_under_box() {
-  local box=$2 key=$3 game=$4 before
+  local keys=$2 box=$3 key=$4 game=$5 before
   CASE=$1
-  shift 4
+  shift 5
   window_case 1.15 "$@"
   [[ -n $MAIN ]] || return
   [[ $game == game ]] && fake_game
-  xdotool windowfocus --sync "$MAIN" key --delay 150 alt+s
+  xdotool windowfocus --sync "$MAIN" key --delay 150 $keys
   if [[ -z $(wait_window "$box") ]]; then
     fail "no box \"$box\"; shown: $(shown_windows | tr '\n' '|')"
     return
@@ -177,11 +178,13 @@ shortcut_under_box() {
 
 # The window's switch to 1.16.1 asks whether to end the running game. Before, the handed switch
 # ran inside the question and waited for good on the folder's lock that its own process held.
-wanted question && shortcut_under_box question "Game is Running" alt+y game /v:1.16.1
+wanted question && shortcut_under_box question alt+s "Game is Running" alt+y game /v:1.16.1
 # Switch with nothing selected. Before, the handed switch and the game's start ran under the
 # box, the window and the tray icon went, and answering the box ended the program in the fault
 # hook.
-wanted select && shortcut_under_box select "Select Version" Return nogame
+wanted select && shortcut_under_box select alt+s "Select Version" Return nogame
+# A box that is no switch's: the about box from the Help menu.
+wanted about && shortcut_under_box about "alt+h a" "About..." Escape nogame
 
 # --- two release shortcuts in quick succession -------------------------------------------------
 # The first is still under way when the second comes: another program holds the folder for two
