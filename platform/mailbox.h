@@ -42,7 +42,8 @@ bool TakeAnswer(const char* folder, const MAILBOX_POSTING& posting, size_t maxSi
 // Removes the request and its answer from the folder and lets go of it.
 void WithdrawRequest(const char* folder, MAILBOX_POSTING& posting) noexcept;
 
-// The requests whose senders still wait, oldest first; they stay in the folder. A request of
+// The requests whose senders still wait and that have no answer yet, oldest first; they stay in
+// the folder. A request of
 // an ended sender, and one that is not a regular file of ours that only we may read or is
 // longer than maxSize, is removed unread, with its answer. A missing folder holds none; one
 // that is not ours alone fails with EACCES and is left as it is.
@@ -50,7 +51,7 @@ bool ListWaitingRequests(const char* folder, size_t maxSize,
                          std::vector<MAILBOX_REQUEST>& requests) noexcept;
 
 // The sender of the request still waits for its answer. False when it has ended (the request
-// is then removed) or the request is not there.
+// is then removed), the request is answered or it is not there.
 bool IsRequestWaiting(const char* folder, const std::string& name) noexcept;
 
 // Publishes the answer to the request for its sender.

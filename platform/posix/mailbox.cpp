@@ -143,9 +143,10 @@ void RemoveRequest(int dir, const std::string& name) {
     unlinkat(dir, name.c_str(), 0);
 }
 
-// The request's bytes while its sender waits; false, the request removed with its answer, when
-// the sender has ended or the file is not one a request may be.
-bool ReadWaiting(int dir, const std::string& name, size_t maxSize, std::string* message) {
+// The request's bytes while its sender waits and it has no answer; false otherwise, the request
+// removed with its answer when the sender has ended or the file is not one a request may be.
+bool ReadWaiting(int dir, const std::string& name, bool answered, size_t maxSize,
+                 std::string* message) {
     EFound found;
     size_t size = 0;
     const int fd = OpenOwnFile(dir, name.c_str(), maxSize, found, size);
@@ -153,10 +154,11 @@ bool ReadWaiting(int dir, const std::string& name, size_t maxSize, std::string* 
         if (found == EFound::Refused) RemoveRequest(dir, name);
         return false;
     }
-    bool waiting = IsHeld(fd) && (!message || ReadWhole(fd, size, *message));
-    if (!waiting) RemoveRequest(dir, name);
+    const bool held = IsHeld(fd);
+    const bool read = held && !answered && (!message || ReadWhole(fd, size, *message));
+    if (!held || (!answered && !read)) RemoveRequest(dir, name);
     close(fd);
-    return waiting;
+    return read;
 }
 
 } // namespace
@@ -234,9 +236,10 @@ bool ListWaitingRequests(const char* folder, size_t maxSize,
         }
         std::sort(names.begin(), names.end());
         for (const std::string& name : names) {
-            answers.erase(AnswerName(name));
+            // Answered, a request is its sender's to take away, nobody's to run again.
+            const bool answered = answers.erase(AnswerName(name)) > 0;
             std::string message;
-            if (ReadWaiting(fd, name, maxSize, &message))
+            if (ReadWaiting(fd, name, answered, maxSize, &message))
                 requests.push_back({name, std::move(message)});
         }
         // Answers to requests that are gone: their senders have ended.
@@ -251,7 +254,10 @@ bool ListWaitingRequests(const char* folder, size_t maxSize,
 bool IsRequestWaiting(const char* folder, const std::string& name) noexcept {
     try {
         FOLDER dir(folder);
-        return dir.fd >= 0 && IsRequestName(name) && ReadWaiting(dir.fd, name, SIZE_MAX, nullptr);
+        if (dir.fd < 0 || !IsRequestName(name)) return false;
+        const bool answered =
+            faccessat(dir.fd, AnswerName(name).c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0;
+        return ReadWaiting(dir.fd, name, answered, SIZE_MAX, nullptr);
     } catch (const std::bad_alloc&) {
         return Failed(ENOMEM);
     }

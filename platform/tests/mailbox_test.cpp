@@ -104,10 +104,12 @@ TEST_F(MailboxTest, RequestsWaitInPostingOrderUntilAnsweredAndWithdrawn) {
     ASSERT_TRUE(TakeAnswer(_box.c_str(), second, 64, answered, answer));
     EXPECT_TRUE(answered);
     EXPECT_EQ(answer, "255");
-    EXPECT_TRUE(IsRequestWaiting(_box.c_str(), second.name)); // until its sender withdraws it
-    WithdrawRequest(_box.c_str(), second);
+    // Answered, it is nobody's to run again, though its sender has not taken it away yet.
     EXPECT_FALSE(IsRequestWaiting(_box.c_str(), second.name));
     EXPECT_EQ(Waiting(), (std::vector<std::string>{"first", ""}));
+    EXPECT_TRUE(fs::exists(_box / second.name));
+    WithdrawRequest(_box.c_str(), second);
+    EXPECT_FALSE(fs::exists(_box / second.name));
     EXPECT_EQ(std::distance(fs::directory_iterator(_box), fs::directory_iterator()), 2);
 }
 
