@@ -54,7 +54,7 @@ bool ListWaitingRequests(const char* folder, size_t maxSize,
 // is then removed), the request is answered or it is not there.
 bool IsRequestWaiting(const char* folder, const std::string& name) noexcept;
 
-// Publishes the answer to the request for its sender.
+// Publishes the answer to the request for its sender; ENOENT when the request is gone.
 bool AnswerRequest(const char* folder, const std::string& name,
                    const std::string& answer) noexcept;
 

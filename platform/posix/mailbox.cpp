@@ -242,9 +242,6 @@ bool ListWaitingRequests(const char* folder, size_t maxSize,
             if (ReadWaiting(fd, name, answered, maxSize, &message))
                 requests.push_back({name, std::move(message)});
         }
-        // Answers to requests that are gone: their senders have ended.
-        for (const std::string& answer : answers)
-            unlinkat(fd, answer.c_str(), 0);
         return true;
     } catch (const std::bad_alloc&) {
         return Failed(ENOMEM);
@@ -269,6 +266,8 @@ bool AnswerRequest(const char* folder, const std::string& name,
         if (!IsRequestName(name)) return Failed(EINVAL);
         FOLDER dir(folder);
         if (dir.fd < 0) return Failed(errno);
+        // A request that is gone was removed with its sender: nobody would take the answer.
+        if (faccessat(dir.fd, name.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) < 0) return Failed(errno);
         std::string answerName = AnswerName(name);
         const int r = Publish(dir.fd, answer, answerName, nullptr);
         return r ? Failed(r) : true;

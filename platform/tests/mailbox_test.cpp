@@ -110,6 +110,7 @@ TEST_F(MailboxTest, RequestsWaitInPostingOrderUntilAnsweredAndWithdrawn) {
     EXPECT_TRUE(fs::exists(_box / second.name));
     WithdrawRequest(_box.c_str(), second);
     EXPECT_FALSE(fs::exists(_box / second.name));
+    EXPECT_FALSE(AnswerRequest(_box.c_str(), second.name, "0")); // nobody would take it
     EXPECT_EQ(std::distance(fs::directory_iterator(_box), fs::directory_iterator()), 2);
 }
 
