@@ -88,6 +88,9 @@ constexpr int kHandOverRetryMs = 100;
 constexpr int kSucceeded = 0;
 constexpr int kRefused = 255;
 constexpr size_t kMaxHandOverAnswer = 16;
+// The answer before the last: the instance runs the command now, and speaks with its own boxes
+// and busy note.
+constexpr char kTurnCame[] = "running";
 
 // The program's own modal boxes, counted while they are open: nothing a second start asked for
 // may run inside one.
@@ -328,6 +331,10 @@ std::optional<int> CKovraneApp::_WaitForAnswer(const Platform::MAILBOX_POSTING& 
         std::string text;
         Platform::TakeAnswer(_handOverFolder.c_str(), posting, kMaxHandOverAnswer, answered, text);
         if (!answered) return std::nullopt;
+        if (text == kTurnCame) {
+            note.HideBusy(); // its note would cover the instance's boxes
+            return std::nullopt;
+        }
         return text == std::to_string(kSucceeded) ? kSucceeded : kRefused;
     };
     for (;;) {
@@ -541,6 +548,7 @@ void CKovraneApp::_RunHandOvers() {
         _handOvers.pop_front();
         // Nobody asks for it any more once its sender has ended.
         if (!Platform::IsRequestWaiting(_handOverFolder.c_str(), request.name)) continue;
+        Platform::AnswerRequest(_handOverFolder.c_str(), request.name, kTurnCame);
         _runningHandOver = true;
         int status = kRefused;
         bool endsProgram = false;

@@ -290,6 +290,8 @@ if wanted status; then
       else
         sleep 1
         still_waits "$refused" "the sender of the refused switch, while its box was open,"
+        # Its turn has come: the running program's box speaks, and no note covers it.
+        shows_note "$refused" && fail "the sender's busy note stays over the running program's box"
         screenshot status-refused
         answer_box "Cannot Write the Folder" Return || fail "the box took no answer"
       fi
