@@ -12,7 +12,25 @@
 
 namespace Dunmere {
 
+namespace {
+
+// Counts what is under way for as long as it is.
+class CUnderWay {
+public:
+    explicit CUnderWay(int& count)
+        : _count(++count) {}
+    ~CUnderWay() { --_count; }
+    CUnderWay(const CUnderWay&) = delete;
+    CUnderWay& operator=(const CUnderWay&) = delete;
+
+private:
+    int& _count;
+};
+
+} // namespace
+
 bool CKovraneFrm::Switch(bool quiet) {
+    const CUnderWay underWay(_switching);
     const SWITCH_REQUEST request{FromWxString(GetSelectedRelease()), FromWxString(GetGamePath()),
                                  quiet};
     CVVolHandle volume = GetKovraneHost().GetVolume();
@@ -25,6 +43,7 @@ bool CKovraneFrm::Switch(bool quiet) {
 }
 
 bool CKovraneFrm::RunGame() {
+    const CUnderWay underWay(_switching);
     CBoxSwitchUI ui(this);
     return StartGame(FromWxString(GetGamePath()), ui);
 }
@@ -38,6 +57,7 @@ void CKovraneFrm::_OnSwitchAndRun(wxCommandEvent&) {
 }
 
 void CKovraneFrm::_RunSwitchAndRun() {
+    const CUnderWay underWay(_switching);
     if (Switch(false) && RunGame()) HideToTray();
 }
 

@@ -4,6 +4,7 @@
 #include "app/detect.h"
 #include "app/kovraneframe.h"
 #include "app/startup.h"
+#include "app/switchui.h"
 
 #include "wxml/langchoice.h"
 #include "wxml/langpack.h"
@@ -37,6 +38,7 @@
 #include <wx/utils.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -72,9 +74,34 @@ constexpr char kToolkitGLVariable[] = "GDK_GL";
 constexpr int ID_POPUP_REQUEST = 1;
 constexpr int ID_HAND_OVER = 2;
 
-// How often a second start that handed its command over looks whether it was taken, or the
-// instance has ended without taking it.
-constexpr unsigned long kHandOverPollMs = 100;
+// How often a second start that handed its command over looks whether it was answered, or the
+// instance has ended without answering; and how often a busy instance tries its handed
+// commands again.
+constexpr unsigned long kHandOverPollMs = 50;
+constexpr int kHandOverRetryMs = 100;
+
+// The exit statuses a handed command answers with, as its sender ends: a success, and
+// anything else (a failure, a refusal, a box that told of one).
+constexpr int kSucceeded = 0;
+constexpr int kRefused = 255;
+constexpr size_t kMaxHandOverAnswer = 16;
+// The answer before the last: the instance runs the command now, and speaks with its own boxes
+// and busy note.
+constexpr char kTurnCame[] = "running";
+
+// The program's own modal boxes, counted while they are open: nothing a second start asked for
+// may run inside one.
+class COpenBoxes : public wxModalDialogHook {
+public:
+    int count = 0;
+
+protected:
+    int Enter(wxDialog*) override {
+        ++count;
+        return wxID_NONE;
+    }
+    void Exit(wxDialog*) override { --count; }
+};
 
 bool HasSwitch(const CCmdLine& cmdLine, const char16_t* name) {
     return cmdLine.FindOption(wstringEx::FromLiteral(name)) >= 0;
@@ -138,10 +165,15 @@ CKovraneApp::CKovraneApp() {
     Bind(wxEVT_THREAD, &CKovraneApp::_OnPopupRequest, this, ID_POPUP_REQUEST);
     Bind(wxEVT_THREAD, &CKovraneApp::_OnHandOver, this, ID_HAND_OVER);
     Bind(wxEVT_IDLE, &CKovraneApp::_OnIdle, this);
+    _handOverRetry.SetOwner(this);
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { _RunHandOvers(); }, _handOverRetry.GetId());
+    _openBoxes = std::make_unique<COpenBoxes>();
+    _openBoxes->Register();
 }
 
 CKovraneApp::~CKovraneApp() noexcept {
     _StopPopupThread();
+    _openBoxes->Unregister();
     // Whatever is still unsaved here is saved without a box (the toolkit is gone by now), and
     // nothing a member lets go of may raise out of this destructor.
     try {
@@ -204,7 +236,8 @@ int CKovraneApp::OnRun() {
 }
 
 bool CKovraneApp::_Start() {
-    if (_IsAnotherInstanceRunning()) return false;
+    // A second start's switch that the instance answered ends with that switch's status.
+    if (_IsAnotherInstanceRunning()) return _endAfterStart;
     wxHelpProvider::Set(new wxSimpleHelpProvider);
     UseToolkitLocale(); // the environment's, for a chooser before any pack
 
@@ -236,6 +269,9 @@ bool CKovraneApp::_Start() {
     if (EndsAfterItsSwitch(cmdLine)) return _RunWithoutWindow(cmdLine);
 
     _CreateMainWindow();
+    // The switches that second starts left and still wait for run after this start's own.
+    for (Platform::MAILBOX_REQUEST& request : _NewHandOvers())
+        _handOvers.push_back(std::move(request));
     _StartPopupThread();
     _ApplyWindowSize();
     return _RunCommandLine(cmdLine);
@@ -255,52 +291,99 @@ bool CKovraneApp::_IsAnotherInstanceRunning() {
     _popEvent = std::make_unique<CProcEvent>(false, _popEventName);
     _instanceChecker = std::make_unique<wxSingleInstanceChecker>();
     std::unique_ptr<CCmdLine> cmdLine = ParseCommandLine(argc, argv);
-    const std::string handed = HandOverMessage(*cmdLine);
     // A checker that cannot make its lock file (the toolkit logs why) lets the program start.
-    if (!_instanceChecker->Create(lockName) || !_instanceChecker->IsAnotherRunning()) {
-        _TakeWaitingHandOvers(handed, EndsAfterItsSwitch(*cmdLine));
-        return false;
-    }
-    const bool posted = _HandOverCommandLine(handed);
-    _popEvent->Raise();
-    if (posted && !_WaitForHandOver(lockName)) {
-        // The instance ended without taking the command: this start carries it out itself.
-        _TakeWaitingHandOvers(handed, EndsAfterItsSwitch(*cmdLine));
-        return false;
-    }
+    if (!_instanceChecker->Create(lockName) || !_instanceChecker->IsAnotherRunning()) return false;
+    if (!_HandOverCommandLine(HandOverMessage(*cmdLine), lockName)) return false;
     _popEvent.reset();
     return true;
 }
 
-bool CKovraneApp::_WaitForHandOver(const wxString& lockName) {
-    for (;;) {
-        // Cleared: a pop-up thread has answered, and takes the command with the raise.
-        if (!_popEvent->Wait(0)) return true;
-        auto checker = std::make_unique<wxSingleInstanceChecker>();
-        if (!checker->Create(lockName) || !checker->IsAnotherRunning()) {
-            _instanceChecker = std::move(checker);
-            return false;
+bool CKovraneApp::_HandOverCommandLine(const std::string& message, const wxString& lockName) {
+    if (message.empty()) {
+        _popEvent->Raise();
+        return true;
+    }
+    Platform::MAILBOX_POSTING posting;
+    if (!Platform::PostRequest(_handOverFolder.c_str(), message, posting)) {
+        // The window still comes up; the player sees that the switch did not happen.
+        wxMessageOutputStderr().Printf(
+            wxS("Kovrane: the command could not be handed to the running program: %s\n"),
+            wxString::FromUTF8(Platform::GetErrorDescription(Platform::GetLastError())));
+        _popEvent->Raise();
+        return true;
+    }
+    _popEvent->Raise();
+    const std::optional<int> status = _WaitForAnswer(posting, lockName);
+    Platform::WithdrawRequest(_handOverFolder.c_str(), posting);
+    if (!status) {
+        // The instance ended first: this start carries its switch out, and its own raise is
+        // no request to bring its window up.
+        _popEvent->Reset();
+        return false;
+    }
+    _endAfterStart = *status == kSucceeded;
+    return true;
+}
+
+std::optional<int> CKovraneApp::_WaitForAnswer(const Platform::MAILBOX_POSTING& posting,
+                                               const wxString& lockName) {
+    const auto since = std::chrono::steady_clock::now();
+    bool noteSpeaks = false;
+    CBoxSwitchUI note(nullptr);
+    note.ShowBusy();
+    auto answer = [&]() -> std::optional<int> {
+        bool answered = false;
+        std::string text;
+        Platform::TakeAnswer(_handOverFolder.c_str(), posting, kMaxHandOverAnswer, answered, text);
+        if (!answered) return std::nullopt;
+        if (text == kTurnCame) {
+            note.HideBusy(); // its note would cover the instance's boxes
+            return std::nullopt;
         }
+        return text == std::to_string(kSucceeded) ? kSucceeded : kRefused;
+    };
+    for (;;) {
+        if (std::optional<int> status = answer()) return status;
+        // The instance has ended without answering, and every older request has had its turn.
+        if (_IsFirstWaiting(posting.name)) {
+            auto checker = std::make_unique<wxSingleInstanceChecker>();
+            if (!checker->Create(lockName) || !checker->IsAnotherRunning()) {
+                // An answer given just before the instance ended still counts.
+                if (std::optional<int> status = answer()) return status;
+                _instanceChecker = std::move(checker);
+                return std::nullopt;
+            }
+        }
+        if (!noteSpeaks && std::chrono::steady_clock::now() - since >= CBoxSwitchUI::kBusyNoteDelay) {
+            _UseLanguageOfNote();
+            noteSpeaks = true;
+        }
+        if (noteSpeaks) note.StillBusy(false);
         wxMilliSleep(kHandOverPollMs);
     }
 }
 
-void CKovraneApp::_TakeWaitingHandOvers(const std::string& own, bool windowless) {
-    const bool waited = _popEvent->Wait(0);
-    std::vector<std::string> messages;
-    Platform::TakeMailboxMessages(_handOverFolder.c_str(), kMaxHandOverMessage, messages);
-    // With the event clear nobody waits for them: left for an instance that ended before
-    // taking them, they are not ours.
-    if (!waited) return;
-    auto mine = std::find(messages.begin(), messages.end(), own);
-    if (!own.empty() && mine != messages.end()) messages.erase(mine); // run as this start's own
-    for (std::string& message : messages) {
-        // A run without a window cannot show what they ask for: they stay for their senders,
-        // which carry them out once this run has ended.
-        if (windowless)
-            Platform::PostMailboxMessage(_handOverFolder.c_str(), message);
-        else
-            _handOvers.push_back(std::move(message));
+bool CKovraneApp::_IsFirstWaiting(const std::string& name) {
+    std::vector<Platform::MAILBOX_REQUEST> waiting;
+    if (!Platform::ListWaitingRequests(_handOverFolder.c_str(), kMaxHandOverMessage, waiting))
+        return true;
+    // Names sort in the order of posting: none older than this start's own still waits.
+    return waiting.empty() || !(waiting.front().name < name);
+}
+
+void CKovraneApp::_UseLanguageOfNote() {
+    // Without the settings, which belong to the running instance: the pack the system's
+    // language chooses, else the built-in one.
+    try {
+        _imagePath = GetSelfBinFilePath(nullptr);
+        CVVolTail tail(_imagePath, true);
+        CVVolHandle volume = tail.LoadVolume();
+        CVVolHandle lpk = volume->OpenDir(wstringEx::FromLiteral(kLangPackFolder));
+        AutoSelectLangPack(GetAppName(), _versionCode, *lpk);
+        UseToolkitLocale();
+    } catch (const dunmereExp& e) {
+        LogTraceF(u"app.popup", u"the busy note speaks the built-in language\n@ %s",
+                  e.GetMessage().c_str());
     }
 }
 
@@ -425,29 +508,26 @@ CKovraneApp::ESwitchOutcome CKovraneApp::_RunSwitches(const CCmdLine& cmdLine,
 
 // --- commands handed over by second starts ------------------------------------------------
 
-bool CKovraneApp::_HandOverCommandLine(const std::string& message) {
-    if (message.empty()) return false;
-    if (Platform::PostMailboxMessage(_handOverFolder.c_str(), message)) return true;
-    // The window still comes up; the player sees that the switch did not happen.
-    wxMessageOutputStderr().Printf(
-        wxS("Kovrane: the command could not be handed to the running program: %s\n"),
-        wxString::FromUTF8(Platform::GetErrorDescription(Platform::GetLastError())));
-    return false;
+std::vector<Platform::MAILBOX_REQUEST> CKovraneApp::_NewHandOvers() {
+    std::vector<Platform::MAILBOX_REQUEST> waiting, fresh;
+    Platform::ListWaitingRequests(_handOverFolder.c_str(), kMaxHandOverMessage, waiting);
+    for (Platform::MAILBOX_REQUEST& request : waiting)
+        if (_seenHandOvers.insert(request.name).second) fresh.push_back(std::move(request));
+    return fresh;
 }
 
 void CKovraneApp::_OnPopEvent() {
-    std::vector<std::string> messages;
-    Platform::TakeMailboxMessages(_handOverFolder.c_str(), kMaxHandOverMessage, messages);
-    for (std::string& message : messages) {
+    std::vector<Platform::MAILBOX_REQUEST> requests = _NewHandOvers();
+    for (Platform::MAILBOX_REQUEST& request : requests) {
         auto* event = new wxThreadEvent(wxEVT_THREAD, ID_HAND_OVER);
-        event->SetPayload(std::move(message));
+        event->SetPayload(std::move(request));
         wxQueueEvent(this, event);
     }
-    if (messages.empty()) wxQueueEvent(this, new wxThreadEvent(wxEVT_THREAD, ID_POPUP_REQUEST));
+    if (requests.empty()) wxQueueEvent(this, new wxThreadEvent(wxEVT_THREAD, ID_POPUP_REQUEST));
 }
 
 void CKovraneApp::_OnHandOver(wxThreadEvent& event) {
-    _handOvers.push_back(event.GetPayload<std::string>());
+    _handOvers.push_back(event.GetPayload<Platform::MAILBOX_REQUEST>());
     _RunHandOvers();
 }
 
@@ -456,56 +536,80 @@ void CKovraneApp::_OnIdle(wxIdleEvent& event) {
     _RunHandOvers();
 }
 
+bool CKovraneApp::_CanRunHandOver() const {
+    // A box's or the busy note's event loop runs inside what asked for it, and so do the
+    // toolkit's own boxes, which run no loop of the program's: a switch started there would
+    // run inside another, and one that ends the program would leave the box alone.
+    const wxEventLoopBase* active = wxEventLoopBase::GetActive();
+    if (!active || active != GetMainLoop() || active->IsYielding()) return false;
+    if (!_frame || GetTopWindow() != _frame || _frame->IsSwitching()) return false;
+    return static_cast<const COpenBoxes&>(*_openBoxes).count == 0;
+}
+
 void CKovraneApp::_RunHandOvers() {
-    // A box's or the busy note's event loop runs inside what asked for it: a switch started
-    // there would run inside another.
     while (!_handOvers.empty() && !_runningHandOver) {
-        const wxEventLoopBase* active = wxEventLoopBase::GetActive();
-        if (!active || active != GetMainLoop() || active->IsYielding()) return;
-        if (!_frame || GetTopWindow() != _frame) return;
-        const std::string message = std::move(_handOvers.front());
+        if (!_CanRunHandOver()) {
+            if (_frame && !_handOverRetry.IsRunning()) _handOverRetry.StartOnce(kHandOverRetryMs);
+            return;
+        }
+        const Platform::MAILBOX_REQUEST request = std::move(_handOvers.front());
         _handOvers.pop_front();
+        // Nobody asks for it any more once its sender has ended.
+        if (!Platform::IsRequestWaiting(_handOverFolder.c_str(), request.name)) continue;
+        Platform::AnswerRequest(_handOverFolder.c_str(), request.name, kTurnCame);
         _runningHandOver = true;
+        int status = kRefused;
+        bool endsProgram = false;
         try {
-            _RunHandedCommand(message);
+            status = _RunHandedCommand(request.message, endsProgram);
         } catch (...) {
             _runningHandOver = false;
+            Platform::AnswerRequest(_handOverFolder.c_str(), request.name, std::to_string(status));
             throw;
         }
         _runningHandOver = false;
+        Platform::AnswerRequest(_handOverFolder.c_str(), request.name, std::to_string(status));
+        if (endsProgram && _frame) {
+            // The requests still waiting go back to their senders, which carry them out once
+            // this program has ended.
+            _frame->Close();
+            return;
+        }
     }
 }
 
-void CKovraneApp::_RunHandedCommand(const std::string& message) {
+int CKovraneApp::_RunHandedCommand(const std::string& message, bool& endsProgram) {
+    endsProgram = false;
     std::vector<wstringEx> args;
-    if (!ReadHandOverMessage(message, args)) return;
+    if (!ReadHandOverMessage(message, args)) return kRefused;
     args.insert(args.begin(), _imagePath);
     std::unique_ptr<CCmdLine> parsed = ParseArguments(args);
     const CCmdLine& cmdLine = *parsed;
 
     // A folder that is not there leaves the window's as it was, and no switch is done.
     wstringEx gamePath;
-    if (!_GamePathOfSwitch(cmdLine, _frame, gamePath)) return;
+    if (!_GamePathOfSwitch(cmdLine, _frame, gamePath)) return kRefused;
     if (!gamePath.empty()) _frame->DetectVersion(ToWxString(gamePath));
     // As at a start: without a release named, none is chosen, whatever the player selected.
     if (!HasSwitch(cmdLine, kSwitchVersion)) {
         wxML::CMLMessageDialog box(_frame, "msg.invsel"_sx, wxOK | wxICON_ERROR | wxCENTRE);
         box.ShowModal();
-        return;
+        return kRefused;
     }
     switch (_RunSwitches(cmdLine, *_frame)) {
     case ESwitchOutcome::ShowWindow:
         _frame->ShowMainWindow();
-        break;
+        return kSucceeded;
     case ESwitchOutcome::StayInTray:
         _frame->HideToTray();
-        break;
+        return kSucceeded;
     case ESwitchOutcome::End:
-        _frame->Close();
-        break;
+        endsProgram = true;
+        return kSucceeded;
     case ESwitchOutcome::Failed:
         break;
     }
+    return kRefused;
 }
 
 int CKovraneApp::OnExit() {
@@ -542,7 +646,9 @@ void CKovraneApp::_OnPopupRequest(wxThreadEvent&) {
 
 void CKovraneApp::_OnMainWindowClose(wxCloseEvent& event) {
     _StopPopupThread();
-    _handOvers.clear(); // the program ends: nobody is left to run them
+    // The program ends: their senders carry them out themselves once it has.
+    _handOvers.clear();
+    _handOverRetry.Stop();
     _frame = nullptr;
     event.Skip(); // the window's own handler saves its size and lets it go
 }

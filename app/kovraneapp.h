@@ -7,7 +7,8 @@
 // Exit codes: 0 after a normal close and after a switch of the command line that succeeded and
 // was told to end the program (/x), so that a script can tell it from a failure; -1 (status
 // 255) when the start ends early otherwise (another instance runs, no language pack, an
-// unknown release, a failed switch) and after the fatal-error box.
+// unknown release, a failed switch) and after the fatal-error box. A second start that hands
+// its switch to the running instance ends with the status of that switch.
 #pragma once
 
 #include "app/host.h"
@@ -20,12 +21,19 @@
 
 #include "runtime/strings.h"
 
+#include "platform/mailbox.h"
+
+#include <wx/modalhook.h>
 #include <wx/snglinst.h>
+#include <wx/timer.h>
 
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 class wxThreadEvent;
 
@@ -91,26 +99,33 @@ private:
     enum class ESwitchOutcome { ShowWindow, StayInTray, End, Failed };
     ESwitchOutcome _RunSwitches(const CCmdLine& cmdLine, ICommandLineTarget& target);
 
-    // A second start's part: its command's switch (the message, empty for none) left for the
-    // first instance; false when there is none or it could not be left.
-    bool _HandOverCommandLine(const std::string& message);
-    // Waits until a pop-up thread has answered the raise (true), or the instance has ended
-    // without one, which a run without a window never has: then this start holds the
-    // single-instance lock and is the instance (false).
-    bool _WaitForHandOver(const wxString& lockName);
-    // At the start of the instance: the commands second starts left and still wait for (the
-    // pop-up event raised) are run after the start's own, one equal to own (this start's own,
-    // handed before it became the instance) aside. A run without a window (windowless) leaves
-    // them for their senders. With the event clear they are stale and dropped.
-    void _TakeWaitingHandOvers(const std::string& own, bool windowless);
+    // A second start's part, while another instance runs: a command without a switch (message
+    // empty) only raises that instance's window. One with a switch is posted as a request and
+    // waits for its answer: true when it came (_endAfterStart then says it was a success) or
+    // the request could not be posted; false when the instance ended without answering and
+    // this start, now holding the single-instance lock, carries its switch out itself.
+    bool _HandOverCommandLine(const std::string& message, const wxString& lockName);
+    // The status the instance answered with, or none once this start holds the lock (its turn
+    // came: no request older than its own still waits). The busy note comes up as a switch's.
+    std::optional<int> _WaitForAnswer(const Platform::MAILBOX_POSTING& posting,
+                                      const wxString& lockName);
+    // No request posted before the one of that name still waits.
+    bool _IsFirstWaiting(const std::string& name);
+    // The language the busy note of a waiting start speaks: the automatic choice.
+    void _UseLanguageOfNote();
+    // The requests of second starts that wait and were not seen yet, oldest first.
+    std::vector<Platform::MAILBOX_REQUEST> _NewHandOvers();
     // Runs on the pop-up thread: the handed commands, or the window to the front.
     void _OnPopEvent();
     // The first instance's part, on the GUI thread: the handed commands run one after another,
-    // each only while the program waits for the player (no box open, no switch under way).
+    // each only while the program waits for the player (no switch under way, no box or busy
+    // note open), each answered with its exit status.
     void _OnHandOver(wxThreadEvent& event);
     void _OnIdle(wxIdleEvent& event);
+    bool _CanRunHandOver() const;
     void _RunHandOvers();
-    void _RunHandedCommand(const std::string& message);
+    // The exit status of the handed command; endsProgram when its "x" ends the program.
+    int _RunHandedCommand(const std::string& message, bool& endsProgram);
 
     void _WriteSetting(const char16_t* name, const wstringEx& text);
     // A value of another type counts as missing (app/startup.h).
@@ -142,8 +157,13 @@ private:
     std::unique_ptr<CPopupEventThread> _popupThread;
     // Where second starts of this instance's lock leave their commands (app/popup.h).
     std::string _handOverFolder;
-    std::deque<std::string> _handOvers; // handed commands not yet run, oldest first
+    std::deque<Platform::MAILBOX_REQUEST> _handOvers; // handed commands not yet run, oldest first
+    std::set<std::string> _seenHandOvers; // the pop-up thread's, once it runs
     bool _runningHandOver = false;
+    // Tries the handed commands again while the program is busy.
+    wxTimer _handOverRetry;
+    // Counts the modal boxes open, the toolkit's own message boxes among them.
+    std::unique_ptr<wxModalDialogHook> _openBoxes;
     IKovraneHost* _previousHost = nullptr;
 };
 

@@ -87,6 +87,9 @@ public:
     bool Switch(bool quiet) override;
     // True when the game was started and became idle for input.
     bool RunGame() override;
+    // A switch or a start of the game is under way, with its boxes and busy note: another
+    // must wait until it is over.
+    bool IsSwitching() const { return _switching > 0; }
 
     // --- shortcuts (frameshortcut.cpp)
     // Writes the release shortcuts and the program's own into the folder, creating it.
@@ -154,6 +157,7 @@ private:
     wxSize _shownSize;                  // the outer size when the window was last hidden
     CSysTray _tray;
     wxTimer _trayCheck;
+    int _switching = 0; // switches and starts of the game under way (frameswitch.cpp)
 };
 
 } // namespace Dunmere

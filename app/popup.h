@@ -6,11 +6,15 @@
 // The event is manual-reset: a raise that comes while the thread is between two waits stays
 // until the thread resets it, and raises that come close together may be answered once.
 //
-// A second start that carries a switch hands it over before it raises the event: it leaves a
-// message in the user's own drop folder of the lock (platform/mailbox.h), which the first
-// instance takes when the event is raised and runs as its own command line. The message holds
-// the switches only; nothing else of the second start (its environment, its folder) reaches
-// the first instance, and nothing but those switches is read from it.
+// A second start that carries a switch hands it over before it raises the event: it posts a
+// request in the user's own drop folder of the lock (platform/mailbox.h) and waits for its
+// answer, holding the request. The first instance lists the requests when the event is raised
+// (and at its start), runs each in turn as its own command line while its sender still waits,
+// and answers with the switch's exit status, which the sender ends with. A request nobody
+// answered (the instance ended first, or never took requests) is carried out by its sender,
+// the oldest first. The message holds the switches only; nothing else of the second start
+// (its environment, its folder) reaches the first instance, and nothing but those switches is
+// read from it.
 //
 // Failures raise eventExp (runtime/sync.h) for an event that cannot be opened; a failure of
 // the wait or the reset on the thread ends the process (runtime/thread.h).

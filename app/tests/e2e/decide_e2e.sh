@@ -118,7 +118,7 @@ if [[ $(id -u) -eq 0 && -n ${XAUTHORITY:-} ]] && command -v setpriv >/dev/null; 
     XAUTHORITY="$NOBODY/xauth" setpriv --reuid=nobody --regid=nogroup --clear-groups \
     "$NOBODY/kovrane" "/p:$NOBODY/game" /v:1.16.1 /s /q /x >"$WORK/$CASE.out" 2>&1 &
   PID=$!
-  PIDS+=("$PID")
+  track "$PID"
   box=$(wait_window "Cannot Write the Folder")
   if [[ -z $box ]]; then
     fail "no box \"Cannot Write the Folder\"; shown: $(shown_windows | tr '\n' ','); output: $(cat "$WORK/$CASE.out")"

@@ -5,10 +5,12 @@
 # The sourcing script sets WAIT_SECONDS; FAILURES counts the calls of fail.
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/kovrane-e2e.XXXXXX")
+# The processes the case started (track), each with its start time: only those are signalled.
 PIDS=()
+declare -A STARTED=()
 cleanup() {
   local pid
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null; done
+  for pid in "${PIDS[@]}"; do signal_ours "$pid" TERM; done
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -32,7 +34,7 @@ start() {
     XDG_DATA_HOME="$HOME_DIR/.local/share" WINEPREFIX="$HOME_DIR/wine" "$@" \
     >"$WORK/$CASE.out" 2>&1 &
   PID=$!
-  PIDS+=("$PID")
+  track "$PID"
 }
 
 # finish <pid>: GOT := its exit code, or 124 when it did not end within the wait. Not in a
@@ -40,11 +42,11 @@ start() {
 finish() {
   local pid=$1 i
   for ((i = 0; i < WAIT_SECONDS * 10; i++)); do
-    kill -0 "$pid" 2>/dev/null || break
+    has_ended "$pid" && break
     sleep 0.1
   done
-  if kill -0 "$pid" 2>/dev/null; then
-    kill -9 "$pid" 2>/dev/null
+  if ! has_ended "$pid"; then
+    signal_ours "$pid" KILL
     wait "$pid" 2>/dev/null
     GOT=124
     return
@@ -297,9 +299,11 @@ tree_state() {
 
 # --- processes -------------------------------------------------------------------------------
 
-# has_ended <pid>: true when the process is gone or only waits to be reaped.
+# has_ended <pid>: true when the process the case started under that id (track) is gone or only
+# waits to be reaped; a later process that the system gave the same id is not it.
 has_ended() {
   local state
+  [[ -n ${STARTED[$1]:-} && $(start_time "$1") == "${STARTED[$1]}" ]] || return 0
   state=$(sed 's/.*) //; s/ .*//' "/proc/$1/stat" 2>/dev/null)
   [[ -z $state || $state == Z || $state == X ]]
 }
@@ -329,6 +333,22 @@ process_report() {
   echo "exe=$(readlink "$proc/exe" 2>/dev/null) args=[$(tr '\0' ' ' <"$proc/cmdline" 2>/dev/null)]" \
     "$(grep -E '^(State|PPid|Threads):' "$proc/status" 2>/dev/null | tr '\t\n' '  ')" \
     "started=$(start_time "$1")"
+}
+
+# --- the case's own processes ----------------------------------------------------------------
+
+# track <pid>: a process the case started, with its start time, for cleanup, has_ended and
+# signal_ours. Right after the start: until the shell has waited for it, even an ended process
+# keeps its id and its start time.
+track() {
+  STARTED[$1]=$(start_time "$1")
+  PIDS+=("$1")
+}
+
+# signal_ours <pid> <signal>: sends the signal to the process the case started under that id,
+# and to nothing else: not after it has ended, nor to a later process given its id.
+signal_ours() {
+  has_ended "$1" || kill -s "$2" "$1" 2>/dev/null
 }
 
 # --- locales -----------------------------------------------------------------------------------

@@ -158,14 +158,15 @@ if [[ -z $main ]]; then
   fail "no main window; output: $(cat "$WORK/$CASE.out")"
 else
   start "$PROGRAM" "/p:$WORK/no-game-here" /v:1.15 /s
-  finish "$PID"
-  [[ $GOT == 255 ]] || fail "the second start ended with $GOT, expected 255"
-  PID=$FIRST
+  SECOND=$PID
   close_shown "Game Folder Not Found" handedpath-box "a handed missing /p: folder"
   wait_gone "Game Folder Not Found" || fail "the box did not go"
+  finish "$SECOND"
+  [[ $GOT == 255 ]] || fail "the second start ended with $GOT, expected 255"
+  PID=$FIRST
   is_shown "Invalid Path" && fail "the handed missing /p: folder also showed \"Invalid Path\""
   start "$PROGRAM" /v:1.15 /s
-  finish "$PID"
+  SECOND=$PID
   PID=$FIRST
   for ((i = 0; i < WAIT_SECONDS * 10; i++)); do
     cmp -s "$KEPT_GAME/starcraft.exe" "$DEMO_TREE/patch/1.15/starcraft.exe" && break
@@ -175,6 +176,7 @@ else
   cmp -s "$KEPT_GAME/starcraft.exe" "$DEMO_TREE/patch/1.15/starcraft.exe" ||
     fail "the window's folder was not kept: $(shown_windows | tr '\n' '|')"
   is_shown "Invalid Path" && answer_box "Invalid Path" Return
+  finish "$SECOND"
   main=$(wait_window Kovrane)
   [[ -n $main ]] && "$WM_CLOSE" "$main"
 fi
@@ -273,7 +275,7 @@ else
   # Something on top of the first window, as another program would be.
   xmessage -name cover -title cover "cover" 2>/dev/null &
   COVER=$!
-  PIDS+=("$COVER")
+  track "$COVER"
   cover_window=$(wait_window cover)
   before=$(md5sum <"$CFG")
   start "$KOVRANE"
@@ -506,7 +508,7 @@ new_user tray
 trayer --edge bottom --align left --widthtype pixel --width 64 --heighttype pixel --height 32 \
   >"$WORK/trayer.out" 2>&1 &
 TRAYER=$!
-PIDS+=("$TRAYER")
+track "$TRAYER"
 for ((i = 0; i < 50; i++)); do
   panel=$(xwininfo -root -tree | awk '$2 == "\"panel\":" { print $1; exit }')
   [[ -n $panel ]] && break

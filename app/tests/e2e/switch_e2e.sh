@@ -67,7 +67,7 @@ fake_game() {
   [[ $1 == "$GAME" ]] && mark_game
   (cd "$1" && exec "./$2" 600) &
   GAME_PID=$!
-  PIDS+=("$GAME_PID")
+  track "$GAME_PID"
   local i
   for ((i = 0; i < 50; i++)); do
     [[ $(readlink "/proc/$GAME_PID/exe") == "$1/$2" ]] && return
@@ -234,7 +234,7 @@ new_game 1.09
 trayer --edge bottom --align left --widthtype pixel --width 64 --heighttype pixel --height 32 \
   >"$WORK/$CASE.trayer" 2>&1 &
 TRAYER=$!
-PIDS+=("$TRAYER")
+track "$TRAYER"
 panel=
 for ((i = 0; i < 50; i++)); do
   panel=$(xwininfo -root -tree | awk '$2 == "\"panel\":" { print $1; exit }')
@@ -300,9 +300,10 @@ done <<'EOF'
 EOF
 
 # A second start while one runs. Without a switch it only raises the first one's window and
-# ends, writing nothing; with one it hands the switch over and ends: the first instance
+# ends, writing nothing; with one it hands the switch over and waits: the first instance
 # switches the folder the second start named, starts the game there and, with /x, ends as
-# that command line says. The second start itself writes and starts nothing.
+# that command line says, and the second start ends with that switch's status. The second
+# start itself writes and starts nothing.
 new_user second
 new_game 1.09
 OTHER=$WORK/$CASE/other
@@ -345,7 +346,7 @@ expect_code 255
 start env -u WINE PATH="$FAKE_BIN:$PATH" sh -c 'cd / && exec "$0" "$@"' "$KOVRANE" \
   "/p:${OTHER#/}" /v:1.16.1 "$RUN" /q /x
 finish "$PID"
-expect_code 255
+expect_code 0
 PID=$FIRST
 finish "$PID"
 expect_code 0
@@ -369,9 +370,9 @@ wait_shown Kovrane || fail "the first instance showed no window"
 fake_game "$GAME" starcraft.exe
 game=$GAME_PID
 start env -u WINE PATH="$FAKE_BIN:$PATH" "$KOVRANE" /v:1.16.1 /s
-finish "$PID"
-expect_code 255
 answer_box "Game is Running" alt+y || fail "the handed switch did not ask about the running game"
+finish "$PID"
+expect_code 0
 expect_killed "$game" "the game"
 wait_for holds_release "$GAME" "$DEMO_TREE/patch/1.16.1" ||
   fail "the handed switch did not write the folder: $(tree_digest "$GAME")"

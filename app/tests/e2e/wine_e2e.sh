@@ -142,9 +142,9 @@ EOF
 # bare name from the folder: the next switch ends all three.
 CASE=by-hand
 (cd / && as_user wine "$GAME_DOS" >/dev/null 2>&1) &
-PIDS+=($!)
+track "$!"
 (cd "$GAME" && as_user wine starcraft.exe >/dev/null 2>&1) &
-PIDS+=($!)
+track "$!"
 for ((i = 0; i < WAIT_SECONDS * 10; i++)); do
   (($(shown_windows | grep -cxF "$(title "$RUNNING")") == 3)) && break
   sleep 0.1

@@ -30,7 +30,7 @@ ICON_X=8 ICON_Y=$((SCREEN_HEIGHT - 16))
 start_tray() {
   trayer --edge bottom --align left --widthtype pixel --width 64 --heighttype pixel --height 32 \
     >"$WORK/trayer.out" 2>&1 &
-  PIDS+=("$!")
+  track "$!"
 }
 
 # The fake launcher: one line per start of the game, in the case's home.
@@ -135,7 +135,7 @@ minimise() {
   wait_for is_down "$MAIN" || fail "the minimised window stayed on the screen"
   # The cover: another window comes to the top meanwhile, as another program's would.
   xmessage -name cover -title cover "cover" 2>/dev/null &
-  PIDS+=("$!")
+  track "$!"
   COVER_PID=$!
   COVER=$(wait_window cover)
   [[ -n $COVER ]] || fail "no cover window"
@@ -303,7 +303,7 @@ if [[ -n $MAIN ]]; then
   cp /bin/sleep "$GAME/staredit.exe"
   "$GAME/staredit.exe" 600 &
   EDITOR=$!
-  PIDS+=("$EDITOR")
+  track "$EDITOR"
   xdotool windowfocus --sync "$MAIN" key --delay 150 Down Return
   if [[ -z $(wait_window "Game is Running") ]]; then
     fail "no box \"Game is Running\"; shown: $(shown_windows | tr '\n' '|')"
