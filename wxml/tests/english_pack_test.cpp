@@ -113,6 +113,7 @@ const std::vector<KEY> kKeys = {
     {"why.other", BOXES, D},
     {"why.unknown", BOXES, D},
     {"why.noroom", BOXES, D},
+    {"why.noentries", BOXES, D},
     {"info.license", BOXES, H},
     {"info.pagetoolong", BOXES, H},
 };
