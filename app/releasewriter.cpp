@@ -308,17 +308,17 @@ public:
     // Runs every job; the calling thread waits, telling stillBusy, and does the work itself
     // where no thread can be had. Returns once every job has ended.
     void Run(const TStillBusy& stillBusy) {
-        std::vector<std::unique_ptr<CWorker>> workers;
+        std::vector<std::unique_ptr<CFunctionThread>> workers;
         try {
             while (workers.size() < std::min(_count, kFlushThreads)) {
-                workers.push_back(std::make_unique<CWorker>(*this));
+                workers.push_back(std::make_unique<CFunctionThread>([this] { _RunSome(nullptr); }));
                 workers.back()->Begin();
             }
         } catch (const threadExp&) {
             if (!workers.empty() && !workers.back()->IsStarted()) workers.pop_back();
         }
         if (workers.empty()) _RunSome(stillBusy);
-        for (std::unique_ptr<CWorker>& worker : workers)
+        for (std::unique_ptr<CFunctionThread>& worker : workers)
             while (!worker->Wait(kBusyTickMilliseconds))
                 stillBusy(false);
     }
@@ -328,30 +328,6 @@ public:
     }
 
 private:
-    class CWorker : public TThread {
-    public:
-        explicit CWorker(CTogether& owner)
-            : _owner(owner) {}
-        ~CWorker() noexcept(false) override {
-            if (_started) Wait();
-        }
-        bool IsStarted() const noexcept { return _started; }
-        void Begin() {
-            Start();
-            _started = true;
-        }
-
-    protected:
-        int32_t Run() override {
-            _owner._RunSome(nullptr);
-            return 0;
-        }
-
-    private:
-        CTogether& _owner;
-        bool _started = false;
-    };
-
     void _RunSome(const TStillBusy& stillBusy) noexcept {
         for (size_t i; (i = _next.fetch_add(1)) < _count;) {
             try {
