@@ -74,16 +74,6 @@ void RemoveLeftoversOfTree(TVVolume& tree, const wstringEx& folder) {
     }
 }
 
-// The leftovers of every release of the volume, and of the rename rule's two names.
-void RemoveSwitchLeftovers(TVVolume& patch, const wstringEx& folder) {
-    CReplaceFile::RemoveLeftoversIn(
-        folder, {wstringEx::FromLiteral(kOldReleaseName), wstringEx::FromLiteral(kNewReleaseName)});
-    wstringEx release;
-    CCookieHandle releases;
-    while (patch.EnumDir(releases, release))
-        RemoveLeftoversOfTree(*patch.OpenDir(release), folder);
-}
-
 // --- the list ---------------------------------------------------------------------------------
 
 // What a release writes, in its order: each folder (before its files) and each file with its
@@ -551,6 +541,20 @@ SWITCH_FAILURE StoppedAt(const ioExp& e, const wstringEx& folder, bool changed) 
 }
 
 } // namespace
+
+void RemoveSwitchLeftovers(TVVolume& patch, const wstringEx& folder) noexcept {
+    const wstringEx dir = CDir::NormalizeDirPath(folder);
+    try {
+        CReplaceFile::RemoveLeftoversIn(dir, {wstringEx::FromLiteral(kOldReleaseName),
+                                              wstringEx::FromLiteral(kNewReleaseName)});
+        wstringEx release;
+        CCookieHandle releases;
+        while (patch.EnumDir(releases, release))
+            RemoveLeftoversOfTree(*patch.OpenDir(release), dir);
+    } catch (const dunmereExp& e) { // the volume: what stays is cleared next time
+        LogTraceF(u"app.switch", u"leftovers not cleared\n@ %s", e.GetMessage().c_str());
+    }
+}
 
 std::optional<WRITE_FAILURE> FindProgramNotAFile(const wstringEx& folder) {
     wstringEx program = CDir::NormalizeDirPath(folder) + kGameProgram;

@@ -49,6 +49,11 @@ struct SWITCH_FAILURE {
 // link to none of these holds what the player put there, and is never removed.
 std::optional<WRITE_FAILURE> FindProgramNotAFile(const wstringEx& folder);
 
+// Clears away the temporary files that killed switches left in folder and below it, of the
+// names a switch writes (any release's files, the rename rule's two names) and of ended
+// processes only; other files of that form stay. Never raises.
+void RemoveSwitchLeftovers(TVVolume& patch, const wstringEx& folder) noexcept;
+
 // Writes release, a folder of patch whose names the switch has checked (none leads out of the
 // folder), into folder while locked holds it, in the order above: folders created, files that
 // do not hold the release's bytes already written, others left alone. Nothing when it is

@@ -182,8 +182,12 @@ bool SwitchRelease(const SWITCH_REQUEST& request, TVVolume& patch, ISwitchUI& ui
         CBusyNote busy(ui);
         // A switch of the folder by another program goes first, with the note up.
         CLockedFolder folder(request.folder, [&] { ui.StillBusy(true); });
-        // Decided from the folder now that no other switch writes it.
-        if (FolderHoldsRelease(patch, request.folder, request.release)) return true;
+        // Decided from the folder now that no other switch writes it. A switch killed while it
+        // wrote its files aside left the folder as it was, and its files beside it.
+        if (FolderHoldsRelease(patch, request.folder, request.release)) {
+            RemoveSwitchLeftovers(patch, request.folder);
+            return true;
+        }
         if (std::optional<WRITE_FAILURE> program = FindProgramNotAFile(request.folder)) {
             failure = SWITCH_FAILURE{*program, false};
         } else {

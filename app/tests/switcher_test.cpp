@@ -695,6 +695,15 @@ TEST_F(SwitcherTest, OnlyLeftoversOfNamesASwitchWritesAreCleared) {
         EXPECT_FALSE(fs::exists(_game / name)) << name;
     for (const std::string& name : kept)
         EXPECT_EQ(ReadFile(_game / name), "the player's") << name;
+    // A switch killed while it wrote aside left the folder holding its release: a switch to that
+    // release writes nothing and still clears them.
+    for (const std::string& name : cleared)
+        Put("Games/StarCraft/" + name, "left by a killed switch");
+    ASSERT_TRUE(SwitchRelease(Request("1.16.1"), *patch, ui));
+    for (const std::string& name : cleared)
+        EXPECT_FALSE(fs::exists(_game / name)) << name;
+    for (const std::string& name : kept)
+        EXPECT_EQ(ReadFile(_game / name), "the player's") << name;
 }
 
 // A game program that is none of the volume's releases (a player's own build) already reads as
