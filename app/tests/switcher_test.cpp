@@ -15,6 +15,7 @@
 #include "runtime/tests/exp_helpers.h"
 
 #include "platform/file.h"
+#include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/syserror.h"
 #include "platform/tests/file_systems.h"
@@ -23,9 +24,6 @@
 #include "platform/tests/special_files.h"
 
 #include <gtest/gtest.h>
-
-#include <sys/stat.h>
-#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -118,9 +116,9 @@ public:
 };
 // The {device, inode} of an entry, as the flush hook tells it.
 std::pair<uint64_t, uint64_t> EntryId(const fs::path& path) {
-    struct stat st {};
-    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
-    return {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    Platform::PATH_INFO info;
+    EXPECT_TRUE(Platform::GetPathInfo(path.c_str(), info)) << path;
+    return {info.device, info.inode};
 }
 
 // The user, scripted: the boxes shown, the answers given, the busy note's state.
@@ -858,9 +856,9 @@ TEST_F(SwitcherTest, AReleaseThatNeedsMoreFileEntriesThanAreLeftIsRefusedUntouch
     // The player's files take all but 8 of the disk's entries.
     fs::create_directories(_game / "saves");
     for (int i = 0;; ++i) {
-        struct statvfs room {};
-        ASSERT_EQ(statvfs(_game.c_str(), &room), 0);
-        if (room.f_favail <= 8) break;
+        Platform::FOLDER_ROOM room;
+        ASSERT_TRUE(Platform::GetFolderRoom(_game.c_str(), room));
+        if (room.entries <= 8) break;
         Put("Games/StarCraft/saves/" + std::to_string(i) + ".sav", "s");
     }
     const std::map<std::string, FILE_STAMP> before = TreeStamps();
