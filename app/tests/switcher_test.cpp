@@ -261,6 +261,22 @@ protected:
                Block("mount -t tmpfs -o size=1m tmpfs " + Quoted(path), "umount " + Quoted(path));
     }
 
+    // The failure of a switch to release that is refused for want of room (bytes or file
+    // entries) on the game folder's disk, before anything has changed.
+    WRITE_FAILURE RefusedForRoom(TVVolume& patch, const std::string& release, CFakeUI& ui) {
+        const std::map<std::string, FILE_STAMP> before = TreeStamps();
+        EXPECT_FALSE(SwitchRelease(Request(release), patch, ui));
+        EXPECT_EQ(TreeStamps(), before);
+        if (ui.writeErrors.size() != 1) {
+            ADD_FAILURE() << ui.writeErrors.size() << " boxes";
+            return {};
+        }
+        EXPECT_EQ(ui.writeErrors[0].first, "msg.nowrite");
+        EXPECT_EQ(Text8(ui.writeErrors[0].second.path), _game.string());
+        EXPECT_EQ(ui.writeErrors[0].second.error, uint32_t(ENOSPC));
+        return ui.writeErrors[0].second;
+    }
+
     // A path quoted for the shell; the test's paths hold no quote.
     static std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
@@ -861,14 +877,7 @@ TEST_F(SwitcherTest, AReleaseThatNeedsMoreFileEntriesThanAreLeftIsRefusedUntouch
         if (room.entries <= 8) break;
         Put("Games/StarCraft/saves/" + std::to_string(i) + ".sav", "s");
     }
-    const std::map<std::string, FILE_STAMP> before = TreeStamps();
-    EXPECT_FALSE(SwitchRelease(Request("1.16.1"), *patch, ui));
-    EXPECT_EQ(TreeStamps(), before);
-    ASSERT_EQ(ui.writeErrors.size(), 1u);
-    EXPECT_EQ(ui.writeErrors[0].first, "msg.nowrite");
-    const WRITE_FAILURE& failure = ui.writeErrors[0].second;
-    EXPECT_EQ(Text8(failure.path), _game.string());
-    EXPECT_EQ(failure.error, uint32_t(ENOSPC));
+    const WRITE_FAILURE failure = RefusedForRoom(*patch, "1.16.1", ui);
     EXPECT_EQ(failure.neededEntries, 12u + 5u + 1u) << "12 maps, 5 folders and the program";
     EXPECT_EQ(failure.roomEntries, 8u);
     EXPECT_EQ(failure.needed, 0u) << "the space would do";
@@ -1040,14 +1049,7 @@ TEST_F(SwitcherTest, AReleaseThatCannotFitIsRefusedUntouched) {
     CFakeUI ui;
     ASSERT_TRUE(SwitchRelease(Request("1.15"), *patch, ui));
     Put("Games/StarCraft/save.dat", std::string(600 << 10, 's')); // the player's, in the room
-    const std::map<std::string, FILE_STAMP> before = TreeStamps();
-    EXPECT_FALSE(SwitchRelease(Request("1.16.1"), *patch, ui));
-    EXPECT_EQ(TreeStamps(), before);
-    ASSERT_EQ(ui.writeErrors.size(), 1u);
-    EXPECT_EQ(ui.writeErrors[0].first, "msg.nowrite");
-    const WRITE_FAILURE& failure = ui.writeErrors[0].second;
-    EXPECT_EQ(Text8(failure.path), _game.string());
-    EXPECT_EQ(failure.error, uint32_t(ENOSPC));
+    const WRITE_FAILURE failure = RefusedForRoom(*patch, "1.16.1", ui);
     EXPECT_GE(failure.needed, big.size() + 8);
     EXPECT_LT(failure.room, failure.needed);
     EXPECT_GT(failure.room, 0u) << "short of room, not without any";
