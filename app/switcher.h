@@ -4,16 +4,11 @@
 // error boxes and the busy note go through ISwitchUI, the real dialogs in the window and a
 // scripted stand-in in the tests.
 //
-// A release is checked whole before anything is touched, then its files are written beside
-// their targets, flushed to the disk together and renamed over them; a file that already holds
-// the release's bytes is left as it is. The folder's game program, when it is one of the volume's releases, is moved aside
-// under a temporary name before the first file, and the new one renamed in last, once the rest
-// is on the disk; a program the volume does not hold reads as no release already and stays
-// until the new one replaces it. So a switch that is cut short anywhere (killed, a full disk, a
-// file that cannot be replaced, a power cut) leaves a folder that detection takes for no
-// release: never for the old one nor the new one, and the next switch to any release writes it
-// whole. A failing file is named in the failure. One switch of a folder runs at a time: the
-// folder itself is locked for the whole of it, against other programs too (system/lockedfolder.h).
+// This is the switch's policy: check the request, decide under the folder's lock from what the
+// folder holds, end the folder's games, have the release written (app/releasewriter.h, which
+// keeps the folder as it was until its first rename, and reading as no release from then until
+// the new program goes in, last) and report. One switch of a folder runs at a time: the folder
+// itself is locked for the whole of it, against other programs too (system/lockedfolder.h).
 //
 // Whether a switch is needed is read from the folder once its lock is held: its game program,
 // identified by its digest, is the release asked for or not. What a window or a start saw
@@ -21,12 +16,14 @@
 //
 // Failures: procExp while running games are listed or ended is reported through the UI
 // ("msg.termproc"), and so is a folder that cannot be written, before anything is touched
-// ("msg.nowrite": a folder that cannot take files or be listed, files that would not fit in
-// its disk's room, a first change that failed), and a file that could not be written part
-// way ("msg.writefailed"), each with the path and the system's reason; the program goes on.
+// ("msg.nowrite": a folder that cannot take files or be listed, a game program that is no
+// file, files that would not fit in its disk's room or file entries, a failure before the
+// first rename), and a file that could not be written part way ("msg.writefailed"), each with
+// the path and the system's reason; the program goes on.
 #pragma once
 
 #include "app/gamestart.h"
+#include "app/releasewriter.h"
 #include "app/writefailure.h"
 
 #include "volume/vvolume.h"
@@ -66,9 +63,7 @@ public:
     // switch has lasted long enough to need one. StillBusy comes often while the switch works,
     // and before it waits for another program's switch of the folder (waiting).
     virtual void ShowBusy() = 0;
-    virtual void StillBusy(bool waiting) {
-        (void)waiting;
-    }
+    virtual void StillBusy(bool waiting) { (void)waiting; }
     virtual void HideBusy() noexcept = 0;
 };
 
@@ -83,11 +78,12 @@ struct SWITCH_REQUEST {
 // true when it does afterwards; false when a check failed, the user declined or a file could
 // not be written, after the UI was told. With the busy note up it waits for a switch of the
 // folder that another program runs, then, holding the folder, writes nothing and touches no
-// game when the folder's program already is the release, and otherwise holds it from ending
-// its games to writing the program. A release with a name that extraction refuses anywhere in
-// its tree, or without the game's program at its top, is "msg.invver", and a folder in which
-// no file can be written or that cannot be listed "msg.nowrite" (unless it holds the release),
-// before any game is ended. Whatever the result, the caller shows what the folder now holds.
+// game when the folder's program already is the release, refuses untouched a game program that
+// is no file, and otherwise holds it from ending its games to writing the program. A release
+// with a name that extraction refuses anywhere in its tree, or without the game's program at
+// its top, is "msg.invver", and a folder in which no file can be written or that cannot be
+// listed "msg.nowrite" (unless it holds the release), before any game is ended. Whatever the
+// result, the caller shows what the folder now holds.
 bool SwitchRelease(const SWITCH_REQUEST& request, TVVolume& patch, ISwitchUI& ui);
 
 // --- the steps, for the window's tests and the command line -----------------------------------
@@ -99,6 +95,9 @@ bool SwitchRelease(const SWITCH_REQUEST& request, TVVolume& patch, ISwitchUI& ui
 // folder that path names. The folder is a path, never a pattern. procExp 23.
 std::vector<PROCESS_MATCH> FindRunningGames(const wstringEx& folder);
 
+// release is the name of one of patch's folders (case counts).
+bool IsReleaseOf(TVVolume& patch, const wstringEx& release);
+
 // The release keeps "BroodWar.mpq" (1.15.3 and from 1.16 on) rather than "Install.exe".
 bool UsesNewReleaseName(const wstringEx& release);
 
@@ -106,29 +105,5 @@ bool UsesNewReleaseName(const wstringEx& release);
 // that name is free: true when it was renamed. When both names are there, both files stay as
 // they are and the log says so. dirExp 16.
 bool ApplyReleaseName(const wstringEx& folder, const wstringEx& release);
-
-// A switch's writing that stopped: what could not be written and why, and whether the folder
-// had been changed by then ("msg.writefailed") or was left as it was ("msg.nowrite").
-struct SWITCH_FAILURE {
-    WRITE_FAILURE what;
-    bool changed = false;
-};
-
-// Writes release, a folder of patch whose names SwitchRelease has checked (none leads out of
-// the folder), into folder (folders created, existing files replaced
-// unless they hold the release's bytes already, others left alone), while locked holds the
-// folder: first the temporary files that killed switches left there are cleared away (of the
-// names a switch writes: every release's files, the renamed file's two names), the files
-// compared with the release's, all together, and the release refused when those that differ
-// would not fit in the room the file system reports (the program counted, as is a block for
-// each folder to make). Then the old game program is moved aside when it is one of patch's
-// releases (another stays where it is), the files that differ written beside their targets
-// and all flushed to the disk (with one flush of the file system where it has one) before the
-// first takes its name, the rename rule for release applied, the folder's entries flushed, and
-// the game's program written last. Nothing when it is written; else the failure, naming the
-// file that failed (the folder when the room is short), and whether anything had changed by
-// then. The volume's other failures pass on.
-std::optional<SWITCH_FAILURE> WriteRelease(TVVolume& patch, const wstringEx& release,
-                                           const wstringEx& folder, CLockedFolder& locked);
 
 } // namespace Dunmere

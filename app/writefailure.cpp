@@ -66,8 +66,17 @@ wstringEx RoomText(const WRITE_FAILURE& failure) {
     return text.empty() ? needed + u" / " + room : text;
 }
 
+wstringEx EntriesText(const WRITE_FAILURE& failure) {
+    wstringEx needed, left;
+    needed.AppendUInt64(failure.neededEntries);
+    left.AppendUInt64(failure.roomEntries);
+    wstringEx text = FormatTwo(GetLangDesc("why.noentries"_sx), needed, left);
+    return text.empty() ? needed + u" / " + left : text;
+}
+
 wstringEx ReasonText(const WRITE_FAILURE& failure) {
     if (failure.needed != 0) return RoomText(failure);
+    if (failure.neededEntries != 0) return EntriesText(failure);
     const stringEx key = WriteFailureReasonKey(failure.error);
     return key == "why.other"_sx ? SystemReasonText(failure.error) : GetLangDesc(key);
 }

@@ -33,8 +33,12 @@
 // turns, five rounds after one that fills the page cache; the medians are reported, the
 // program's as the time, with the ratios beside it (x_rsync, x_rsync_sync, x_unzip). The case
 // of a run that writes nothing (the folder already holds the release) compares with the
-// program started to its first window (x_first_window). Needs an X server: scripts/bench.sh
-// runs this under xvfb-run.
+// program started to its first window (x_first_window). The full switch also runs beside another
+// program writing 4 GiB to the same file system (dd, started before each run and timed from
+// once 1.5 GiB of it is written, most of that not yet on the disk; stopped and removed after),
+// against "rsync -a --delete --fsync" under the same writer (x_rsync_fsync), which flushes each
+// file it writes and no other program's. Needs an X server: scripts/bench.sh runs this under
+// xvfb-run.
 #include "app/detect.h"
 #include "app/switcher.h"
 
@@ -65,6 +69,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <random>
@@ -367,7 +372,6 @@ void PeakRsync(benchmark::State& state) {
     if (!ToolsMissing(state, {"rsync"})) PeakOf(state, RsyncCommand(), "/dev/null");
 }
 
-
 // --- whole processes ------------------------------------------------------------------------
 
 using Clock = std::chrono::steady_clock;
@@ -531,7 +535,9 @@ double Median(std::vector<double> values) {
 // The rounds of the tools in turn, each from the folder reset to what it held; the medians in
 // milliseconds by tool, the first tool's as the time, the others' ratios to it beside.
 void TakeTurns(benchmark::State& state, const char* held, const char* release,
-               const std::vector<TOOL>& tools, bool withFirstWindow) {
+               const std::vector<TOOL>& tools, bool withFirstWindow,
+               const std::function<void()>& before = nullptr,
+               const std::function<void()>& after = nullptr) {
     if (!CMapWatcher().IsOpen()) {
         state.SkipWithError("no X display: run under xvfb-run");
         return;
@@ -544,9 +550,12 @@ void TakeTurns(benchmark::State& state, const char* held, const char* release,
         for (int round = 0; round <= kRounds; ++round) {
             for (size_t i = 0; i < tools.size(); ++i) {
                 ProcessFixture().Reset(held);
+                if (before) before();
                 const double run = TimeRun(tools[i].command);
+                if (after) after();
                 if (!ProcessFixture().Holds(release)) {
-                    state.SkipWithError((std::string(tools[i].name) + " did not write the release").c_str());
+                    state.SkipWithError(
+                        (std::string(tools[i].name) + " did not write the release").c_str());
                     return;
                 }
                 if (round > 0) seconds[i].push_back(run);
@@ -584,6 +593,39 @@ void ProcessSmallFilesSwitch(benchmark::State& state) {
     TakeTurns(state, kSmallHeld, kSmall, SwitchTools(kSmall), false);
 }
 
+// Another program writing a large file to the game folder's file system, as a download or a
+// copy does: started and stopped around each run, by the id it was started with.
+class CBusyDisk {
+public:
+    static constexpr uint64_t kStartedAt = uint64_t(3) << 29; // 1.5 GiB written
+
+    void Start() const {
+        Run("dd if=/dev/zero of=" + Quoted(_file) + " bs=1M count=4096 status=none & echo $! > " +
+            Quoted(_pid) + "; while [ ! -e " + Quoted(_file) + " ] || [ $(stat -c %s " +
+            Quoted(_file) + ") -lt " + std::to_string(kStartedAt) + " ]; do sleep 0.01; done");
+    }
+    void Stop() const {
+        Run("kill $(cat " + Quoted(_pid) + ") 2>/dev/null; while kill -0 $(cat " + Quoted(_pid) +
+            ") 2>/dev/null; do sleep 0.01; done; rm -f " + Quoted(_file) + " " + Quoted(_pid) +
+            "; sync");
+    }
+
+private:
+    fs::path _file = ProcessFixture().root / "writer.dat";
+    fs::path _pid = ProcessFixture().root / "writer.pid";
+};
+
+void ProcessFullSwitchBesideAWriter(benchmark::State& state) {
+    std::vector<TOOL> tools = {SwitchTools(kFull)[0]};
+    if (HasTool("rsync") && HasTool("dd"))
+        tools.push_back({"rsync_fsync", "exec rsync -a --delete --fsync " +
+                                            Quoted(ProcessFixture().extracted / kFull / "") + " " +
+                                            Quoted(ProcessFixture().game / "")});
+    const CBusyDisk disk;
+    TakeTurns(
+        state, kHeld, kFull, tools, false, [&] { disk.Start(); }, [&] { disk.Stop(); });
+}
+
 // The folder already holds the release: against the program's start to its first window.
 void ProcessNothingToWrite(benchmark::State& state) {
     TakeTurns(state, kFull, kFull, {SwitchTools(kFull)[0]}, true);
@@ -598,6 +640,10 @@ BENCHMARK(Rsync)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(ProcessFullSwitch)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(ProcessOneFileSwitch)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(ProcessSmallFilesSwitch)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(ProcessFullSwitchBesideAWriter)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 BENCHMARK(ProcessNothingToWrite)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(PeakSwitch)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(PeakUnzip)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -68,7 +68,8 @@ bool SeekFile(int fd, int64_t offset, uint32_t method, int64_t& position);
 bool GetFileSize(int fd, int64_t& size);
 // Sets the file's size, filling with zeros when it grows.
 bool SetFileSize(int fd, int64_t size);
-// Commits the file's data to the disk.
+// Commits the file's data to the disk: its own, never other files' (other programs' data
+// waiting on the same disk are not waited for). Honours IMPL::FailCallsAfter.
 bool FlushFile(int fd);
 // Has the system begin writing the file's changed data out, without waiting for it, so that a
 // FlushFile later waits less. A hint: false where the file system cannot, which changes nothing.
@@ -111,6 +112,17 @@ namespace IMPL {
 // disk. n = 0 turns this off. Process-wide; file writes only, so that a test can aim at them
 // among the many calls the general hook of platform/syserror.h counts.
 void FailWritesAfter(uint32_t n, uint32_t error) noexcept;
+
+// For tests: hook is called by every flush of a file or a folder (FlushFile, FlushFolder of
+// platform/folder.h) and of a whole file system (FlushFileSystem, with inode 0) before it
+// flushes, with the device and inode it flushes, on the flushing thread; it may hold the call
+// there, as a slow disk would, and fail it: a result other than 0 is the error the flush then
+// fails with, without flushing. nullptr turns it off.
+using TFlushHook = uint32_t (*)(uint64_t device, uint64_t inode);
+void HookFlushes(TFlushHook hook) noexcept;
+// Calls the hook, when one is set, for what fd has open (its whole file system, inode 0):
+// false, with the last error set, when it fails the flush.
+bool TellFlush(int fd, bool wholeFileSystem = false) noexcept;
 } // namespace IMPL
 
 } // namespace Dunmere::Platform

@@ -91,15 +91,25 @@ bool CheckFolderWritable(const char* path);
 bool CheckFolderListable(const char* path);
 
 // The room the file system of path has for this user's new files (for root, with the blocks
-// kept back for it), and the size of the blocks a file's room is counted in.
+// and entries kept back for it), the size of the blocks a file's room is counted in, and the
+// file entries (inodes) left for new files and folders, where the file system counts them.
 struct FOLDER_ROOM {
     uint64_t bytes = 0;
     uint64_t blockSize = 0;
+    uint64_t entries = 0;
+    bool countsEntries = false; // false: no limit on entries is told (btrfs, many FUSE mounts)
 };
 bool GetFolderRoom(const char* path, FOLDER_ROOM& room);
 
+// The entry at path (a link itself, not followed) is locked against changes: marked immutable
+// or append-only (chattr), so that it can be neither renamed nor replaced. False when it is not,
+// cannot be looked at, or its file system keeps no such marks.
+bool IsEntryLocked(const char* path);
+
 // Removes an entry that is not a folder.
 bool RemoveEntry(const char* path);
+// Removes an empty folder; one that holds anything fails with ENOTEMPTY.
+bool RemoveFolder(const char* path);
 
 // Renames from to to, replacing an existing to only when replace is set (else the call fails
 // with EEXIST). Across file systems it fails with EXDEV. Where a file system cannot rename

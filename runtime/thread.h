@@ -20,6 +20,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <utility>
 
 namespace Dunmere {
 
@@ -100,6 +102,34 @@ private:
 
 // The function every thread starts in: runs the object's Run and records its end.
 int32_t ThreadStartRoutine(TThread* thread);
+
+// A thread that runs one function (which must not raise): let run by Begin, and waited for
+// when it is destroyed.
+class CFunctionThread : public TThread {
+public:
+    explicit CFunctionThread(std::function<void()> run)
+        : _run(std::move(run)) {}
+    ~CFunctionThread() noexcept(false) override {
+        if (_started) Wait();
+    }
+
+    bool IsStarted() const noexcept { return _started; }
+    // Lets the thread run. threadExp when it cannot.
+    void Begin() {
+        Start();
+        _started = true;
+    }
+
+protected:
+    int32_t Run() override {
+        _run();
+        return 0;
+    }
+
+private:
+    std::function<void()> _run;
+    bool _started = false;
+};
 
 // Frees the calling thread's library caches (compiled regular expressions, text converters);
 // every TThread runs it as it ends. Never raises.

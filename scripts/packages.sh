@@ -10,7 +10,7 @@ BUILD_PACKAGES=(
   libwxgtk3.2-dev libgtk-3-dev libcrypto++-dev
   xvfb xauth imagemagick fonts-wqy-zenhei fonts-noto-cjk trayer x11-utils xdotool
   g++-mingw-w64-x86-64 wine desktop-file-utils
-  openbox python3-xdg locales bindfs gnome-menus lxmenu-data libgarcon-common
+  openbox python3-xdg locales bindfs gnome-menus lxmenu-data libgarcon-common rsync
 )
 
 install_missing() { # install_missing <package...>

@@ -44,16 +44,19 @@ CLockedFolder::~CLockedFolder() noexcept {
     if (_handle != Platform::kInvalidFile) Platform::CloseFile(_handle);
 }
 
-bool CLockedFolder::FlushFileSystem() {
-    if (Platform::FlushFileSystem(_handle)) return true;
-    if (Platform::GetLastError() == uint32_t(EOPNOTSUPP)) return false;
-    throw FlushFailure(u"CLockedFolder::FlushFileSystem - error flush file system", _folder);
-}
-
 void CLockedFolder::Flush() {
-    if (FlushFileSystem()) return;
     if (Platform::FlushFolder(_handle)) return; // a folder that did not open fails here too
     throw FlushFailure(u"CLockedFolder::Flush - error flush folder", _folder);
+}
+
+void CLockedFolder::FlushFolder(const wstringEx& folder) {
+    const int handle = Platform::OpenFolder(IMPL::ResolveNativePath(folder).c_str());
+    const bool flushed = handle != Platform::kInvalidFile && Platform::FlushFolder(handle);
+    const uint32_t error = Platform::GetLastError();
+    if (handle != Platform::kInvalidFile) Platform::CloseFile(handle);
+    if (flushed) return;
+    Platform::SetLastError(error);
+    throw FlushFailure(u"CLockedFolder::FlushFolder - error flush folder", folder);
 }
 
 } // namespace Dunmere

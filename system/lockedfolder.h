@@ -1,5 +1,5 @@
 // CLockedFolder: a folder that one holder at a time works on, in this process or any other
-// that meets it (two users, two homes), and the flush of its entries and of its file system.
+// that meets it (two users, two homes), and the flush of its entries.
 //
 // The lock is on the folder itself, so every path that reaches it (a link, another case of its
 // name) meets the same lock, and the system lets it go when the holder ends however it ends. A
@@ -28,16 +28,13 @@ public:
     // The lock is held (false where the file system keeps none).
     bool IsLocked() const noexcept { return _locked; }
 
-    // Commits everything written on the folder's file system to the disk, the data of its files
-    // and the entries of its folders, in one call, where the system keeps that file system
-    // itself (a local disk): true then. False, with nothing done, where another program or
-    // machine keeps it (FUSE, network shares): each file must be flushed on its own there.
-    // One flush for all the files a writer wrote, instead of one for each. sysfileExp 15.
-    bool FlushFileSystem();
-    // Commits the folder's entries to the disk: the files renamed into it are there after a
-    // power cut (their contents are their writers' to flush). Where the file system is flushed
-    // as a whole (FlushFileSystem), so are the entries of the folders below it. sysfileExp 15.
+    // Commits the folder's own entries to the disk: the files renamed into it are there after a
+    // power cut (their contents are their writers' to flush). Nothing else on its disk is waited
+    // for. sysfileExp 15.
     void Flush();
+    // The same for any folder (below this one, or on a file system of its own mounted there).
+    // sysfileExp 15.
+    static void FlushFolder(const wstringEx& folder);
 
 private:
     wstringEx _folder;

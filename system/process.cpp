@@ -278,11 +278,40 @@ bool ReadArgs(const Platform::PROCESS& process, bool loader, std::vector<wstring
     return true;
 }
 
+// What a process whose executable may not be read (another user's) runs, as its command line,
+// which anyone may read, names it: the program Wine runs in it, or its own first argument, as
+// a full path (a relative one only where its folder can be read too). Empty, with the last
+// error set, when it names none.
+wstringEx ImagePathByArgs(const Platform::PROCESS& process) {
+    std::vector<wstringEx> args;
+    if (!ReadArgs(process, false, args)) return {};
+    const bool loader = !args.empty() && IMPL::IsWineLoader(args[0]);
+    uint32_t program = IMPL::FindWineProgramArg(args, loader);
+    if (program == npos && !loader && !args.empty() && !args[0].empty()) program = 0;
+    if (program == npos) {
+        Platform::SetLastError(ENOENT);
+        return {};
+    }
+    std::string folder;
+    const wstringEx& arg = args[program];
+    const bool absolute = arg[0] == u'/' || arg[0] == u'\\' || (arg.size() > 1 && arg[1] == u':');
+    if (!Platform::ReadProcessFolder(process, folder) && !absolute) return {};
+    try {
+        return IMPL::WineImagePath(arg, WinePrefixOf(process), IMPL::FromNativePath(folder));
+    } catch (const dirExp&) {
+        Platform::SetLastError(ENOENT);
+        return {};
+    }
+}
+
 // The full path of the process's executable, or of the Windows program that Wine runs in it or
 // is starting in it; empty, with the last error set, when it cannot be read.
 wstringEx ImagePath(const Platform::PROCESS& process) {
     std::string exe;
-    if (!Platform::ReadProcessExe(process, exe)) return {};
+    if (!Platform::ReadProcessExe(process, exe)) {
+        const uint32_t error = Platform::GetLastError();
+        return error == EACCES || error == EPERM ? ImagePathByArgs(process) : wstringEx();
+    }
     wstringEx path = IMPL::FromNativePath(exe);
     const bool loader = IMPL::IsWineLoader(path);
     std::vector<wstringEx> args;

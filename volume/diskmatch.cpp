@@ -53,8 +53,8 @@ struct CDiskMatches::FILE_STATE {
     bool candidate = false; // of the same size: its pieces decide
     std::mutex lock;
     std::atomic<size_t> firstDiffering{kNoPiece}; // the earliest piece not the same
-    bool differs = false;                          // that piece's outcome, under lock
-    std::exception_ptr failure;                    // or its failure
+    bool differs = false;                         // that piece's outcome, under lock
+    std::exception_ptr failure;                   // or its failure
 
     // A piece (its index in the file) that is not the same: it decides when it comes first.
     void Decide(size_t piece, bool differing, std::exception_ptr raised) {
@@ -72,32 +72,6 @@ struct CDiskMatches::PIECE {
     int64_t offset;
     uint32_t length;
     bool last;
-};
-
-// A thread that compares pieces beside the calling one, until none are left.
-class CDiskMatches::CWorker : public TThread {
-public:
-    explicit CWorker(CDiskMatches& owner)
-        : _owner(owner) {}
-    ~CWorker() noexcept(false) override {
-        if (_started) Wait();
-    }
-
-    bool IsStarted() const noexcept { return _started; }
-    void Begin() {
-        Start();
-        _started = true;
-    }
-
-protected:
-    int32_t Run() override {
-        _owner._ComparePieces();
-        return 0;
-    }
-
-private:
-    CDiskMatches& _owner;
-    bool _started = false;
 };
 
 CDiskMatches::CDiskMatches(const std::vector<DISK_MATCH>& files) {
@@ -230,13 +204,14 @@ uint32_t CDiskMatches::_ThreadsWanted(uint32_t processors) const {
 }
 
 void CDiskMatches::_Run(uint32_t processors) {
-    std::vector<std::unique_ptr<CWorker>> workers;
+    // Threads that compare pieces beside the calling one, until none are left.
+    std::vector<std::unique_ptr<CFunctionThread>> workers;
     if (_MayUseThreads()) {
         const uint32_t wanted = _ThreadsWanted(processors);
         // as many as can be had: a process may be refused threads, by its limits
         try {
             while (workers.size() + 1 < wanted) {
-                workers.push_back(std::make_unique<CWorker>(*this));
+                workers.push_back(std::make_unique<CFunctionThread>([this] { _ComparePieces(); }));
                 workers.back()->Begin();
             }
         } catch (const threadExp&) {

@@ -58,7 +58,6 @@ public:
 private:
     struct FILE_STATE;
     struct PIECE;
-    class CWorker;
 
     void _Prepare(const std::vector<DISK_MATCH>& files);
     void _AddPieces(size_t file, int64_t size, uint64_t pieceSize);

@@ -176,7 +176,7 @@ void MakeFolderOf(const wstringEx& diskPath) {
 // A file that stops giving bytes before its end is damaged: the copy fails instead of going
 // round for ever or passing a short file off as complete. With writeBack the system is asked
 // to write the bytes out as they come, kWriteBackStep at a time.
-void CopyData(TVFile& from, CSysFile& to, bool writeBack) {
+void CopyData(TVFile& from, CSysFile& to, bool writeBack, const TBytesSeen& seen = nullptr) {
     uint8_t* buffer = IMPL::ThreadBuffer(0);
     uint64_t unflushed = 0;
     while (!from.IsEOF()) {
@@ -187,6 +187,7 @@ void CopyData(TVFile& from, CSysFile& to, bool writeBack) {
             throw vfileExp(2, message.Text());
         }
         to.Write(buffer, got);
+        if (seen) seen(buffer, got);
         unflushed += got;
         if (writeBack && unflushed >= kWriteBackStep) {
             to.StartFlush();
@@ -228,8 +229,8 @@ wstringEx EntryPath(const CDir& folder, const wstringEx& name) {
 }
 
 // The file's bytes and time into out; with flush on their way to the disk.
-void WriteData(TVFile& file, CReplaceFile& out, bool flush) {
-    CopyData(file, out.GetFile(), flush);
+void WriteData(TVFile& file, CReplaceFile& out, bool flush, const TBytesSeen& seen = nullptr) {
+    CopyData(file, out.GetFile(), flush, seen);
     ApplyTime(file.GetTime(), out.GetFile());
     if (flush) out.GetFile().StartFlush();
 }
@@ -495,12 +496,12 @@ void CFileAside::Commit() {
     }
 }
 
-std::unique_ptr<CFileAside> TVVolume::WriteFileAside(const wstringEx& path,
-                                                     const wstringEx& diskPath) {
+std::unique_ptr<CFileAside>
+TVVolume::WriteFileAside(const wstringEx& path, const wstringEx& diskPath, const TBytesSeen& seen) {
     try {
         CVFileHandle file = OpenFile(path);
         std::unique_ptr<CFileAside> aside(new CFileAside(diskPath));
-        WriteData(*file, aside->_file, true);
+        WriteData(*file, aside->_file, true, seen);
         aside->_file.Close();
         return aside;
     } catch (const dirExp& e) {

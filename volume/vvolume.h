@@ -34,6 +34,7 @@
 #include "runtime/timestamp.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -87,13 +88,15 @@ using CVFileHandle = TObjectHandle<TVFile>;
 
 // --- a file written aside ---------------------------------------------------------------------
 
+// Told the bytes of a file as they are written.
+using TBytesSeen = std::function<void(const uint8_t* bytes, uint32_t n)>;
+
 // A file of a volume written beside its target with its time and closed, handed to the system
 // to write out but not yet under the target's name (TVVolume::WriteFileAside). It holds no
 // descriptor, so any number of them can wait. Flush waits until its data are on the disk and
 // Commit then gives it the target's place; dropped uncommitted, it goes and the target stays
-// as it was. A writer of many files writes them all so, flushes them all at once (their file
-// system's one flush where it has one, CLockedFolder::FlushFileSystem, else each) and then
-// commits them: one flush for all instead of one for each.
+// as it was. A writer of many files writes them all so, flushes them all (several at once, on
+// threads of their own) and then commits them.
 class CFileAside {
 public:
     ~CFileAside();
@@ -222,8 +225,10 @@ public:
                              bool createFolders, const wstringEx& metaSuffix, bool flush);
     // ExtractFile(path, diskPath, true, false, u"", true) up to its flush, for the caller to
     // flush and commit: the file written beside diskPath, whose folder must exist, and closed.
-    // vvolExp 14, 15.
-    std::unique_ptr<CFileAside> WriteFileAside(const wstringEx& path, const wstringEx& diskPath);
+    // seen, when given, gets the bytes as they are written, in order (to take their digest on
+    // the way). vvolExp 14, 15.
+    std::unique_ptr<CFileAside> WriteFileAside(const wstringEx& path, const wstringEx& diskPath,
+                                               const TBytesSeen& seen = nullptr);
     // The disk file at diskPath is a regular file (no link) that holds exactly the bytes of the
     // file path: the sizes compared first, then the contents read side by side, a piece at a
     // time. False also when it cannot be read. vvolExp 15 for a failure of the volume's file;

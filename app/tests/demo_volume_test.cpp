@@ -130,7 +130,9 @@ public:
             shown.push_back(Text(item));
         return answer;
     }
-    void ShowError(const wstringEx& text, const wstringEx&) override { errors.push_back(Text(text)); }
+    void ShowError(const wstringEx& text, const wstringEx&) override {
+        errors.push_back(Text(text));
+    }
     void GetSysCodePageAndLocale(uint32_t& codePage, stringEx& loc) override {
         codePage = 65001;
         loc = Testing::Narrow(locale);
@@ -232,8 +234,8 @@ TEST_F(DemoLanguageTest, EachPackSaysWhatCouldNotBeWrittenAndWhy) {
             std::u16string::npos)
             << "another reason is the system's own";
         // A release that would not fit says how much room it needs and how much there is.
-        const std::u16string room = Text(WriteFailureText(
-            "msg.nowrite"_sx, {path, ENOSPC, (10 << 20) + (1 << 19), 1000}));
+        const std::u16string room =
+            Text(WriteFailureText("msg.nowrite"_sx, {path, ENOSPC, (10 << 20) + (1 << 19), 1000}));
         EXPECT_NE(room.find(u"10.5 MB"), std::u16string::npos);
         EXPECT_NE(room.find(u"1 KB"), std::u16string::npos);
         EXPECT_EQ(room.find(Text(GetLangDesc("why.full"_sx))), std::u16string::npos);
@@ -243,6 +245,15 @@ TEST_F(DemoLanguageTest, EachPackSaysWhatCouldNotBeWrittenAndWhy) {
             "msg.nowrite"_sx, {path, ENOSPC, UINT64_MAX, (uint64_t(1) << 63) - 1}));
         EXPECT_NE(most.find(u"17592186044416.0 MB"), std::u16string::npos);
         EXPECT_NE(most.find(u"8796093022208.0 MB"), std::u16string::npos);
+        // One that would take more file entries than are left says how many of each.
+        WRITE_FAILURE entries{path, ENOSPC};
+        entries.neededEntries = 1234;
+        entries.roomEntries = 10;
+        const std::u16string few = Text(WriteFailureText("msg.nowrite"_sx, entries));
+        EXPECT_NE(few.find(u"1234"), std::u16string::npos);
+        EXPECT_NE(few.find(u" 10 "), std::u16string::npos);
+        EXPECT_EQ(few.find(Text(GetLangDesc("why.full"_sx))), std::u16string::npos);
+        EXPECT_TRUE(HasTextDirectives(GetLangDesc("why.noentries"_sx), 2));
     }
     SetLangPack(CLangPackHandle(new CLangPack));
     EXPECT_EQ(Text(WriteFailureText("msg.nowrite"_sx, {path, ENOSPC})),

@@ -16,6 +16,7 @@
 #include "runtime/tests/exp_helpers.h"
 
 #include "platform/file.h"
+#include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/syserror.h"
 #include "platform/tests/file_systems.h"
@@ -24,7 +25,6 @@
 #include "platform/tests/special_files.h"
 
 #include <gtest/gtest.h>
-
 
 #include <algorithm>
 #include <cerrno>
@@ -36,7 +36,9 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,6 +72,56 @@ std::string EndedProcessId() {
     return std::to_string(process.pid);
 }
 
+// What the platform's flush hook saw: each file or folder flushed ({device, inode}; inode 0 for
+// a whole file system), and flushes held for a while, as a disk busy with other programs' data
+// holds them.
+struct FLUSH_LOG {
+    std::mutex lock;
+    std::set<std::pair<uint64_t, uint64_t>> flushed;
+    std::atomic<int> holdMilliseconds{0};
+    std::atomic<int> held{0};
+    std::atomic<int> failIn{0}; // the flush that fails with EIO, counted from 1; 0 for none
+};
+FLUSH_LOG& Flushes() {
+    static FLUSH_LOG log;
+    return log;
+}
+int FlushesHeld() {
+    return Flushes().held.load();
+}
+uint32_t LogFlush(uint64_t device, uint64_t inode) {
+    FLUSH_LOG& log = Flushes();
+    if (log.failIn.fetch_sub(1) == 1) return EIO;
+    {
+        std::lock_guard<std::mutex> guard(log.lock);
+        log.flushed.insert({device, inode});
+    }
+    if (const int ms = log.holdMilliseconds.load()) {
+        ++log.held;
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        --log.held;
+    }
+    return 0;
+}
+// Logs the flushes while it lives, each held for holdMilliseconds, the failIn-th failing.
+class CFlushLog {
+public:
+    explicit CFlushLog(int holdMilliseconds = 0, int failIn = 0) {
+        Flushes().flushed.clear();
+        Flushes().holdMilliseconds = holdMilliseconds;
+        Flushes().failIn = failIn;
+        Platform::IMPL::HookFlushes(&LogFlush);
+    }
+    ~CFlushLog() { Platform::IMPL::HookFlushes(nullptr); }
+    std::set<std::pair<uint64_t, uint64_t>> Flushed() const { return Flushes().flushed; }
+};
+// The {device, inode} of an entry, as the flush hook tells it.
+std::pair<uint64_t, uint64_t> EntryId(const fs::path& path) {
+    Platform::PATH_INFO info;
+    EXPECT_TRUE(Platform::GetPathInfo(path.c_str(), info)) << path;
+    return {info.device, info.inode};
+}
+
 // The user, scripted: the boxes shown, the answers given, the busy note's state.
 class CFakeUI : public ISwitchUI {
 public:
@@ -92,6 +144,10 @@ public:
         ++busyShown;
     }
     void HideBusy() noexcept override { busy = false; }
+    void StillBusy(bool waiting) override {
+        if (FlushesHeld() > 0) ++toldDuringFlush;
+        toldToWait = toldToWait || waiting;
+    }
 
     std::vector<std::string> errors;
     std::vector<std::pair<std::string, WRITE_FAILURE>> writeErrors;
@@ -102,6 +158,8 @@ public:
     int busyShown = 0;
     bool busy = false;
     bool askedWhileBusy = false;
+    int toldDuringFlush = 0; // StillBusy while a flush was held
+    bool toldToWait = false; // StillBusy asked for the note at once
 };
 
 // What a file is on disk: its entry and its time, to tell a file left alone from one written.
@@ -206,16 +264,34 @@ protected:
                Block("mount -t tmpfs -o size=1m tmpfs " + Quoted(path), "umount " + Quoted(path));
     }
 
+    // The failure of a switch to release that is refused for want of room (bytes or file
+    // entries) on the game folder's disk, before anything has changed.
+    WRITE_FAILURE RefusedForRoom(TVVolume& patch, const std::string& release, CFakeUI& ui) {
+        const std::map<std::string, FILE_STAMP> before = TreeStamps();
+        EXPECT_FALSE(SwitchRelease(Request(release), patch, ui));
+        EXPECT_EQ(TreeStamps(), before);
+        if (ui.writeErrors.size() != 1) {
+            ADD_FAILURE() << ui.writeErrors.size() << " boxes";
+            return {};
+        }
+        EXPECT_EQ(ui.writeErrors[0].first, "msg.nowrite");
+        EXPECT_EQ(Text8(ui.writeErrors[0].second.path), _game.string());
+        EXPECT_EQ(ui.writeErrors[0].second.error, uint32_t(ENOSPC));
+        return ui.writeErrors[0].second;
+    }
+
     // A path quoted for the shell; the test's paths hold no quote.
     static std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
-    // Every entry of the game folder with its stamp (a folder's size and links count as 0).
-    std::map<std::string, FILE_STAMP> TreeStamps() const {
+    // Every entry of the game folder with its stamp (a folder's size and links count as 0, and
+    // so does its time unless folderTimes: files written aside and dropped change it).
+    std::map<std::string, FILE_STAMP> TreeStamps(bool folderTimes = true) const {
         std::map<std::string, FILE_STAMP> stamps;
         for (const auto& entry : fs::recursive_directory_iterator(_game)) {
             const bool file = entry.is_regular_file();
             stamps[fs::relative(entry.path(), _game).string()] = FILE_STAMP{
-                fs::last_write_time(entry.path()), file ? fs::file_size(entry.path()) : 0,
+                file || folderTimes ? fs::last_write_time(entry.path()) : fs::file_time_type(),
+                file ? fs::file_size(entry.path()) : 0,
                 file ? fs::hard_link_count(entry.path()) : 0};
         }
         return stamps;
@@ -224,12 +300,13 @@ protected:
     using TFiles = std::map<std::string, std::string>; // relative path -> bytes
 
     // The volume's folder "patch" with one folder per release holding the files.
-    CVVolHandle Patch(const std::map<std::string, TFiles>& releases) {
+    CVVolHandle Patch(const std::map<std::string, TFiles>& releases,
+                      const Tools::PACK_OPTIONS& options = {}) {
         const fs::path tree = _dir / "volume.tree";
         for (const auto& [release, files] : releases)
             for (const auto& [path, bytes] : files)
                 Put(fs::path("volume.tree") / "patch" / release / path, bytes);
-        Tools::PackVolumeFile(W(tree), W(_dir / "volume"), Tools::PACK_OPTIONS{});
+        Tools::PackVolumeFile(W(tree), W(_dir / "volume"), options);
         _volume = Tools::OpenPackedVolume(W(_dir / "volume"));
         return _volume->OpenDir(u"patch"_wx);
     }
@@ -346,9 +423,7 @@ TEST_F(SwitcherTest, FailedChecksShowTheirBoxAndWriteNothing) {
         {"no selection", Request(""), "msg.invsel"},
         {"an empty path", {u"1.15"_wx, {}, false}, "msg.invpath"},
         {"a missing folder", {u"1.15"_wx, W(_dir / "none"), false}, "msg.invpath"},
-        {"a file for a folder",
-         {u"1.15"_wx, W(Put("file", "x")), false},
-         "msg.invpath"},
+        {"a file for a folder", {u"1.15"_wx, W(Put("file", "x")), false}, "msg.invpath"},
         {"no such release", Request("1.17"), "msg.invver"},
         {"a release name's prefix", Request("1.16"), "msg.invver"},
     };
@@ -402,11 +477,6 @@ TEST_F(SwitcherTest, AReleaseTheFolderDoesNotHoldIsWrittenWhateverWasShown) {
          [&] {
              CFakeUI other;
              ASSERT_TRUE(SwitchRelease(Request("1.15"), *patch, other));
-         }},
-        {"a named pipe for the program",
-         [&] {
-             fs::remove(_game / "starcraft.exe");
-             ASSERT_TRUE(Testing::MakePipe(_game / "starcraft.exe"));
          }},
     };
     for (const auto& c : cases) {
@@ -504,9 +574,10 @@ TEST_F(SwitcherTest, AFailingFileIsNamedAndTheGameProgramIsWrittenLast) {
             << entry.path();
 }
 
-// A switch cut short at any write (a full disk here) leaves a folder that a fresh detection
-// takes for no release, never for the old one; a switch back then writes the old release whole.
-TEST_F(SwitcherTest, ASwitchCutShortAtAnyWriteReadsAsNoReleaseAndSwitchesBackWhole) {
+// A switch cut short at any write (a full disk here) has written its files beside their targets
+// only: the folder still holds the old release whole and reads as it, the box says nothing was
+// changed, and a switch back finds nothing to do.
+TEST_F(SwitcherTest, ASwitchCutShortAtAnyWriteLeavesTheOldReleaseWhole) {
     const TFiles older = {{"starcraft.exe", "old game"},
                           {"a.dat", std::string(600000, 'a')},
                           {"patch.mpq", "old data"},
@@ -536,9 +607,9 @@ TEST_F(SwitcherTest, ASwitchCutShortAtAnyWriteReadsAsNoReleaseAndSwitchesBackWho
             EXPECT_TRUE(HoldsWholly(*releases.at(seen))) << "reads as " << seen << ", a mix";
         }
         if (cut) {
-            EXPECT_FALSE(releases.count(seen)) << "reads as " << seen;
+            EXPECT_EQ(seen, "1.15");
             ASSERT_EQ(failing.writeErrors.size(), 1u) << "the switch says so";
-            EXPECT_EQ(failing.writeErrors[0].first, "msg.writefailed");
+            EXPECT_EQ(failing.writeErrors[0].first, "msg.nowrite");
             EXPECT_EQ(failing.writeErrors[0].second.error, uint32_t(ENOSPC));
         }
         EXPECT_EQ(TemporaryNames(), std::vector<std::string>{});
@@ -552,10 +623,9 @@ TEST_F(SwitcherTest, ASwitchCutShortAtAnyWriteReadsAsNoReleaseAndSwitchesBackWho
     EXPECT_GE(interrupted, 6u) << "every file's write and the three of a.dat were cut";
 }
 
-// The files a switch writes take their names only once all of them are written and on the
-// disk (one flush for all): a write that fails leaves them all as they were, or, when it was
-// the game program's, last, all written; never some of each. The folder holds no program then,
-// so it reads as no release.
+// The files a switch writes take their names only once all of them, the game program among
+// them, are written and on the disk: a write that fails leaves them all as they were, the old
+// program in place.
 TEST_F(SwitcherTest, NoFileTakesItsNameBeforeAllAreWritten) {
     TFiles older, newer;
     for (const char* name : {"a.dat", "b.dat", "maps/c.scm", "maps/d.scm", "save/e.dat"}) {
@@ -576,11 +646,8 @@ TEST_F(SwitcherTest, NoFileTakesItsNameBeforeAllAreWritten) {
         Platform::IMPL::FailWritesAfter(0, 0);
         if (done) break;
         ++cut;
-        EXPECT_FALSE(fs::exists(_game / "starcraft.exe"));
-        std::string seen; // "o" or "n" for each file, in order
-        for (const auto& [path, bytes] : older)
-            if (path != "starcraft.exe") seen += ReadFile(_game / path).substr(0, 1);
-        EXPECT_TRUE(seen == "ooooo" || seen == "nnnnn") << seen;
+        EXPECT_TRUE(HoldsWholly(older));
+        EXPECT_EQ(failing.writeErrors.at(0).first, "msg.nowrite");
         EXPECT_EQ(TemporaryNames(), std::vector<std::string>{});
     }
     EXPECT_GE(cut, 5u) << "each file's writes were cut";
@@ -612,25 +679,27 @@ TEST_F(SwitcherTest, ASwitchBehindAFuseMountWritesTheReleaseWhole) {
 // volume, the game's program in any case, the renamed file's two names), each in its own
 // folder, and no other file of that form: a player's "replay.tmp-31111-1" stays.
 TEST_F(SwitcherTest, OnlyLeftoversOfNamesASwitchWritesAreCleared) {
-    CVVolHandle patch = Patch({{"1.15",
-                                {{"starcraft.exe", "old game"},
-                                 {"patch.mpq", "old data"},
-                                 {"maps/old.scm", "old map"}}},
-                               {"1.16.1",
-                                {{"starcraft.exe", "new game"},
-                                 {"patch.mpq", "new data"},
-                                 {"maps/one.scm", "new map"}}}});
+    CVVolHandle patch = Patch(
+        {{"1.15",
+          {{"starcraft.exe", "old game"}, {"patch.mpq", "old data"}, {"maps/old.scm", "old map"}}},
+         {"1.16.1",
+          {{"starcraft.exe", "new game"},
+           {"patch.mpq", "new data"},
+           {"maps/one.scm", "new map"}}}});
     const std::string ended = EndedProcessId();
     const std::vector<std::string> cleared = {
-        "patch.mpq.tmp-" + ended + "-0",      "STARCRAFT.EXE.tmp-" + ended + "-1",
-        "maps/one.scm.tmp-" + ended + "-2",   "maps/old.scm.tmp-" + ended + "-3",
-        "Install.exe.tmp-" + ended + "-4",    "broodwar.mpq.tmp-" + ended + "-5",
+        "patch.mpq.tmp-" + ended + "-0",     "STARCRAFT.EXE.tmp-" + ended + "-1",
+        "maps/one.scm.tmp-" + ended + "-2",  "maps/old.scm.tmp-" + ended + "-3",
+        "Install.exe.tmp-" + ended + "-4",   "broodwar.mpq.tmp-" + ended + "-5",
         "starcraft.exe.tmp-" + ended + "-6",
     };
     const std::vector<std::string> kept = {
-        "maps/replay.tmp-" + ended + "-1",    "save/notes.tmp-" + ended + "-12",
-        "notes.tmp-" + ended + "-2024",       "patch.mpq.bak.tmp-" + ended + "-1",
-        "one.scm.tmp-" + ended + "-1",        "maps/patch.mpq.tmp-" + ended + "-6",
+        "maps/replay.tmp-" + ended + "-1",
+        "save/notes.tmp-" + ended + "-12",
+        "notes.tmp-" + ended + "-2024",
+        "patch.mpq.bak.tmp-" + ended + "-1",
+        "one.scm.tmp-" + ended + "-1",
+        "maps/patch.mpq.tmp-" + ended + "-6",
         "save/starcraft.exe.tmp-" + ended + "-7",
     };
     for (const std::string& name : cleared)
@@ -638,6 +707,15 @@ TEST_F(SwitcherTest, OnlyLeftoversOfNamesASwitchWritesAreCleared) {
     for (const std::string& name : kept)
         Put("Games/StarCraft/" + name, "the player's");
     CFakeUI ui;
+    ASSERT_TRUE(SwitchRelease(Request("1.16.1"), *patch, ui));
+    for (const std::string& name : cleared)
+        EXPECT_FALSE(fs::exists(_game / name)) << name;
+    for (const std::string& name : kept)
+        EXPECT_EQ(ReadFile(_game / name), "the player's") << name;
+    // A switch killed while it wrote aside left the folder holding its release: a switch to that
+    // release writes nothing and still clears them.
+    for (const std::string& name : cleared)
+        Put("Games/StarCraft/" + name, "left by a killed switch");
     ASSERT_TRUE(SwitchRelease(Request("1.16.1"), *patch, ui));
     for (const std::string& name : cleared)
         EXPECT_FALSE(fs::exists(_game / name)) << name;
@@ -677,30 +755,139 @@ TEST_F(SwitcherTest, AProgramTheVolumeDoesNotHoldStaysUntilTheNewOneReplacesIt) 
 
 // Everything the switch wrote is on the disk before the game's program goes in: a flush that
 // fails, of the files' data (before any takes its name) or of their entries (once all have
-// it), leaves a folder without the program, which reads as no release, each file whole.
+// it), leaves the old release whole and says nothing changed, or a folder without the program,
+// which reads as no release, each file whole.
 TEST_F(SwitcherTest, TheProgramGoesInOnlyOnceTheRestIsOnTheDisk) {
     CVVolHandle patch = TwoReleases();
-    uint32_t cut = 0;
-    for (uint32_t k = 1; k < 20; ++k) {
-        SCOPED_TRACE("failing call " + std::to_string(k));
+    uint32_t before = 0, after = 0;
+    for (int k = 1; k < 20; ++k) {
+        SCOPED_TRACE("failing flush " + std::to_string(k));
         CFakeUI ui;
         ASSERT_TRUE(SwitchRelease(Request("1.15"), *patch, ui));
-        Platform::IMPL::FailCallsAfter(k, EIO);
         CFakeUI failing;
-        const bool done = SwitchRelease(Request("1.16.1"), *patch, failing);
-        Platform::IMPL::FailCallsAfter(0, 0);
+        bool done = false;
+        {
+            CFlushLog log(0, k);
+            done = SwitchRelease(Request("1.16.1"), *patch, failing);
+        }
         if (done) break;
-        ++cut;
         ASSERT_EQ(failing.writeErrors.size(), 1u) << "the switch says so";
-        EXPECT_EQ(failing.writeErrors[0].first, "msg.writefailed");
         EXPECT_EQ(failing.writeErrors[0].second.error, uint32_t(EIO));
-        EXPECT_FALSE(fs::exists(_game / "starcraft.exe"));
-        EXPECT_FALSE(ReadsAsARelease());
+        EXPECT_EQ(TemporaryNames(), std::vector<std::string>{});
         const std::string data = ReadFile(_game / "patch.mpq");
         EXPECT_TRUE(data == "old data" || data == "new data") << data;
-        EXPECT_EQ(TemporaryNames(), std::vector<std::string>{});
+        if (failing.writeErrors[0].first == "msg.nowrite") {
+            ++before;
+            EXPECT_EQ(Text8(DetectGameVersion(W(_game), *_volume).version), "1.15");
+            EXPECT_EQ(data, "old data");
+            continue;
+        }
+        EXPECT_EQ(failing.writeErrors[0].first, "msg.writefailed");
+        if (fs::exists(_game / "starcraft.exe")) { // the flush of its own entry failed
+            EXPECT_TRUE(HoldsWholly({{"starcraft.exe", "new game"},
+                                     {"patch.mpq", "new data"},
+                                     {"maps/one.scm", "new map"}}));
+            continue;
+        }
+        ++after;
+        EXPECT_FALSE(ReadsAsARelease());
     }
-    EXPECT_GE(cut, 2u) << "the flush of the data and that of the entries";
+    EXPECT_EQ(before, 3u) << "the flush of each file's data, the program's among them";
+    EXPECT_EQ(after, 2u) << "the flush of each changed folder's entries";
+}
+
+// A switch flushes exactly what it wrote: the data of each file it wrote and the entries of each
+// folder that changed, a folder that is a file system of its own (a mount on data/) among them;
+// never a whole file system, whose other programs' data are not the switch's to wait for, and
+// no file or folder it left as it was.
+TEST_F(SwitcherTest, ASwitchFlushesWhatItWroteAndNothingElse) {
+    const TFiles older = {{"starcraft.exe", "old game"},
+                          {"patch.mpq", "old data"},
+                          {"same.dat", "same"},
+                          {"data/one.dat", "old one"},
+                          {"maps/one.scm", "same map"}};
+    const TFiles newer = {{"starcraft.exe", "new game"}, {"patch.mpq", "new data"},
+                          {"same.dat", "same"},          {"data/one.dat", "new one"},
+                          {"maps/one.scm", "same map"},  {"saves/new/first.sav", "a save"}};
+    CVVolHandle patch = Patch({{"1.15", older}, {"1.16.1", newer}});
+    fs::create_directories(_game / "data");
+    const bool mounted =
+        Testing::RunsAsRoot() && Block("mount -t tmpfs -o size=1m tmpfs " + Quoted(_game / "data"),
+                                       "umount " + Quoted(_game / "data"));
+    if (!mounted) std::cout << "data/ is no mount of its own: mounting a tmpfs needs root\n";
+    CFakeUI ui;
+    ASSERT_TRUE(SwitchRelease(Request("1.15"), *patch, ui));
+    std::set<std::pair<uint64_t, uint64_t>> flushed;
+    {
+        CFlushLog log;
+        ASSERT_TRUE(SwitchRelease(Request("1.16.1"), *patch, ui));
+        flushed = log.Flushed();
+    }
+    EXPECT_TRUE(HoldsWholly(newer));
+    const std::set<std::pair<uint64_t, uint64_t>> wanted = {EntryId(_game / "starcraft.exe"),
+                                                            EntryId(_game / "patch.mpq"),
+                                                            EntryId(_game / "data/one.dat"),
+                                                            EntryId(_game / "saves/new/first.sav"),
+                                                            EntryId(_game),
+                                                            EntryId(_game / "data"),
+                                                            EntryId(_game / "saves"),
+                                                            EntryId(_game / "saves/new")};
+    EXPECT_EQ(flushed, wanted);
+    if (mounted) {
+        EXPECT_NE(EntryId(_game / "data").first, EntryId(_game).first);
+    }
+}
+
+// While the disk takes its time to flush (each flush held here for 300 ms), the switch keeps
+// telling the busy note it is at work, so that a note held back comes up during the flush and
+// not only after it.
+TEST_F(SwitcherTest, TheBusyNoteIsToldWhileTheFlushWaits) {
+    CVVolHandle patch = TwoReleases();
+    CFakeUI ui;
+    ASSERT_TRUE(SwitchRelease(Request("1.15"), *patch, ui));
+    CFakeUI held;
+    {
+        CFlushLog log(300);
+        ASSERT_TRUE(SwitchRelease(Request("1.16.1"), *patch, held));
+    }
+    EXPECT_GE(held.toldDuringFlush, 3) << "told every so often while the flushes were held";
+    EXPECT_FALSE(held.busy);
+}
+
+// A release whose files and folders would take more file entries than the disk has left (a
+// tmpfs with few inodes, plenty of space) is refused before the first change, naming how many it
+// needs and how many are left; one that fits is written.
+TEST_F(SwitcherTest, AReleaseThatNeedsMoreFileEntriesThanAreLeftIsRefusedUntouched) {
+    TFiles many = {{"starcraft.exe", "new game"}};
+    for (int i = 0; i < 12; ++i)
+        many["maps/set" + std::to_string(i % 4) + "/map" + std::to_string(i) + ".scm"] = "map";
+    CVVolHandle patch = Patch({{"1.15", {{"starcraft.exe", "old game"}, {"patch.mpq", "old"}}},
+                               {"1.16.1", many},
+                               {"1.16.0", {{"starcraft.exe", "other game"}, {"patch.mpq", "x"}}}});
+    if (!Testing::RunsAsRoot() ||
+        !Block("mount -t tmpfs -o size=16m,nr_inodes=64 tmpfs " + Quoted(_game),
+               "umount " + Quoted(_game))) {
+        std::cout << "skipped: mounting a tmpfs needs root\n";
+        return;
+    }
+    CFakeUI ui;
+    ASSERT_TRUE(SwitchRelease(Request("1.15"), *patch, ui));
+    // The player's files take all but 8 of the disk's entries.
+    fs::create_directories(_game / "saves");
+    for (int i = 0;; ++i) {
+        Platform::FOLDER_ROOM room;
+        ASSERT_TRUE(Platform::GetFolderRoom(_game.c_str(), room));
+        if (room.entries <= 8) break;
+        Put("Games/StarCraft/saves/" + std::to_string(i) + ".sav", "s");
+    }
+    const WRITE_FAILURE failure = RefusedForRoom(*patch, "1.16.1", ui);
+    EXPECT_EQ(failure.neededEntries, 12u + 5u + 1u) << "12 maps, 5 folders and the program";
+    EXPECT_EQ(failure.roomEntries, 8u);
+    EXPECT_EQ(failure.needed, 0u) << "the space would do";
+    EXPECT_EQ(Text8(DetectGameVersion(W(_game), *_volume).version), "1.15");
+
+    EXPECT_TRUE(SwitchRelease(Request("1.16.0"), *patch, ui)) << "a release that fits";
+    EXPECT_EQ(ui.writeErrors.size(), 1u);
 }
 
 // A file that already holds the release's bytes is left as it is (the same entry, a piece at a
@@ -830,9 +1017,9 @@ TEST_F(SwitcherTest, AFolderThatCannotBeWrittenIsRefusedUntouched) {
     }
 }
 
-// A switch whose first change fails (the game program locked against changes, so that it cannot
-// be moved aside) has changed nothing: the box says the folder cannot be written, naming the
-// file and why, and the folder is as it was, entries, times and all.
+// A game program locked against changes, which could neither go aside nor be replaced, is seen
+// before anything is written: the box says the folder cannot be written, naming the file and
+// why, and the folder is as it was, entries, times and all.
 TEST_F(SwitcherTest, AFailureBeforeTheFirstChangeSaysNothingWasChanged) {
     CVVolHandle patch = TwoReleases();
     CFakeUI ui;
@@ -865,14 +1052,7 @@ TEST_F(SwitcherTest, AReleaseThatCannotFitIsRefusedUntouched) {
     CFakeUI ui;
     ASSERT_TRUE(SwitchRelease(Request("1.15"), *patch, ui));
     Put("Games/StarCraft/save.dat", std::string(600 << 10, 's')); // the player's, in the room
-    const std::map<std::string, FILE_STAMP> before = TreeStamps();
-    EXPECT_FALSE(SwitchRelease(Request("1.16.1"), *patch, ui));
-    EXPECT_EQ(TreeStamps(), before);
-    ASSERT_EQ(ui.writeErrors.size(), 1u);
-    EXPECT_EQ(ui.writeErrors[0].first, "msg.nowrite");
-    const WRITE_FAILURE& failure = ui.writeErrors[0].second;
-    EXPECT_EQ(Text8(failure.path), _game.string());
-    EXPECT_EQ(failure.error, uint32_t(ENOSPC));
+    const WRITE_FAILURE failure = RefusedForRoom(*patch, "1.16.1", ui);
     EXPECT_GE(failure.needed, big.size() + 8);
     EXPECT_LT(failure.room, failure.needed);
     EXPECT_GT(failure.room, 0u) << "short of room, not without any";
@@ -882,13 +1062,19 @@ TEST_F(SwitcherTest, AReleaseThatCannotFitIsRefusedUntouched) {
     EXPECT_EQ(ui.writeErrors.size(), 1u);
 }
 
-// A file that cannot be written stops the switch part way, and the program goes on: the box
-// names the file and why, the folder holds no game program, so that it reads as no release,
-// and once the cause is gone the next switch writes the release whole.
-TEST_F(SwitcherTest, AFileThatCannotBeWrittenStopsTheSwitchWhichSaysWhich) {
-    const TFiles newer = {
-        {"starcraft.exe", "new game"}, {"patch.mpq", "new data"}, {"maps/one.scm", "new map"}};
-    CVVolHandle patch = TwoReleases();
+// A file that cannot be written beside its target, or cannot take its name before any other
+// has, stops the switch before anything a player sees has changed, and the program goes on: the
+// box says the folder cannot be written, naming the file and why; the folder holds the old
+// release whole, with its program, and the folders the switch made are gone again; once the
+// cause is gone the next switch writes the release whole.
+TEST_F(SwitcherTest, AFileThatCannotBeWrittenLeavesTheFolderAsItWasAndSaysWhich) {
+    const TFiles older = {
+        {"starcraft.exe", "old game"}, {"patch.mpq", "old data"}, {"maps/one.scm", "old map"}};
+    const TFiles newer = {{"starcraft.exe", "new game"},
+                          {"patch.mpq", "new data"},
+                          {"maps/one.scm", "new map"},
+                          {"saves/new/first.sav", "a save"}};
+    CVVolHandle patch = Patch({{"1.15", older}, {"1.16.1", newer}});
     const struct {
         BLOCK_CASE how;
         const char* blocked; // what is blocked, in the game folder
@@ -897,6 +1083,7 @@ TEST_F(SwitcherTest, AFileThatCannotBeWrittenStopsTheSwitchWhichSaysWhich) {
         // The first write, of patch.mpq, the first file written.
         {{"a disk full part way", EBlock::FillingDisk, ENOSPC}, "", "patch.mpq"},
         {{"a locked file", EBlock::Locked, EPERM}, "patch.mpq", "patch.mpq"},
+        {{"a locked folder below", EBlock::Locked, EPERM}, "maps", "maps/one.scm"},
         {{"a read-only mount below", EBlock::ReadOnlyMount, EROFS}, "maps", "maps/one.scm"},
         {{"no permission below", EBlock::NoPermission, EACCES}, "maps", "maps/one.scm"},
     };
@@ -906,21 +1093,125 @@ TEST_F(SwitcherTest, AFileThatCannotBeWrittenStopsTheSwitchWhichSaysWhich) {
         fs::create_directories(_game);
         CFakeUI ui;
         ASSERT_TRUE(SwitchRelease(Request("1.15"), *patch, ui));
+        const std::map<std::string, FILE_STAMP> before = TreeStamps(false);
         if (!Apply(c.how, _game / c.blocked)) continue;
         EXPECT_FALSE(SwitchRelease(Request("1.16.1"), *patch, ui));
         Unblock();
         ASSERT_EQ(ui.writeErrors.size(), 1u);
-        EXPECT_EQ(ui.writeErrors[0].first, "msg.writefailed");
+        EXPECT_EQ(ui.writeErrors[0].first, "msg.nowrite");
         EXPECT_EQ(ui.writeErrors[0].second, (WRITE_FAILURE{W(_game / c.file), c.how.error}));
         EXPECT_FALSE(ui.shownWhileBusy);
-        EXPECT_FALSE(fs::exists(_game / "starcraft.exe"));
-        const std::string seen = Text8(DetectGameVersion(W(_game), *_volume).version);
-        EXPECT_TRUE(seen != "1.15" && seen != "1.16.1") << "reads as " << seen;
+        EXPECT_EQ(TreeStamps(false), before) << "no entry made, replaced or removed";
+        EXPECT_EQ(Text8(DetectGameVersion(W(_game), *_volume).version), "1.15");
         EXPECT_EQ(TemporaryNames(), std::vector<std::string>{});
 
         EXPECT_TRUE(SwitchRelease(Request("1.16.1"), *patch, ui));
         EXPECT_TRUE(HoldsWholly(newer));
         EXPECT_EQ(ui.writeErrors.size(), 1u);
+    }
+}
+
+// A volume that does not give what it holds stops the switch before the first rename, so the
+// folder is as it was: a file whose block cannot be read, named in the box, and the folder it
+// would have gone to made and removed again; a game program whose bytes are not those whose
+// digest the volume keeps for it (a changed byte), which never takes the program's name.
+TEST_F(SwitcherTest, ADamagedVolumeLeavesTheFolderAsItWas) {
+    const TFiles older = {{"starcraft.exe", "old game"}, {"patch.mpq", "old data"}};
+    {
+        SCOPED_TRACE("a block that cannot be read");
+        Testing::CMapVolume damaged;
+        damaged.AddFile(u"1.16.1\\starcraft.exe"_wx, "new game");
+        damaged.AddFile(u"1.16.1\\patch.mpq"_wx, "new data");
+        damaged.AddFile(u"1.16.1\\maps\\one.scm"_wx, "new map").failAfter = 0;
+        for (const auto& [path, bytes] : older)
+            Put("Games/StarCraft/" + path, bytes);
+        const std::map<std::string, FILE_STAMP> before = TreeStamps(false);
+        CFakeUI ui;
+        EXPECT_FALSE(SwitchRelease(Request("1.16.1"), damaged, ui));
+        ASSERT_EQ(ui.writeErrors.size(), 1u);
+        EXPECT_EQ(ui.writeErrors[0].first, "msg.nowrite");
+        EXPECT_EQ(Text8(ui.writeErrors[0].second.path), (_game / "maps" / "one.scm").string());
+        EXPECT_EQ(TreeStamps(false), before);
+        EXPECT_FALSE(fs::exists(_game / "maps")) << "the folder made for it is gone";
+        EXPECT_EQ(TemporaryNames(), std::vector<std::string>{});
+    }
+    {
+        SCOPED_TRACE("a changed byte of the program");
+        const std::string program = "the program of release 1.16.1, stored as it is";
+        Tools::PACK_OPTIONS plain;
+        plain.compAlgm = Crypto::kNoAlgorithm;
+        CVVolHandle patch =
+            Patch({{"1.15", older}, {"1.16.1", {{"starcraft.exe", program}, {"patch.mpq", "new"}}}},
+                  plain);
+        patch = CVVolHandle();
+        _volume = CVVolHandle();
+        std::string volume = ReadFile(_dir / "volume");
+        const size_t at = volume.find(program);
+        ASSERT_NE(at, std::string::npos);
+        ASSERT_EQ(volume.find(program, at + 1), std::string::npos);
+        volume[at + 20] ^= 1;
+        Put("volume", volume);
+        _volume = Tools::OpenPackedVolume(W(_dir / "volume"));
+        patch = _volume->OpenDir(u"patch"_wx);
+        fs::remove_all(_game);
+        fs::create_directories(_game);
+        CFakeUI ui;
+        ASSERT_TRUE(SwitchRelease(Request("1.15"), *patch, ui));
+        const std::map<std::string, FILE_STAMP> before = TreeStamps(false);
+        EXPECT_FALSE(SwitchRelease(Request("1.16.1"), *patch, ui));
+        ASSERT_EQ(ui.writeErrors.size(), 1u);
+        EXPECT_EQ(ui.writeErrors[0].first, "msg.nowrite");
+        EXPECT_EQ(Text8(ui.writeErrors[0].second.path), (_game / "starcraft.exe").string());
+        EXPECT_EQ(TreeStamps(false), before);
+        EXPECT_EQ(Text8(DetectGameVersion(W(_game), *_volume).version), "1.15");
+        EXPECT_EQ(TemporaryNames(), std::vector<std::string>{});
+    }
+}
+
+// A game program that is neither a regular file nor a link to one is refused before any game is
+// ended or any file written, the box naming it; what it holds is the player's and stays.
+TEST_F(SwitcherTest, AGameProgramThatIsNoFileIsRefusedUntouched) {
+    CVVolHandle patch = TwoReleases();
+    const fs::path program = _game / "starcraft.exe";
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        uint32_t error;
+    } cases[] = {
+        {"a folder", [&] { Put("Games/StarCraft/starcraft.exe/saves/mine.sav", "mine"); }, EISDIR},
+        {"a named pipe", [&] { ASSERT_TRUE(Testing::MakePipe(program)); }, EINVAL},
+        {"a link to a folder",
+         [&] {
+             fs::create_directories(_dir / "elsewhere");
+             fs::create_directory_symlink(_dir / "elsewhere", program);
+         },
+         EISDIR},
+        {"a link to nothing", [&] { fs::create_symlink(_dir / "nothing", program); }, ENOENT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(_game);
+        fs::remove_all(_dir / "elsewhere");
+        Put("Games/StarCraft/patch.mpq", "old data");
+        c.make();
+        CProcess& editor = RunFake(_game / "staredit.exe");
+        const std::vector<std::string> names = Testing::Names(_game);
+        const FILE_STAMP data = Stamp(_game / "patch.mpq");
+        const fs::file_time_type folderTime = fs::last_write_time(_game);
+        CFakeUI ui;
+        EXPECT_FALSE(SwitchRelease(Request("1.16.1", true), *patch, ui));
+        EXPECT_FALSE(Ended(editor)) << "no game is ended";
+        editor.Terminate(0);
+        editor.Wait();
+        EXPECT_EQ(Testing::Names(_game), names);
+        EXPECT_EQ(Stamp(_game / "patch.mpq"), data);
+        EXPECT_EQ(fs::last_write_time(_game), folderTime) << "nothing made or removed";
+        ASSERT_EQ(ui.writeErrors.size(), 1u);
+        EXPECT_EQ(ui.writeErrors[0].first, "msg.nowrite");
+        EXPECT_EQ(ui.writeErrors[0].second, (WRITE_FAILURE{W(program), c.error}));
+        if (fs::is_directory(program) && !fs::is_symlink(program)) {
+            EXPECT_EQ(ReadFile(program / "saves" / "mine.sav"), "mine") << "what it holds stays";
+        }
     }
 }
 
@@ -1008,8 +1299,8 @@ TEST_F(SwitcherTest, TheDataFileIsRenamedBothWaysWhenItIsThere) {
 // Into a name that is taken nothing is renamed: both files stay as they were, and the log says
 // why.
 TEST_F(SwitcherTest, TheDataFileIsNotRenamedOverAnotherFile) {
-    CVVolHandle patch = Patch({{"1.15", {{"starcraft.exe", "old"}}},
-                               {"1.16.1", {{"starcraft.exe", "new"}}}});
+    CVVolHandle patch =
+        Patch({{"1.15", {{"starcraft.exe", "old"}}}, {"1.16.1", {{"starcraft.exe", "new"}}}});
     class CRecords : public ILogSink {
     public:
         bool Write(CTimeStamp, int32_t, const wstringEx& channel, const wstringEx& text) override {
@@ -1142,9 +1433,9 @@ TEST_F(SwitcherTest, FoldersThatDifferInCaseOnlyAreTwoFolders) {
 TEST_F(SwitcherTest, AGameThatWineIsStillStartingIsEndedToo) {
     CVVolHandle patch = TwoReleases();
     const fs::path prefix = MakeWinePrefix();
-    const std::vector<Platform::PROCESS> starting = Testing::StartGamesWineIsStarting(
-        _dir / "bin", "C:\\Games\\StarCraft\\starcraft.exe", {"WINEPREFIX=" + prefix.string()},
-        "WINEPREFIX");
+    const std::vector<Platform::PROCESS> starting =
+        Testing::StartGamesWineIsStarting(_dir / "bin", "C:\\Games\\StarCraft\\starcraft.exe",
+                                          {"WINEPREFIX=" + prefix.string()}, "WINEPREFIX");
     _spawned.insert(_spawned.end(), starting.begin(), starting.end());
     CFakeUI ui;
     EXPECT_TRUE(SwitchRelease(Request("1.15", true), *patch, ui));

@@ -1,5 +1,7 @@
 #include "platform/file.h"
 
+#include "platform/syserror.h"
+
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -28,6 +30,8 @@ bool FailThisWrite() noexcept {
     }
     return false;
 }
+
+std::atomic<IMPL::TFlushHook> g_flushHook{nullptr};
 
 // 100-nanosecond ticks from 1601-01-01 to 1970-01-01.
 constexpr int64_t kEpochTicks = 116444736000000000;
@@ -221,6 +225,8 @@ bool SetFileSize(int fd, int64_t size) {
 }
 
 bool FlushFile(int fd) {
+    if (IMPL::FailThisCall()) return false;
+    if (!IMPL::TellFlush(fd)) return false;
     return fsync(fd) == 0;
 }
 
@@ -309,6 +315,22 @@ bool MapFile(int fd, int64_t offset, uint32_t size, bool write, bool copy, bool 
 
 bool UnmapFile(void* address, uint32_t size) {
     return munmap(address, size) == 0;
+}
+
+void IMPL::HookFlushes(TFlushHook hook) noexcept {
+    g_flushHook.store(hook, std::memory_order_release);
+}
+
+bool IMPL::TellFlush(int fd, bool wholeFileSystem) noexcept {
+    const TFlushHook hook = g_flushHook.load(std::memory_order_acquire);
+    if (!hook) return true;
+    const int error = errno;
+    struct stat st;
+    uint32_t failure = 0;
+    if (fstat(fd, &st) == 0)
+        failure = hook(uint64_t(st.st_dev), wholeFileSystem ? 0 : uint64_t(st.st_ino));
+    errno = failure ? int(failure) : error;
+    return failure == 0;
 }
 
 void IMPL::FailWritesAfter(uint32_t n, uint32_t error) noexcept {

@@ -37,6 +37,7 @@ bool TryLockFolder(int folder) {
 
 bool FlushFolder(int folder) {
     if (IMPL::FailThisCall()) return false;
+    if (!IMPL::TellFlush(folder)) return false;
     return fsync(folder) == 0;
 }
 
@@ -46,6 +47,7 @@ bool FlushFileSystem(int folder) {
         errno = EOPNOTSUPP;
         return false;
     }
+    if (!IMPL::TellFlush(folder, true)) return false;
     return syncfs(folder) == 0;
 }
 

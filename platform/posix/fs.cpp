@@ -14,8 +14,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <linux/fs.h>
 #include <pwd.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -304,11 +306,26 @@ bool GetFolderRoom(const char* path, FOLDER_ROOM& room) {
     if (statvfs(path, &fs) != 0) return false;
     room.blockSize = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
     room.bytes = FreeBlocks(fs) * room.blockSize;
+    room.countsEntries = fs.f_files != 0;
+    room.entries = room.countsEntries ? FreeEntries(fs) : 0;
     return true;
 }
 
 bool MakeFolder(const char* path) {
     return mkdir(path, 0777) == 0;
+}
+
+bool IsEntryLocked(const char* path) {
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    int flags = 0;
+    const bool read = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    close(fd);
+    return read && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
+}
+
+bool RemoveFolder(const char* path) {
+    return rmdir(path) == 0;
 }
 
 bool RemoveEntry(const char* path) {

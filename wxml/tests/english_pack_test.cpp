@@ -114,6 +114,7 @@ const std::vector<KEY> kKeys = {
     {"msg.nostart", BOXES, L | D},
     {"why.nowine", BOXES, D},
     {"why.winemissing", BOXES, D},
+    {"why.noentries", BOXES, D},
     {"info.license", BOXES, H},
     {"info.pagetoolong", BOXES, H},
     {"info.pageunreadable", BOXES, H},

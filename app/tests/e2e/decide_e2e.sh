@@ -6,9 +6,11 @@
 # - a second start of one home, carrying a switch while the first runs a switch of the command
 #   line without a window (/s /x), waits for it and then carries its own switch out;
 # - a game program that is a named pipe is no release: detection does not wait on it, and the
-#   switch writes the release in its place;
+#   switch refuses it untouched, since it is no file that a release could replace;
 # - a folder the user may write and enter but not list (as user nobody) is refused before
-#   anything is touched.
+#   anything is touched;
+# - a game of another user (root's, seen by user nobody, whose switch may not read what it
+#   runs but its command line) is found, and the switch stops untouched with the "Error" box.
 #
 # decide_e2e.sh <kovrane> <demo tree> <kovrane-pack> [rounds]
 set -u
@@ -97,14 +99,48 @@ new_user fifo
 new_game 1.15
 rm "$GAME/starcraft.exe"
 mkfifo "$GAME/starcraft.exe"
+before=$(tree_state "$GAME")
 start "$PROGRAM" "/p:$GAME" /v:1.16.1 /s /q /x
+box=$(wait_window "Cannot Write the Folder")
+if [[ -z $box ]]; then
+  fail "no box \"Cannot Write the Folder\" over the pipe; output: $(cat "$WORK/$CASE.out")"
+else
+  xdotool windowfocus --sync "$box" 2>/dev/null
+  xdotool key --clearmodifiers Return
+fi
 finish "$PID"
-((GOT == 0)) || fail "the switch over a named pipe ended with $GOT (124: it hung)"
-[[ -f $GAME/starcraft.exe && ! -p $GAME/starcraft.exe ]] || fail "the pipe is still the program"
-holds_release "$GAME" "$TREE/patch/1.16.1" || fail "1.16.1 is not in the folder whole"
+[[ $GOT != 0 && $GOT != 124 ]] || fail "the switch over a named pipe ended with $GOT (124: it hung)"
+[[ -p $GAME/starcraft.exe ]] || fail "the pipe is gone"
+[[ $(tree_state "$GAME") == "$before" ]] || fail "the folder with the pipe changed"
 
-# --- a folder that cannot be listed, as an unprivileged user ----------------------------------
+# --- as an unprivileged user -----------------------------------------------------------------
+
+# refused_as_nobody <box>: the switch of NOBODY/game to 1.16.1, run as user nobody from the
+# command line, shows the box (answered with Enter), ends with a status that is not 0 and leaves
+# the folder as it was.
+refused_as_nobody() {
+  local before box
+  before=$(cd "$NOBODY/game" && find . -printf '%P %i %T@ %s\n' | sort)
+  env -u APPDATA HOME="$NOBODY/home" XDG_CONFIG_HOME="$NOBODY/home/.config" \
+    XAUTHORITY="$NOBODY/xauth" setpriv --reuid=nobody --regid=nogroup --clear-groups \
+    "$NOBODY/kovrane" "/p:$NOBODY/game" /v:1.16.1 /s /q /x >"$WORK/$CASE.out" 2>&1 &
+  PID=$!
+  track "$PID"
+  box=$(wait_window "$1")
+  if [[ -z $box ]]; then
+    fail "$CASE: no box \"$1\"; shown: $(shown_windows | tr '\n' ','); output: $(cat "$WORK/$CASE.out")"
+  else
+    xdotool windowfocus --sync "$box" 2>/dev/null
+    xdotool key --clearmodifiers Return
+  fi
+  finish "$PID"
+  [[ $GOT != 0 && $GOT != 124 ]] || fail "$CASE: exit code $GOT after the refused switch"
+  [[ $(cd "$NOBODY/game" && find . -printf '%P %i %T@ %s\n' | sort) == "$before" ]] ||
+    fail "$CASE: the folder changed"
+}
+
 if [[ $(id -u) -eq 0 && -n ${XAUTHORITY:-} ]] && command -v setpriv >/dev/null; then
+  # A folder that cannot be listed.
   CASE=unlistable
   NOBODY=$(mktemp -d /tmp/kovrane-e2e-nobody.XXXXXX)
   cp "$PROGRAM" "$NOBODY/kovrane"
@@ -113,28 +149,24 @@ if [[ $(id -u) -eq 0 && -n ${XAUTHORITY:-} ]] && command -v setpriv >/dev/null; 
   cp -r "$TREE/patch/1.15/." "$NOBODY/game"
   chown -R nobody: "$NOBODY"
   chmod 0300 "$NOBODY/game"
-  before=$(cd "$NOBODY/game" && find . -printf '%P %i %T@ %s\n' | sort)
-  env -u APPDATA HOME="$NOBODY/home" XDG_CONFIG_HOME="$NOBODY/home/.config" \
-    XAUTHORITY="$NOBODY/xauth" setpriv --reuid=nobody --regid=nogroup --clear-groups \
-    "$NOBODY/kovrane" "/p:$NOBODY/game" /v:1.16.1 /s /q /x >"$WORK/$CASE.out" 2>&1 &
-  PID=$!
-  track "$PID"
-  box=$(wait_window "Cannot Write the Folder")
-  if [[ -z $box ]]; then
-    fail "no box \"Cannot Write the Folder\"; shown: $(shown_windows | tr '\n' ','); output: $(cat "$WORK/$CASE.out")"
-  else
-    xdotool windowfocus --sync "$box" 2>/dev/null
-    xdotool key --clearmodifiers Return
-  fi
-  finish "$PID"
-  [[ $GOT != 0 && $GOT != 124 ]] || fail "exit code $GOT after the refused switch"
-  [[ $(cd "$NOBODY/game" && find . -printf '%P %i %T@ %s\n' | sort) == "$before" ]] ||
-    fail "the folder that cannot be listed changed"
+  refused_as_nobody "Cannot Write the Folder"
   chmod 0700 "$NOBODY/game"
   holds_release "$NOBODY/game" "$TREE/patch/1.15" || fail "1.15 is no longer in the folder whole"
+
+  # Root's game in nobody's folder: its executable is not nobody's to read, its command line is.
+  CASE=other-user
+  rm "$NOBODY/game/staredit.exe"
+  cp /bin/sleep "$NOBODY/game/staredit.exe"
+  "$NOBODY/game/staredit.exe" 1000 &
+  GAME_PID=$!
+  track "$GAME_PID"
+  refused_as_nobody "Error"
+  kill -0 "$GAME_PID" 2>/dev/null || fail "root's game was ended"
+  kill "$GAME_PID" 2>/dev/null
+  wait "$GAME_PID" 2>/dev/null
   rm -rf "$NOBODY"
 else
-  echo "skipped: the folder that cannot be listed needs root, setpriv and an X authority file"
+  echo "skipped: the cases as user nobody need root, setpriv and an X authority file"
 fi
 
 if ((FAILURES)); then

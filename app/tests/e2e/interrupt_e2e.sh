@@ -2,7 +2,7 @@
 # A switch of the real program killed (SIGKILL) at random moments while it writes a large
 # release, again and again. After each kill the folder must read truthfully: either it holds
 # no game program (a fresh start shows "Unknown"), or its program is that of a release the
-# folder holds whole. A fresh start's switch to the old release then leaves every file of that
+# folder holds whole (the old one, while the new files were still being written aside). A fresh start's switch to the old release then leaves every file of that
 # release byte for byte and no temporary file. The releases are made large by a volume of the
 # demo tree with big files added, appended to a copy of the program.
 #
@@ -79,12 +79,12 @@ for ((kill = 1; kill <= KILLS || (cut < KILLS * 2 / 3 && kill <= 3 * KILLS); kil
   wait "$PID" 2>/dev/null
 
   seen=$(reads_as)
-  if [[ $seen == Unknown ]]; then
-    cut=$((cut + 1))
-  elif ! holds_release "$GAME" "$TREE/patch/$seen"; then
+  if [[ $seen != Unknown ]] && ! holds_release "$GAME" "$TREE/patch/$seen"; then
     fail "the folder reads as $seen but holds a mix of releases"
   elif [[ $seen == "$NEW" ]]; then
     WRITE_MS=$((WRITE_MS * 2 / 3 + 1))
+  else
+    cut=$((cut + 1))
   fi
   switch_to "$OLD"
   [[ $GOT == 0 ]] || fail "the switch back ended with $GOT; output: $(cat "$WORK/$CASE.out")"

@@ -1,0 +1,589 @@
+#include "app/releasewriter.h"
+
+#include "app/detect.h"
+#include "app/switcher.h"
+
+#include "volume/crypto/algmid.h"
+#include "volume/crypto/hash.h"
+#include "volume/diskmatch.h"
+
+#include "system/dir.h"
+#include "system/fakereg.h"
+#include "system/replacefile.h"
+
+#include "runtime/exceptions.h"
+#include "runtime/log.h"
+#include "runtime/thread.h"
+
+#include "platform/fs.h"
+#include "platform/syserror.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <exception>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace Dunmere {
+
+namespace {
+
+// More than this to compare may take long enough to want the busy note at once.
+constexpr uint64_t kLongComparison = uint64_t(64) << 20;
+
+// The most threads that flush at once: enough for the disk's queue, few enough to be had.
+constexpr size_t kFlushThreads = 8;
+// How often a thread that waits for the flushes tells the busy note.
+constexpr uint32_t kBusyTickMilliseconds = 50;
+
+// The disk path of an entry of the folder. The release written was checked whole before
+// anything was touched: no name of it leads out of the folder.
+wstringEx EntryPath(const wstringEx& folder, const wstringEx& name) {
+    return folder + name;
+}
+
+// Raised for a file of the release: the message names it.
+[[noreturn]] void FailedFile(const wstringEx& target, const vvolExp& e) {
+    CExpMessage message(u"WriteRelease - failed writing a file of the release");
+    message.Detail(u"  file        = ", target);
+    throw vvolExp(e.GetCode(), message.Wrap(e).Text(), e.GetCauseCode());
+}
+
+// --- leftovers --------------------------------------------------------------------------------
+
+// Clears away the temporary files that killed switches left in folder and below it: those of
+// the names the release tree writes there, nowhere else and of no other name. Folders of names
+// that could lead out of the game folder are not looked into.
+void RemoveLeftoversOfTree(TVVolume& tree, const wstringEx& folder) {
+    std::vector<wstringEx> names;
+    wstringEx name;
+    CCookieHandle files;
+    while (tree.EnumFile(files, name))
+        names.push_back(name);
+    CReplaceFile::RemoveLeftoversIn(folder, names);
+    CCookieHandle dirs;
+    while (tree.EnumDir(dirs, name)) {
+        const wstringEx below = folder + name + u"/";
+        if (IMPL::IsSafeEntryName(name) && CDir::IsDirExist(below))
+            RemoveLeftoversOfTree(*tree.OpenDir(name), below);
+    }
+}
+
+// --- the list ---------------------------------------------------------------------------------
+
+// What a release writes, in its order: each folder (before its files) and each file with its
+// target. Folders come before the folders below them, files before the folders beside them.
+struct RELEASE_TREE {
+    struct FOLDER {
+        wstringEx disk;
+        size_t firstFile; // the files from here on lie in it, up to the next folder's
+        size_t parent;    // npos for the game folder itself
+    };
+    std::vector<FOLDER> folders;
+    std::vector<CVVolHandle> volumes; // each folder's, kept while the files are compared
+    std::vector<DISK_MATCH> files;
+    uint64_t bytes = 0; // of every file, to compare
+
+    size_t FolderOf(size_t file) const {
+        size_t f = folders.size() - 1;
+        while (folders[f].firstFile > file)
+            --f;
+        return f;
+    }
+    size_t EndOf(size_t folder) const {
+        return folder + 1 < folders.size() ? folders[folder + 1].firstFile : files.size();
+    }
+};
+
+// Lists from and its folders into tree. The game's program of the root is left out and its
+// name, as the volume spells it, put into deferred.
+void ListTree(const CVVolHandle& from, const wstringEx& diskFolder, size_t parent,
+              RELEASE_TREE& tree, wstringEx* deferred) {
+    const wstringEx folder = CDir::NormalizeDirPath(diskFolder);
+    const size_t self = tree.folders.size();
+    tree.folders.push_back({folder, tree.files.size(), parent});
+    tree.volumes.push_back(from);
+    const wstringEx game = wstringEx::FromLiteral(kGameProgram);
+    wstringEx name;
+    CCookieHandle files;
+    while (from->EnumFile(files, name)) {
+        if (deferred && name.EqualsNoCase(game)) {
+            *deferred = name;
+            continue;
+        }
+        tree.bytes += uint64_t(std::max<int64_t>(from->GetFileSize(name), 0));
+        tree.files.push_back({from.Get(), name, EntryPath(folder, name)});
+    }
+    CCookieHandle dirs;
+    while (from->EnumDir(dirs, name)) {
+        wstringEx target = EntryPath(folder, name); // before the name is used at all
+        ListTree(from->OpenDir(name), target, self, tree, nullptr);
+    }
+}
+
+// File i of the tree is to be written: it differs from the release's, or comparing it failed
+// (that failure comes when it is written).
+bool IsToBeWritten(const CDiskMatches& matches, size_t i) {
+    try {
+        return !matches.Matches(i);
+    } catch (const vvolExp&) {
+        return true;
+    }
+}
+
+// --- room -------------------------------------------------------------------------------------
+
+// The room a file takes on a disk of that block size.
+uint64_t RoomOf(int64_t size, uint64_t blockSize) {
+    const uint64_t bytes = size > 0 ? uint64_t(size) : 0;
+    return blockSize ? (bytes + blockSize - 1) / blockSize * blockSize : bytes;
+}
+
+// What the release's writing takes on the disk: the bytes of the files to be written and a
+// block for each folder still to be made, and the file entries of both.
+struct ROOM_NEEDED {
+    uint64_t bytes = 0;
+    uint64_t entries = 0;
+};
+
+ROOM_NEEDED RoomOfTree(const RELEASE_TREE& tree, const CDiskMatches& matches, uint64_t blockSize) {
+    ROOM_NEEDED needed;
+    for (size_t i = 0; i < tree.files.size(); ++i) {
+        const DISK_MATCH& file = tree.files[i];
+        if (!IsToBeWritten(matches, i)) continue;
+        needed.bytes +=
+            std::max<uint64_t>(RoomOf(file.folder->GetFileSize(file.name), blockSize), 1);
+        ++needed.entries;
+    }
+    for (const RELEASE_TREE::FOLDER& folder : tree.folders) {
+        if (CDir::IsDirExist(folder.disk)) continue;
+        needed.bytes += std::max<uint64_t>(blockSize, 1);
+        ++needed.entries;
+    }
+    return needed;
+}
+
+// Refuses, before the first change, a release whose files cannot fit in the room or the file
+// entries the folder's file system reports. The old files are counted as staying: they go only
+// once every new one is written and on the disk, and the old program stays aside to the end. A
+// file system that tells no room, or counts no entries, is not refused for them here.
+std::optional<WRITE_FAILURE> CheckRoom(const RELEASE_TREE& tree, const CDiskMatches& matches,
+                                       TVVolume& release, const wstringEx& game,
+                                       const wstringEx& folder) {
+    Platform::FOLDER_ROOM room;
+    if (!Platform::GetFolderRoom(IMPL::ResolveNativePath(folder).c_str(), room))
+        return std::nullopt;
+    ROOM_NEEDED needed = RoomOfTree(tree, matches, room.blockSize);
+    if (!game.empty()) {
+        needed.bytes += RoomOf(release.GetFileSize(game), room.blockSize);
+        ++needed.entries;
+    }
+    if (needed.bytes > room.bytes)
+        return WRITE_FAILURE{folder, uint32_t(ENOSPC), needed.bytes, room.bytes};
+    if (room.countsEntries && needed.entries > room.entries) {
+        WRITE_FAILURE failure{folder, uint32_t(ENOSPC)};
+        failure.neededEntries = needed.entries;
+        failure.roomEntries = room.entries;
+        return failure;
+    }
+    return std::nullopt;
+}
+
+// The folder's game program is locked against changes (chattr +i): it could neither go aside nor
+// be replaced, which would stop the switch only once every other file is written.
+std::optional<WRITE_FAILURE> CheckProgramMovable(const wstringEx& folder) {
+    const CDir dir(folder);
+    wstringEx program = wstringEx::FromLiteral(kGameProgram);
+    if (!dir.HasFile(program)) return std::nullopt;
+    dir.CompletePath(program);
+    if (!Platform::IsEntryLocked(IMPL::ResolveNativePath(program).c_str())) return std::nullopt;
+    return WRITE_FAILURE{program, uint32_t(EPERM)};
+}
+
+// --- what the writing changes, and its undoing ------------------------------------------------
+
+// The folders the writing made, removed again (deepest first, and only while empty) unless
+// kept: a writing that fails before its first rename leaves the folder as it was.
+class CMadeFolders {
+public:
+    CMadeFolders() = default;
+    ~CMadeFolders() {
+        if (_kept) return;
+        for (auto it = _made.rbegin(); it != _made.rend(); ++it)
+            Platform::RemoveFolder(IMPL::ResolveNativePath(*it).c_str());
+    }
+    CMadeFolders(const CMadeFolders&) = delete;
+    CMadeFolders& operator=(const CMadeFolders&) = delete;
+
+    // Makes folder when it is missing: true when it was made.
+    bool Make(const wstringEx& folder) {
+        if (CDir::IsDirExist(folder)) return false;
+        try {
+            CDir::MakeDir(folder, true);
+        } catch (const dirExp& e) {
+            CExpMessage message(u"WriteRelease - failed creating a folder of the release");
+            message.Detail(u"  folder      = ", folder);
+            throw vvolExp(14, message.Wrap(e).Text(), e.GetCode());
+        }
+        _made.push_back(folder);
+        return true;
+    }
+    void Keep() noexcept { _kept = true; }
+
+private:
+    std::vector<wstringEx> _made;
+    bool _kept = false;
+};
+
+// The folder's game program under temporary names from the moment the new files start taking
+// their names: until the new program takes its place, last, the folder holds no program and
+// reads as no release, whatever cuts the writing short. The old ones go with this object (a
+// kill leaves them to the next switch's clearing of leftovers), unless put back. A program that
+// is none of the volume's releases already reads as no release: it stays in place until the new
+// one replaces it, so a switch that fails never loses it.
+class CProgramAside {
+public:
+    CProgramAside(TVVolume& patch, const wstringEx& folder) {
+        const CDir dir(folder);
+        const wstringEx name = wstringEx::FromLiteral(kGameProgram);
+        // Each spelling of the name that detection could find, as long as it is the volume's.
+        while (dir.HasFile(name)) {
+            wstringEx program = name;
+            dir.CompletePath(program);
+            if (!IsReleaseOf(patch, IdentifyGameProgram(patch, program))) break;
+            wstringEx aside = CReplaceFile::TemporaryNameFor(program);
+            CDir::TransferFile(program, aside, false, false, false);
+            _aside.push_back({std::move(program), std::move(aside)});
+        }
+    }
+    ~CProgramAside() {
+        for (const auto& [program, aside] : _aside)
+            ForceRemoveFile(aside, true);
+    }
+    CProgramAside(const CProgramAside&) = delete;
+    CProgramAside& operator=(const CProgramAside&) = delete;
+
+    // The old programs under their names again: true when every one is.
+    bool PutBack() noexcept {
+        bool all = true;
+        for (; !_aside.empty(); _aside.pop_back()) {
+            try {
+                CDir::TransferFile(_aside.back().second, _aside.back().first, false, false, false);
+            } catch (const dirExp&) {
+                all = false;
+            }
+        }
+        return all;
+    }
+
+private:
+    std::vector<std::pair<wstringEx, wstringEx>> _aside; // {its name, its temporary name}
+};
+
+// --- flushing, several at once ----------------------------------------------------------------
+
+// Jobs run on a few threads at once; each job's failure is kept for its caller.
+class CTogether {
+public:
+    CTogether(size_t count, std::function<void(size_t)> job)
+        : _job(std::move(job))
+        , _count(count)
+        , _failures(count) {}
+
+    // Runs every job; the calling thread waits, telling stillBusy, and does the work itself
+    // where no thread can be had. Returns once every job has ended.
+    void Run(const TStillBusy& stillBusy) {
+        std::vector<std::unique_ptr<CFunctionThread>> workers;
+        try {
+            while (workers.size() < std::min(_count, kFlushThreads)) {
+                workers.push_back(std::make_unique<CFunctionThread>([this] { _RunSome(nullptr); }));
+                workers.back()->Begin();
+            }
+        } catch (const threadExp&) {
+            if (!workers.empty() && !workers.back()->IsStarted()) workers.pop_back();
+        }
+        if (workers.empty()) _RunSome(stillBusy);
+        for (std::unique_ptr<CFunctionThread>& worker : workers)
+            while (!worker->Wait(kBusyTickMilliseconds))
+                stillBusy(false);
+    }
+    // Raises the failure of job i, if it failed.
+    void RaiseFailureOf(size_t i) const {
+        if (_failures[i]) std::rethrow_exception(_failures[i]);
+    }
+
+private:
+    void _RunSome(const TStillBusy& stillBusy) noexcept {
+        for (size_t i; (i = _next.fetch_add(1)) < _count;) {
+            try {
+                if (stillBusy) stillBusy(false);
+                _job(i);
+            } catch (...) {
+                _failures[i] = std::current_exception();
+            }
+        }
+    }
+
+    std::function<void(size_t)> _job;
+    size_t _count;
+    std::vector<std::exception_ptr> _failures;
+    std::atomic<size_t> _next{0};
+};
+
+// --- the writing ------------------------------------------------------------------------------
+
+// A file written beside its target: its place in the list, and the folder it lies in.
+struct WRITTEN_FILE {
+    std::unique_ptr<CFileAside> file;
+    size_t index = 0;
+};
+using TWrittenFiles = std::vector<WRITTEN_FILE>;
+
+// What a step raises for file i of the list, with the file named.
+template <class Step>
+void ForListedFile(const RELEASE_TREE& tree, size_t i, Step step) {
+    try {
+        step();
+    } catch (const vvolExp& e) {
+        FailedFile(tree.files[i].diskPath, e);
+    }
+}
+
+// The writing's steps, with what each has changed so far.
+class CReleaseWriting {
+public:
+    CReleaseWriting(TVVolume& patch, const wstringEx& release, const wstringEx& folder,
+                    CLockedFolder& locked, const TStillBusy& stillBusy)
+        : _patch(patch)
+        , _release(release)
+        , _folder(folder)
+        , _locked(locked)
+        , _stillBusy(stillBusy) {}
+
+    // Nothing when written, else the refusal before any change; what fails on the way raises.
+    std::optional<WRITE_FAILURE> Write();
+    // Something the player or detection sees has changed, and stays so.
+    bool HasChanged() const noexcept { return _renamed; }
+
+private:
+    void _WriteAside(const CDiskMatches& matches);
+    void _WriteProgramAside();
+    void _FlushWritten();
+    void _RenameIn();
+    void _FlushFolders();
+
+    TVVolume& _patch;
+    const wstringEx& _release;
+    const wstringEx& _folder;
+    CLockedFolder& _locked;
+    const TStillBusy& _stillBusy;
+
+    CVVolHandle _from;
+    RELEASE_TREE _tree;
+    wstringEx _game; // the program's name as the volume spells it; empty without one
+    CMadeFolders _made;
+    TWrittenFiles _written;
+    std::unique_ptr<CFileAside> _program;
+    std::vector<bool> _changedFolders; // of the tree's, by its index
+    bool _renamed = false;
+};
+
+std::optional<WRITE_FAILURE> CReleaseWriting::Write() {
+    _from = _patch.OpenDir(_release);
+    RemoveSwitchLeftovers(_patch, _folder);
+    ListTree(_from, _folder, npos, _tree, &_game);
+    _changedFolders.assign(_tree.folders.size(), false);
+    _stillBusy(_tree.bytes >= kLongComparison);
+    const CDiskMatches matches(_tree.files);
+    if (auto noRoom = CheckRoom(_tree, matches, *_from, _game, _folder)) return noRoom;
+    if (auto locked = CheckProgramMovable(_folder)) return locked;
+    _WriteAside(matches);
+    _WriteProgramAside();
+    _FlushWritten();
+    _RenameIn();
+    return std::nullopt;
+}
+
+// Writes beside their targets the listed files that do not hold the release's bytes already,
+// each folder made before its files. Each is handed to the disk as it is written, so the disk
+// works while the next one is decoded.
+void CReleaseWriting::_WriteAside(const CDiskMatches& matches) {
+    for (size_t f = 0; f < _tree.folders.size(); ++f) {
+        _stillBusy(false);
+        if (_made.Make(_tree.folders[f].disk)) {
+            _changedFolders[f] = true;
+            if (_tree.folders[f].parent != npos) _changedFolders[_tree.folders[f].parent] = true;
+        }
+        for (size_t i = _tree.folders[f].firstFile; i < _tree.EndOf(f); ++i) {
+            bool same = false;
+            ForListedFile(_tree, i, [&] { same = matches.Matches(i); });
+            if (same) continue;
+            _stillBusy(false);
+            const DISK_MATCH& file = _tree.files[i];
+            ForListedFile(_tree, i, [&] {
+                _written.push_back({file.folder->WriteFileAside(file.name, file.diskPath), i});
+            });
+            _changedFolders[f] = true;
+        }
+    }
+}
+
+// The digest the volume keeps for the release's program; empty when it keeps none.
+byteEx KeptDigest(TVVolume& release, const wstringEx& program) {
+    CFakeRegistry meta = release.GetFileMetaData(program);
+    const wstringEx name = wstringEx::FromLiteral(kVolumeDigestValue);
+    byteEx digest;
+    if (!meta.IsValueExist(name)) return digest;
+    uint32_t type = T_NONE;
+    meta.ReadRawValue(name, digest, type);
+    if (type != T_BLOB) digest.clear();
+    return digest;
+}
+
+// The program is always written (one of the volume's goes aside, and any other cannot hold the
+// release's bytes), beside its target like the rest, its digest taken as it is written: one
+// that is not what the volume keeps for it (a damaged block) never takes the program's name.
+void CReleaseWriting::_WriteProgramAside() {
+    if (_game.empty()) return;
+    _stillBusy(false);
+    const wstringEx target = EntryPath(_folder, _game);
+    try {
+        Crypto::CHashAlgm md5(Crypto::kHashMd5);
+        _program = _from->WriteFileAside(
+            _game, target, [&](const uint8_t* bytes, uint32_t n) { md5.IterPush(bytes, n); });
+        const byteEx kept = KeptDigest(*_from, _game);
+        if (!kept.empty() && md5.IterFinal() != kept) {
+            CExpMessage message(u"WriteRelease - the program written differs from the release's");
+            message.Detail(u"  vpath       = ", _release + u"/" + _game);
+            throw vvolExp(15, message.Text(), uint32_t(EIO));
+        }
+    } catch (const vvolExp& e) {
+        FailedFile(target, e);
+    }
+    _changedFolders[0] = true;
+}
+
+// Every written file's data on the disk, several flushed at once: only what was written here.
+void CReleaseWriting::_FlushWritten() {
+    const size_t files = _written.size();
+    if (files + (_program ? 1 : 0) == 0) return;
+    _stillBusy(false);
+    CTogether together(files + (_program ? 1 : 0),
+                       [&](size_t i) { (i < files ? _written[i].file : _program)->Flush(); });
+    together.Run(_stillBusy);
+    for (size_t i = 0; i < files; ++i)
+        ForListedFile(_tree, _written[i].index, [&] { together.RaiseFailureOf(i); });
+    if (_program) {
+        try {
+            together.RaiseFailureOf(files);
+        } catch (const vvolExp& e) {
+            FailedFile(_program->GetTarget(), e);
+        }
+    }
+}
+
+// The old program aside, each file under its name, the rename rule, the entries of the folders
+// that changed on the disk, and the program in last. A failure before the first rename puts the
+// old program back: nothing has changed then.
+void CReleaseWriting::_RenameIn() {
+    CProgramAside aside(_patch, _folder);
+    try {
+        for (WRITTEN_FILE& w : _written)
+            ForListedFile(_tree, w.index, [&] {
+                _stillBusy(false);
+                w.file->Commit();
+                _renamed = true;
+            });
+        _renamed = ApplyReleaseName(_folder, _release) || _renamed;
+        if (_renamed) _FlushFolders();
+        if (_program) {
+            try {
+                _program->Commit();
+            } catch (const vvolExp& e) {
+                FailedFile(_program->GetTarget(), e);
+            }
+            _renamed = true;
+            _locked.Flush();
+        }
+    } catch (...) {
+        if (!_renamed) _renamed = !aside.PutBack();
+        throw;
+    }
+    _made.Keep();
+}
+
+// The entries of every folder the writing changed, wherever each lies (a folder of the game
+// may be a file system of its own), the game folder's among them.
+void CReleaseWriting::_FlushFolders() {
+    _changedFolders[0] = true; // the old program went aside, the rename rule ran there
+    std::vector<size_t> changed;
+    for (size_t f = 0; f < _changedFolders.size(); ++f)
+        if (_changedFolders[f]) changed.push_back(f);
+    _stillBusy(false);
+    CTogether together(changed.size(), [&](size_t i) {
+        CLockedFolder::FlushFolder(_tree.folders[changed[i]].disk);
+    });
+    together.Run(_stillBusy);
+    for (size_t i = 0; i < changed.size(); ++i)
+        together.RaiseFailureOf(i);
+}
+
+// What the player is told of a write that failed; the trace keeps the whole message.
+SWITCH_FAILURE StoppedAt(const ioExp& e, const wstringEx& folder, bool changed) {
+    LogTraceF(u"app.switch", u"the switch stopped %s\n@ %s",
+              changed ? u"part way" : u"before its first change", e.GetMessage().c_str());
+    return SWITCH_FAILURE{ReadWriteFailure(e, folder), changed};
+}
+
+} // namespace
+
+void RemoveSwitchLeftovers(TVVolume& patch, const wstringEx& folder) noexcept {
+    const wstringEx dir = CDir::NormalizeDirPath(folder);
+    try {
+        CReplaceFile::RemoveLeftoversIn(dir, {wstringEx::FromLiteral(kOldReleaseName),
+                                              wstringEx::FromLiteral(kNewReleaseName)});
+        wstringEx release;
+        CCookieHandle releases;
+        while (patch.EnumDir(releases, release))
+            RemoveLeftoversOfTree(*patch.OpenDir(release), dir);
+    } catch (const dunmereExp& e) { // the volume: what stays is cleared next time
+        LogTraceF(u"app.switch", u"leftovers not cleared\n@ %s", e.GetMessage().c_str());
+    }
+}
+
+std::optional<WRITE_FAILURE> FindProgramNotAFile(const wstringEx& folder) {
+    wstringEx program = CDir::NormalizeDirPath(folder) + kGameProgram;
+    const std::string native = IMPL::ResolveNativePath(program);
+    Platform::PATH_INFO info;
+    if (!Platform::GetPathInfo(native.c_str(), info, true)) return std::nullopt; // none there
+    if (info.isRegular) return std::nullopt;
+    uint32_t error = uint32_t(EINVAL); // a pipe, a device, a socket
+    if (info.isLink) {
+        if (!Platform::GetPathInfo(native.c_str(), info))
+            error = uint32_t(ENOENT); // a link to nothing
+        else if (info.isRegular)
+            return std::nullopt;
+    }
+    if (info.isDir) error = uint32_t(EISDIR);
+    return WRITE_FAILURE{IMPL::FromNativePath(native), error};
+}
+
+std::optional<SWITCH_FAILURE> WriteRelease(TVVolume& patch, const wstringEx& release,
+                                           const wstringEx& folder, CLockedFolder& locked,
+                                           const TStillBusy& stillBusy) {
+    const wstringEx dir = CDir::NormalizeDirPath(folder);
+    CReleaseWriting writing(patch, release, dir, locked, stillBusy);
+    try {
+        if (auto refused = writing.Write()) {
+            if (refused->error == uint32_t(ENOSPC)) refused->path = folder; // as the player gave it
+            return SWITCH_FAILURE{*refused, false};
+        }
+        return std::nullopt;
+    } catch (const ioExp& e) { // a file, a folder, a move or the flush
+        return StoppedAt(e, folder, writing.HasChanged());
+    }
+}
+
+} // namespace Dunmere
