@@ -101,13 +101,8 @@ rm "$GAME/starcraft.exe"
 mkfifo "$GAME/starcraft.exe"
 before=$(tree_state "$GAME")
 start "$PROGRAM" "/p:$GAME" /v:1.16.1 /s /q /x
-box=$(wait_window "Cannot Write the Folder")
-if [[ -z $box ]]; then
+answer_box "Cannot Write the Folder" Return ||
   fail "no box \"Cannot Write the Folder\" over the pipe; output: $(cat "$WORK/$CASE.out")"
-else
-  xdotool windowfocus --sync "$box" 2>/dev/null
-  xdotool key --clearmodifiers Return
-fi
 finish "$PID"
 [[ $GOT != 0 && $GOT != 124 ]] || fail "the switch over a named pipe ended with $GOT (124: it hung)"
 [[ -p $GAME/starcraft.exe ]] || fail "the pipe is gone"
@@ -119,20 +114,15 @@ finish "$PID"
 # command line, shows the box (answered with Enter), ends with a status that is not 0 and leaves
 # the folder as it was.
 refused_as_nobody() {
-  local before box
+  local before
   before=$(cd "$NOBODY/game" && find . -printf '%P %i %T@ %s\n' | sort)
   env -u APPDATA HOME="$NOBODY/home" XDG_CONFIG_HOME="$NOBODY/home/.config" \
     XAUTHORITY="$NOBODY/xauth" setpriv --reuid=nobody --regid=nogroup --clear-groups \
     "$NOBODY/kovrane" "/p:$NOBODY/game" /v:1.16.1 /s /q /x >"$WORK/$CASE.out" 2>&1 &
   PID=$!
   track "$PID"
-  box=$(wait_window "$1")
-  if [[ -z $box ]]; then
+  answer_box "$1" Return ||
     fail "$CASE: no box \"$1\"; shown: $(shown_windows | tr '\n' ','); output: $(cat "$WORK/$CASE.out")"
-  else
-    xdotool windowfocus --sync "$box" 2>/dev/null
-    xdotool key --clearmodifiers Return
-  fi
   finish "$PID"
   [[ $GOT != 0 && $GOT != 124 ]] || fail "$CASE: exit code $GOT after the refused switch"
   [[ $(cd "$NOBODY/game" && find . -printf '%P %i %T@ %s\n' | sort) == "$before" ]] ||
