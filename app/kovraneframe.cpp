@@ -24,7 +24,6 @@ namespace Dunmere {
 
 namespace {
 
-
 // A row of the toolkit's list: the text, a padding of 2 pixels above and below and a separator
 // of 2; the list's frame takes 2 pixels on each side.
 constexpr int kListRowPadding = 6;
