@@ -69,7 +69,9 @@ for ((try = 1; try <= 3 * ROUNDS && met < ROUNDS; try++)); do
   first=$PID
   until writing || has_ended "$first"; do sleep 0.01; done
   kill -STOP "$first" 2>/dev/null
-  if has_ended "$first"; then
+  # On a loaded machine the stop may come only once the switch is over.
+  if has_ended "$first" || ! writing; then
+    signal_ours "$first" CONT
     finish "$first"
     continue
   fi

@@ -287,8 +287,15 @@ reads_as() {
 
 # writing: a switch writes GAME: the old program is aside, or a file is written beside its
 # target.
+# Polled while a switch runs: it starts no command, so that a poll on a loaded machine is quick
+# enough to see a short switch.
 writing() {
-  [[ ! -e $GAME/starcraft.exe || -n $(leftovers "$GAME") ]]
+  [[ -e $GAME/starcraft.exe ]] || return 0
+  local file
+  for file in "$GAME"/*.tmp-* "$GAME"/*/*.tmp-* "$GAME"/*/*/*.tmp-*; do
+    [[ -e $file ]] && return 0
+  done
+  return 1
 }
 
 # tree_state <folder>: each entry's path, inode and modification time (the folder's own too):
@@ -302,16 +309,29 @@ tree_state() {
 # has_ended <pid>: true when the process the case started under that id (track) is gone or only
 # waits to be reaped; a later process that the system gave the same id is not it.
 has_ended() {
-  local state
-  [[ -n ${STARTED[$1]:-} && $(start_time "$1") == "${STARTED[$1]}" ]] || return 0
-  state=$(sed 's/.*) //; s/ .*//' "/proc/$1/stat" 2>/dev/null)
-  [[ -z $state || $state == Z || $state == X ]]
+  [[ -n ${STARTED[$1]:-} ]] || return 0
+  proc_stat "$1"
+  [[ $PROC_START == "${STARTED[$1]}" ]] || return 0
+  [[ -z $PROC_STATE || $PROC_STATE == Z || $PROC_STATE == X ]]
 }
 
-# start_time <pid>: when the process started (clock ticks since boot), which tells it from a
-# later process that the system gave the same id.
+# proc_stat <pid>: PROC_STATE and PROC_START := the process's state letter and when it started
+# (clock ticks since boot), both empty without such a process. It starts no command: polls of
+# has_ended stay quick on a loaded machine.
+proc_stat() {
+  local stat
+  local -a fields
+  PROC_STATE= PROC_START=
+  { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 0
+  read -r -a fields <<<"${stat##*) }"
+  PROC_STATE=${fields[0]} PROC_START=${fields[19]}
+}
+
+# start_time <pid>: when the process started, which tells it from a later process that the
+# system gave the same id.
 start_time() {
-  sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f20
+  proc_stat "$1"
+  echo "$PROC_START"
 }
 
 # is_gone <pid> <start time>: the process that started then has gone: no process has its id,

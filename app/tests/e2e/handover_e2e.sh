@@ -220,7 +220,8 @@ if wanted dead; then
   TREE=$WORK/tree
   RUN_PROGRAM=$PROGRAM
   met=0
-  for ((try = 1; try <= 6 && met == 0; try++)); do
+  # On a loaded machine the poll below may miss a switch of 64 MiB more often than not.
+  for ((try = 1; try <= 12 && met == 0; try++)); do
     CASE=dead$try
     new_user "$CASE"
     new_game 1.16.0
