@@ -26,6 +26,15 @@ export UBSAN_OPTIONS=print_stacktrace=1
 status=0
 for dir in build/release build/asan; do
   echo "== tests: $dir"
+  rm -f "$dir/Testing/Temporary/LastTestsFailed.log"
   ctest --test-dir "$dir" -j "$JOBS" --output-on-failure --timeout 300 || status=1
+done
+# The last lines are what a reader of a long log sees first: name what failed there.
+for dir in build/release build/asan; do
+  failed="$dir/Testing/Temporary/LastTestsFailed.log"
+  if [[ -s $failed ]]; then
+    echo "== failed in $dir:"
+    cat "$failed"
+  fi
 done
 exit $status
