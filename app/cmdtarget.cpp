@@ -21,8 +21,8 @@ wstringEx ReadRecentPath() {
 }
 
 void WriteRecentPath(const wstringEx& folder) {
-    GetKovraneHost().GetSettings().WriteValue(wstringEx::FromLiteral(kRecentPathValue), folder,
-                                              false);
+    WriteTextSetting(GetKovraneHost().GetSettings(), wstringEx::FromLiteral(kRecentPathValue),
+                     folder);
 }
 
 CWindowlessTarget::CWindowlessTarget(TVVolume& volume)

@@ -278,21 +278,25 @@ bool CKovraneApp::_Start() {
 }
 
 bool CKovraneApp::_IsAnotherInstanceRunning() {
-    // The checker's lock file lies in the home folder; the user's name keeps two users who
-    // share a home folder apart. The pop-up event belongs to the same lock.
-    const wxString lockName = wxS(".") + GetAppName() + wxS("-") + wxGetUserId();
+    // The scope is the home folder and the user's name, which keeps two users who share a
+    // home folder apart; the lock, the pop-up event and the drop folder belong to it.
+    const wxString ownName = wxS(".") + GetAppName() + wxS("-") + wxGetUserId();
     const std::string home(wxGetHomeDir().utf8_str());
-    const std::string scope = home + "/" + std::string(lockName.utf8_str());
+    const std::string scope = home + "/" + std::string(ownName.utf8_str());
+    const char* runtimeFolder = Platform::GetEnvironmentVariable("XDG_RUNTIME_DIR");
+    const INSTANCE_LOCK lock = InstanceLock(scope, runtimeFolder);
+    const wxString lockName = wxString::FromUTF8(lock.name);
+    _lockFolder = wxString::FromUTF8(lock.folder);
     _popEventName = PopEventName(scope);
-    _handOverFolder = HandOverFolder(
-        scope, Platform::GetEnvironmentVariable("XDG_RUNTIME_DIR"), home);
+    _handOverFolder = HandOverFolder(scope, runtimeFolder, home);
     // Held from before the check: a second start that comes before the pop-up thread waits
     // raises an event that lives on, instead of one that goes with its last holder.
     _popEvent = std::make_unique<CProcEvent>(false, _popEventName);
     _instanceChecker = std::make_unique<wxSingleInstanceChecker>();
     std::unique_ptr<CCmdLine> cmdLine = ParseCommandLine(argc, argv);
     // A checker that cannot make its lock file (the toolkit logs why) lets the program start.
-    if (!_instanceChecker->Create(lockName) || !_instanceChecker->IsAnotherRunning()) return false;
+    if (!_instanceChecker->Create(lockName, _lockFolder) || !_instanceChecker->IsAnotherRunning())
+        return false;
     if (!_HandOverCommandLine(HandOverMessage(*cmdLine), lockName)) return false;
     _popEvent.reset();
     return true;
@@ -347,7 +351,7 @@ std::optional<int> CKovraneApp::_WaitForAnswer(const Platform::MAILBOX_POSTING& 
         // The instance has ended without answering, and every older request has had its turn.
         if (_IsFirstWaiting(posting.name)) {
             auto checker = std::make_unique<wxSingleInstanceChecker>();
-            if (!checker->Create(lockName) || !checker->IsAnotherRunning()) {
+            if (!checker->Create(lockName, _lockFolder) || !checker->IsAnotherRunning()) {
                 // An answer given just before the instance ended still counts.
                 if (std::optional<int> status = answer()) return status;
                 _instanceChecker = std::move(checker);
@@ -633,7 +637,7 @@ void CKovraneApp::_ShowFatalError(const wstringEx& message) {
 }
 
 void CKovraneApp::_WriteSetting(const char16_t* name, const wstringEx& text) {
-    _settings.WriteValue(wstringEx::FromLiteral(name), text, false);
+    WriteTextSetting(_settings, wstringEx::FromLiteral(name), text);
 }
 
 wstringEx CKovraneApp::_ReadSetting(const char16_t* name, const wstringEx& def) {

@@ -2,6 +2,7 @@
 
 #include "app/host.h"
 #include "app/images.h"
+#include "app/startup.h"
 
 #include "wxml/htmlpage.h"
 #include "wxml/langchoice.h"
@@ -296,8 +297,8 @@ void CKovraneFrm::_OnSelectLanguage(wxCommandEvent&) {
     if (ChooseLangPack(host.GetAppName(), host.GetVersionCode(), *lpk, false,
                        GetLangPack()->GetFileName()) != 1)
         return;
-    host.GetSettings().WriteValue(wstringEx::FromLiteral(kSettingLangPack),
-                                  GetLangPack()->GetFileName(), false);
+    WriteTextSetting(host.GetSettings(), wstringEx::FromLiteral(kSettingLangPack),
+                     GetLangPack()->GetFileName());
     UseToolkitLocale();
     UpdateAllMLObj();
     // A size change lays the controls out again for the new texts.
@@ -312,8 +313,8 @@ void CKovraneFrm::_OnClose(wxCloseEvent& event) {
     const wxSize size = IsShown() || _shownSize == wxSize() ? GetSize() : _shownSize;
     wstringEx position;
     position.Format(u"%u,%u", unsigned(size.x), unsigned(size.y));
-    GetKovraneHost().GetSettings().WriteValue(wstringEx::FromLiteral(kSettingPosition), position,
-                                              false);
+    WriteTextSetting(GetKovraneHost().GetSettings(), wstringEx::FromLiteral(kSettingPosition),
+                     position);
     event.Skip();
 }
 

@@ -97,6 +97,15 @@ wstringEx ReadTextSetting(CFakeRegistry& settings, const wstringEx& name, const 
     return text;
 }
 
+void WriteTextSetting(CFakeRegistry& settings, const wstringEx& name, const wstringEx& text) {
+    if (settings.IsValueExist(name) && settings.GetValueType(name) == T_STRING) {
+        wstringEx held;
+        settings.ReadValue(name, held, false);
+        if (held == text) return;
+    }
+    settings.WriteValue(name, text, false);
+}
+
 void ReportSettings(const wstringEx& text) {
     wstringEx line = text; // c_str needs a text of its own to end
     LogTraceF(u"app.settings", u"%s", line.c_str());

@@ -36,6 +36,11 @@ CFakeRegistry OpenSettings(const wstringEx& path);
 // stores the right type.
 wstringEx ReadTextSetting(CFakeRegistry& settings, const wstringEx& name, const wstringEx& def);
 
+// Stores text as a value of the settings' root key. A value that already holds this text is
+// left alone, so that a start which changes nothing saves nothing (each save is flushed to
+// the disk, which waits behind every other program's writes there).
+void WriteTextSetting(CFakeRegistry& settings, const wstringEx& name, const wstringEx& text);
+
 // Tells the player something about the settings file: a line on standard error, and a trace
 // record of channel "app.settings".
 void ReportSettings(const wstringEx& text);

@@ -336,6 +336,52 @@ TEST_F(OpenSettingsFileTest, ATextSettingOfAnotherTypeCountsAsMissingAndIsSavedA
     }
 }
 
+// A value written with the text it already holds leaves the file as it was: a start that
+// changes nothing saves nothing. Any other write is saved, as text.
+TEST_F(OpenSettingsFileTest, OnlyAChangedTextSettingIsSaved) {
+    const struct {
+        const char* what;
+        const char16_t* written;
+        bool saved;
+    } cases[] = {
+        {"the same text", u"/games/sc", false},
+        {"another text", u"/games/bw", true},
+        {"the same text in another case", u"/GAMES/sc", true},
+        {"a new value", nullptr, true},
+        {"the same text stored as expandable", u"/games/sc", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool expandable = std::string(c.what).find("expandable") != std::string::npos;
+        {
+            CFakeRegistry tree;
+            tree.WriteValue(u"RecentPath"_wx, u"/games/sc"_wx, expandable);
+            fs::create_directories(Cfg().parent_path());
+            tree.Save(W(Cfg()), 0);
+        }
+        // An old date that any save would replace.
+        const fs::file_time_type before = fs::last_write_time(Cfg()) - std::chrono::hours(48);
+        fs::last_write_time(Cfg(), before);
+        {
+            wstringEx moved;
+            CFakeRegistry tree = OpenSettingsFile(W(Cfg()), moved);
+            if (c.written)
+                WriteTextSetting(tree, u"RecentPath"_wx, wstringEx::FromLiteral(c.written));
+            else
+                WriteTextSetting(tree, u"StartPath"_wx, u"/opt/kovrane"_wx);
+        } // the last handle saves what changed
+        EXPECT_EQ(fs::last_write_time(Cfg()) != before, c.saved);
+        wstringEx moved;
+        CFakeRegistry reread = OpenSettingsFile(W(Cfg()), moved);
+        const char16_t* name = c.written ? u"RecentPath" : u"StartPath";
+        EXPECT_EQ(reread.GetValueType(wstringEx::FromLiteral(name)),
+                  uint32_t(c.saved || !expandable ? T_STRING : T_EXP_STR));
+        wstringEx text;
+        reread.ReadValue(wstringEx::FromLiteral(name), text, false);
+        EXPECT_EQ(Text(text), std::u16string(c.written ? c.written : u"/opt/kovrane"));
+    }
+}
+
 // --- the window size ------------------------------------------------------------------------
 
 TEST(ParseWindowSizeTest, DecimalFieldsOfPosition) {
