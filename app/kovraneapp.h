@@ -144,6 +144,7 @@ private:
     // First, so that it goes last: the next instance may start only once the settings are
     // written.
     std::unique_ptr<wxSingleInstanceChecker> _instanceChecker;
+    wxString _lockFolder; // where the checker's lock file lies
     uint32_t _versionCode = kKovraneVersionCode;
     CFakeRegistry _settings;
     CVVolHandle _volume;

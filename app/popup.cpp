@@ -65,6 +65,8 @@ const HANDED_SWITCH* HandedSwitchOf(const std::u16string& argument, std::u16stri
     return nullptr;
 }
 
+bool IsRuntimeFolder(const char* folder) { return folder && folder[0] == '/'; }
+
 } // namespace
 
 stringEx PopEventName(const std::string& scope) {
@@ -72,11 +74,18 @@ stringEx PopEventName(const std::string& scope) {
     return stringEx(name.data(), uint32_t(name.size()));
 }
 
+INSTANCE_LOCK InstanceLock(const std::string& scope, const char* runtimeFolder) {
+    if (IsRuntimeFolder(runtimeFolder))
+        return {runtimeFolder, "Kovrane-Instance-" + ScopeDigits(scope)};
+    const size_t slash = scope.rfind('/');
+    if (slash == std::string::npos) return {std::string(), scope};
+    return {scope.substr(0, slash), scope.substr(slash + 1)};
+}
+
 std::string HandOverFolder(const std::string& scope, const char* runtimeFolder,
                            const std::string& home) {
-    const bool runtime = runtimeFolder && runtimeFolder[0] == '/';
-    return (runtime ? std::string(runtimeFolder) : home) + "/Kovrane-HandOver-" +
-           ScopeDigits(scope);
+    return (IsRuntimeFolder(runtimeFolder) ? std::string(runtimeFolder) : home) +
+           "/Kovrane-HandOver-" + ScopeDigits(scope);
 }
 
 std::string HandOverMessage(const CCmdLine& cmdLine) {

@@ -48,6 +48,15 @@ void SignalFirstInstance(const stringEx& eventName = stringEx::FromLiteral(kPopE
 
 // --- the hand-over of a command
 
+// The single-instance lock file of the scope's instances, as its folder and its name. In the
+// user's runtime folder when one is given (an absolute path), "Kovrane-Instance-" and the
+// scope's 16 digits: a memory file system, where making the file at each start waits for no
+// disk (the toolkit flushes it). Else the scope itself, a file in home.
+struct INSTANCE_LOCK {
+    std::string folder, name;
+};
+INSTANCE_LOCK InstanceLock(const std::string& scope, const char* runtimeFolder);
+
 // The drop folder of the scope's instances: "Kovrane-HandOver-" and the scope's 16 digits (as
 // in PopEventName), in the user's runtime folder when one is given (an absolute path), else in
 // home.

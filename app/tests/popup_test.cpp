@@ -234,5 +234,20 @@ TEST(HandOverTest, EachLockHasAFolderOfItsOwn) {
                   0u);
 }
 
+// The single-instance lock lies in the runtime folder when there is one, one per scope;
+// without one it is the scope's own file in home.
+TEST(HandOverTest, TheInstanceLockLiesInTheRuntimeFolderElseInHome) {
+    const INSTANCE_LOCK mine = InstanceLock("/home/a/.Kovrane-a", "/run/user/1000");
+    EXPECT_EQ(mine.folder, "/run/user/1000");
+    EXPECT_EQ(mine.name.rfind("Kovrane-Instance-", 0), 0u) << mine.name;
+    EXPECT_EQ(mine.name.size(), std::string("Kovrane-Instance-").size() + 16);
+    EXPECT_NE(mine.name, InstanceLock("/home/b/.Kovrane-a", "/run/user/1000").name);
+    for (const char* runtime : {static_cast<const char*>(nullptr), "", "relative"}) {
+        const INSTANCE_LOCK home = InstanceLock("/home/a/.Kovrane-a", runtime);
+        EXPECT_EQ(home.folder, "/home/a");
+        EXPECT_EQ(home.name, ".Kovrane-a");
+    }
+}
+
 } // namespace
 } // namespace Dunmere
