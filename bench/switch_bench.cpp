@@ -72,6 +72,7 @@
 #include <functional>
 #include <initializer_list>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -532,6 +533,27 @@ double Median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+// The runtime folder of a desktop session (logind's /run/user/<uid>, a memory file system),
+// where the program keeps its single-instance lock: made for the runs when the environment has
+// none, as a shell outside a session has not.
+class CRuntimeFolder {
+public:
+    CRuntimeFolder() {
+        if (const char* given = std::getenv("XDG_RUNTIME_DIR"); given && given[0] == '/') return;
+        _made = fs::path("/dev/shm") / ("kovrane-bench-" + std::to_string(std::random_device{}()));
+        fs::create_directory(_made);
+        fs::permissions(_made, fs::perms::owner_all);
+        _variable.emplace("XDG_RUNTIME_DIR", _made.string());
+    }
+    ~CRuntimeFolder() {
+        if (!_made.empty()) fs::remove_all(_made);
+    }
+
+private:
+    fs::path _made;
+    std::optional<Testing::CEnvVar> _variable;
+};
+
 // The rounds of the tools in turn, each from the folder reset to what it held; the medians in
 // milliseconds by tool, the first tool's as the time, the others' ratios to it beside.
 void TakeTurns(benchmark::State& state, const char* held, const char* release,
@@ -544,6 +566,7 @@ void TakeTurns(benchmark::State& state, const char* held, const char* release,
     }
     const fs::path user = ProcessFixture().root / "user";
     Testing::CUserFolders folders(user);
+    const CRuntimeFolder runtime;
     fs::create_directories(user / "home" / ".config");
     std::vector<std::vector<double>> seconds(tools.size() + 1);
     for (auto _ : state) {
