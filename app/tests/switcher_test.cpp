@@ -147,6 +147,7 @@ public:
     void StillBusy(bool waiting) override {
         if (FlushesHeld() > 0) ++toldDuringFlush;
         toldToWait = toldToWait || waiting;
+        if (waiting && onWaiting) onWaiting();
     }
 
     std::vector<std::string> errors;
@@ -160,6 +161,7 @@ public:
     bool askedWhileBusy = false;
     int toldDuringFlush = 0; // StillBusy while a flush was held
     bool toldToWait = false; // StillBusy asked for the note at once
+    std::function<void()> onWaiting; // called as the note is asked for at once
 };
 
 // What a file is on disk: its entry and its time, to tell a file left alone from one written.
@@ -852,6 +854,40 @@ TEST_F(SwitcherTest, TheBusyNoteIsToldWhileTheFlushWaits) {
     }
     EXPECT_GE(held.toldDuringFlush, 3) << "told every so often while the flushes were held";
     EXPECT_FALSE(held.busy);
+}
+
+// The note is asked for at once before a step that can block for long: the wait for a running
+// game to end (asked while the game still runs) and the comparison of a large release; not for
+// the comparison of a small one.
+TEST_F(SwitcherTest, TheBusyNoteIsAskedForAtOnceBeforeALongWait) {
+    {
+        CVVolHandle patch = TwoReleases();
+        CProcess& game = RunFake(_game / "starcraft.exe");
+        CFakeUI ui;
+        bool whileRunning = false;
+        ui.onWaiting = [&] { whileRunning = whileRunning || !Ended(game); };
+        ASSERT_TRUE(SwitchRelease(Request("1.15", true), *patch, ui));
+        EXPECT_TRUE(Ended(game));
+        EXPECT_TRUE(whileRunning) << "asked for before the game's end was waited for";
+    }
+    const struct {
+        const char* what;
+        size_t bytes;
+        bool asked;
+    } cases[] = {{"a small release", 1 << 20, false}, {"a release of 64 MiB", 64 << 20, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TFiles release = {{"starcraft.exe", "new game"},
+                                {"BroodWar.mpq", std::string(c.bytes, 'b')}};
+        CVVolHandle patch = Patch({{"1.15", {{"starcraft.exe", "old game"}}}, {"1.16.1", release}});
+        CFakeUI first;
+        ASSERT_TRUE(SwitchRelease(Request("1.16.1"), *patch, first));
+        fs::remove(_game / "starcraft.exe"); // no release: every file is compared
+        CFakeUI ui;
+        ASSERT_TRUE(SwitchRelease(Request("1.16.1"), *patch, ui));
+        EXPECT_EQ(ui.toldToWait, c.asked);
+        EXPECT_TRUE(HoldsWholly(release));
+    }
 }
 
 // A release whose files and folders would take more file entries than the disk has left (a
