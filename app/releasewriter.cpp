@@ -30,9 +30,6 @@ namespace Dunmere {
 
 namespace {
 
-// More than this to compare may take long enough to want the busy note at once.
-constexpr uint64_t kLongComparison = uint64_t(64) << 20;
-
 // The most threads that flush at once: enough for the disk's queue, few enough to be had.
 constexpr size_t kFlushThreads = 8;
 // How often a thread that waits for the flushes tells the busy note.
@@ -84,7 +81,6 @@ struct RELEASE_TREE {
     std::vector<FOLDER> folders;
     std::vector<CVVolHandle> volumes; // each folder's, kept while the files are compared
     std::vector<DISK_MATCH> files;
-    uint64_t bytes = 0; // of every file, to compare
 
     size_t FolderOf(size_t file) const {
         size_t f = folders.size() - 1;
@@ -113,7 +109,6 @@ void ListTree(const CVVolHandle& from, const wstringEx& diskFolder, size_t paren
             *deferred = name;
             continue;
         }
-        tree.bytes += uint64_t(std::max<int64_t>(from->GetFileSize(name), 0));
         tree.files.push_back({from.Get(), name, EntryPath(folder, name)});
     }
     CCookieHandle dirs;
@@ -395,8 +390,9 @@ std::optional<WRITE_FAILURE> CReleaseWriting::Write() {
     RemoveSwitchLeftovers(_patch, _folder);
     ListTree(_from, _folder, npos, _tree, &_game);
     _changedFolders.assign(_tree.folders.size(), false);
-    _stillBusy(_tree.bytes >= kLongComparison);
-    const CDiskMatches matches(_tree.files);
+    _stillBusy(false);
+    // Told between the pieces compared: a note held back comes up while a slow disk is read.
+    const CDiskMatches matches(_tree.files, [this] { _stillBusy(false); });
     if (auto noRoom = CheckRoom(_tree, matches, *_from, _game, _folder)) return noRoom;
     if (auto locked = CheckProgramMovable(_folder)) return locked;
     _WriteAside(matches);

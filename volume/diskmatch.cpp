@@ -74,10 +74,11 @@ struct CDiskMatches::PIECE {
     bool last;
 };
 
-CDiskMatches::CDiskMatches(const std::vector<DISK_MATCH>& files) {
+CDiskMatches::CDiskMatches(const std::vector<DISK_MATCH>& files,
+                           const std::function<void()>& betweenPieces) {
     const uint32_t processors = ProcessorCount();
     _Prepare(files);
-    _Run(processors);
+    _Run(processors, betweenPieces);
 }
 
 CDiskMatches::~CDiskMatches() = default;
@@ -152,12 +153,20 @@ bool SamePiece(TVFile& ours, CSysFile& disk, int64_t offset, uint32_t length, bo
 
 } // namespace
 
-void CDiskMatches::_ComparePieces() noexcept {
+void CDiskMatches::_ComparePieces(const std::function<void()>* betweenPieces) noexcept {
     // the two sides of the piece before, when it is of this piece's file too
     CVFileHandle open;
     CSysFile disk;
     size_t openFile = kNoPiece;
     for (;;) {
+        if (betweenPieces && *betweenPieces) {
+            try {
+                (*betweenPieces)();
+            } catch (...) {
+                _betweenFailure = std::current_exception();
+                break; // the other threads compare what is left
+            }
+        }
         const size_t p = _next.fetch_add(1, std::memory_order_relaxed);
         if (p >= _pieces.size()) break;
         const PIECE& piece = _pieces[p];
@@ -203,7 +212,7 @@ uint32_t CDiskMatches::_ThreadsWanted(uint32_t processors) const {
         {uint64_t(processors), uint64_t(kMostThreads), uint64_t(_pieces.size()), held}));
 }
 
-void CDiskMatches::_Run(uint32_t processors) {
+void CDiskMatches::_Run(uint32_t processors, const std::function<void()>& betweenPieces) {
     // Threads that compare pieces beside the calling one, until none are left.
     std::vector<std::unique_ptr<CFunctionThread>> workers;
     if (_MayUseThreads()) {
@@ -211,7 +220,8 @@ void CDiskMatches::_Run(uint32_t processors) {
         // as many as can be had: a process may be refused threads, by its limits
         try {
             while (workers.size() + 1 < wanted) {
-                workers.push_back(std::make_unique<CFunctionThread>([this] { _ComparePieces(); }));
+                workers.push_back(
+                    std::make_unique<CFunctionThread>([this] { _ComparePieces(nullptr); }));
                 workers.back()->Begin();
             }
         } catch (const threadExp&) {
@@ -219,8 +229,9 @@ void CDiskMatches::_Run(uint32_t processors) {
     }
     if (!workers.empty() && !workers.back()->IsStarted()) workers.pop_back();
     _threads = uint32_t(workers.size()) + 1;
-    _ComparePieces();
+    _ComparePieces(&betweenPieces);
     workers.clear(); // each waits for its thread
+    if (_betweenFailure) std::rethrow_exception(_betweenFailure);
 }
 
 // --- one file ---------------------------------------------------------------------------------

@@ -8,7 +8,9 @@
 // only where the volume may open files on several threads (TVVolume::CanOpenFilesAhead) and
 // there is enough to compare to be worth a thread; otherwise, and where no thread can be had,
 // the calling thread compares the files in turn. Each file gets the answer that
-// TVVolume::MatchesDiskFile gives it, failure included.
+// TVVolume::MatchesDiskFile gives it, failure included. A comparison of much from a slow disk
+// takes a while: the calling thread can be given something to do between its pieces (a note
+// that says the program is at work, say).
 #pragma once
 
 #include "volume/vvolume.h"
@@ -18,6 +20,7 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -44,7 +47,11 @@ public:
     static constexpr uint32_t kMostThreads = 8;
 
     // Compares every file before it returns; the volumes are only used until then.
-    explicit CDiskMatches(const std::vector<DISK_MATCH>& files);
+    // betweenPieces, when given, is called on the calling thread before each piece it compares;
+    // what it raises stops the calling thread's comparing and is raised here once the other
+    // threads are done.
+    explicit CDiskMatches(const std::vector<DISK_MATCH>& files,
+                          const std::function<void()>& betweenPieces = nullptr);
     ~CDiskMatches();
     CDiskMatches(const CDiskMatches&) = delete;
     CDiskMatches& operator=(const CDiskMatches&) = delete;
@@ -61,10 +68,10 @@ private:
 
     void _Prepare(const std::vector<DISK_MATCH>& files);
     void _AddPieces(size_t file, int64_t size, uint64_t pieceSize);
-    void _ComparePieces() noexcept;
+    void _ComparePieces(const std::function<void()>* betweenPieces) noexcept;
     bool _MayUseThreads() const;
     uint32_t _ThreadsWanted(uint32_t processors) const;
-    void _Run(uint32_t processors);
+    void _Run(uint32_t processors, const std::function<void()>& betweenPieces);
 
     std::vector<std::unique_ptr<FILE_STATE>> _files;
     std::vector<PIECE> _pieces;
@@ -72,6 +79,7 @@ private:
     uint64_t _largestPiece = 0;
     uint32_t _threads = 1;
     std::atomic<size_t> _next{0}; // the next piece to compare, taken by each thread in turn
+    std::exception_ptr _betweenFailure; // what betweenPieces raised
 };
 
 } // namespace Dunmere

@@ -1,4 +1,5 @@
 #include "app/switcher.h"
+#include "volume/diskmatch.h"
 
 #include "app/detect.h"
 #include "app/startup.h"
@@ -147,7 +148,7 @@ public:
     void StillBusy(bool waiting) override {
         if (FlushesHeld() > 0) ++toldDuringFlush;
         toldToWait = toldToWait || waiting;
-        if (waiting && onWaiting) onWaiting();
+        if (onStillBusy) onStillBusy(waiting);
     }
 
     std::vector<std::string> errors;
@@ -161,7 +162,7 @@ public:
     bool askedWhileBusy = false;
     int toldDuringFlush = 0; // StillBusy while a flush was held
     bool toldToWait = false; // StillBusy asked for the note at once
-    std::function<void()> onWaiting; // called as the note is asked for at once
+    std::function<void(bool waiting)> onStillBusy; // called at each StillBusy
 };
 
 // What a file is on disk: its entry and its time, to tell a file left alone from one written.
@@ -856,38 +857,36 @@ TEST_F(SwitcherTest, TheBusyNoteIsToldWhileTheFlushWaits) {
     EXPECT_FALSE(held.busy);
 }
 
-// The note is asked for at once before a step that can block for long: the wait for a running
-// game to end (asked while the game still runs) and the comparison of a large release; not for
-// the comparison of a small one.
-TEST_F(SwitcherTest, TheBusyNoteIsAskedForAtOnceBeforeALongWait) {
+// The note is asked for at once before the wait for a running game to end (asked while the game
+// still runs); a comparison tells it between its pieces, so that a note held back comes up
+// while a slow disk is read.
+TEST_F(SwitcherTest, TheBusyNoteIsToldBeforeAndDuringALongWait) {
     {
         CVVolHandle patch = TwoReleases();
         CProcess& game = RunFake(_game / "starcraft.exe");
         CFakeUI ui;
         bool whileRunning = false;
-        ui.onWaiting = [&] { whileRunning = whileRunning || !Ended(game); };
+        ui.onStillBusy = [&](bool waiting) {
+            whileRunning = whileRunning || (waiting && !Ended(game));
+        };
         ASSERT_TRUE(SwitchRelease(Request("1.15", true), *patch, ui));
         EXPECT_TRUE(Ended(game));
         EXPECT_TRUE(whileRunning) << "asked for before the game's end was waited for";
     }
-    const struct {
-        const char* what;
-        size_t bytes;
-        bool asked;
-    } cases[] = {{"a small release", 1 << 20, false}, {"a release of 64 MiB", 64 << 20, true}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const TFiles release = {{"starcraft.exe", "new game"},
-                                {"BroodWar.mpq", std::string(c.bytes, 'b')}};
-        CVVolHandle patch = Patch({{"1.15", {{"starcraft.exe", "old game"}}}, {"1.16.1", release}});
-        CFakeUI first;
-        ASSERT_TRUE(SwitchRelease(Request("1.16.1"), *patch, first));
-        fs::remove(_game / "starcraft.exe"); // no release: every file is compared
-        CFakeUI ui;
-        ASSERT_TRUE(SwitchRelease(Request("1.16.1"), *patch, ui));
-        EXPECT_EQ(ui.toldToWait, c.asked);
-        EXPECT_TRUE(HoldsWholly(release));
-    }
+    // Less than takes threads to compare: the switch's own thread compares every piece.
+    const TFiles release = {{"starcraft.exe", "new game"},
+                            {"BroodWar.mpq", std::string(7 << 20, 'b')}};
+    CVVolHandle patch = Patch({{"1.15", {{"starcraft.exe", "old game"}}}, {"1.16.1", release}});
+    CFakeUI first;
+    ASSERT_TRUE(SwitchRelease(Request("1.16.1"), *patch, first));
+    fs::remove(_game / "starcraft.exe"); // no release: every file is compared
+    CFakeUI ui;
+    int beforeWriting = 0;
+    ui.onStillBusy = [&](bool) { beforeWriting += TemporaryNames().empty() ? 1 : 0; };
+    ASSERT_TRUE(SwitchRelease(Request("1.16.1"), *patch, ui));
+    EXPECT_GE(beforeWriting, int((7 << 20) / CDiskMatches::kPieceSize))
+        << "told between the pieces compared";
+    EXPECT_TRUE(HoldsWholly(release));
 }
 
 // A release whose files and folders would take more file entries than the disk has left (a

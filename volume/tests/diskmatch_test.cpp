@@ -19,7 +19,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Dunmere {
@@ -217,6 +219,37 @@ TEST_F(DiskMatchesTest, EachBlockIsDecodedOnceByOneThread) {
         for (const auto& [block, loads] : volume.blocks->counts)
             EXPECT_EQ(loads, 1) << Testing::N(Testing::Wide(block.first)) << " block "
                                 << block.second;
+    }
+}
+
+// The calling thread is told before each piece it takes, on threads or alone; what it raises
+// stops its comparing and comes out once the other threads are done.
+TEST_F(DiskMatchesTest, TheCallingThreadIsToldBetweenItsPieces) {
+    for (bool threads : {false, true}) {
+        SCOPED_TRACE(threads ? "on threads" : "alone");
+        CMapVolume& volume = FreshVolume(threads);
+        for (const char* name : {"one", "two", "three", "four"}) {
+            volume.AddFile(W(name), Content(name[1]));
+            WriteFile(P(name), Content(name[1]));
+        }
+        const std::vector<DISK_MATCH> files = AllFiles(volume);
+        const std::thread::id caller = std::this_thread::get_id();
+        int told = 0;
+        bool elsewhere = false;
+        const CDiskMatches matches(files, [&] {
+            ++told;
+            elsewhere = elsewhere || std::this_thread::get_id() != caller;
+        });
+        EXPECT_FALSE(elsewhere);
+        EXPECT_GE(told, threads ? 1 : 4 * 4) << "four files of four pieces";
+        EXPECT_EQ(Answers(matches, files.size()), std::vector<std::string>(4, "matches"));
+        int calls = 0;
+        EXPECT_THROW(CDiskMatches(files,
+                                  [&] {
+                                      if (++calls == 1) throw std::runtime_error("stop");
+                                  }),
+                     std::runtime_error);
+        EXPECT_EQ(calls, 1) << "no call after the one that raised";
     }
 }
 
