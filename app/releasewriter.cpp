@@ -136,52 +136,75 @@ uint64_t RoomOf(int64_t size, uint64_t blockSize) {
     return blockSize ? (bytes + blockSize - 1) / blockSize * blockSize : bytes;
 }
 
-// What the release's writing takes on the disk: the bytes of the files to be written and a
-// block for each folder still to be made, and the file entries of both.
-struct ROOM_NEEDED {
+// What the release's writing takes on one file system: the bytes of the files to be written
+// and a block for each folder still to be made, and the file entries of both, against the room
+// that file system reports for the folder that stands for it.
+struct DISK_ROOM {
+    wstringEx folder;
+    uint64_t device = 0;
+    bool told = false; // the file system told its room
+    Platform::FOLDER_ROOM room;
     uint64_t bytes = 0;
     uint64_t entries = 0;
+
+    // A new entry of that size; a file takes a block at the least, a folder one block.
+    void Add(int64_t size, uint64_t least) {
+        bytes += std::max<uint64_t>(RoomOf(size, room.blockSize), least);
+        ++entries;
+    }
 };
 
-ROOM_NEEDED RoomOfTree(const RELEASE_TREE& tree, const CDiskMatches& matches, uint64_t blockSize) {
-    ROOM_NEEDED needed;
-    for (size_t i = 0; i < tree.files.size(); ++i) {
-        const DISK_MATCH& file = tree.files[i];
-        if (!IsToBeWritten(matches, i)) continue;
-        needed.bytes +=
-            std::max<uint64_t>(RoomOf(file.folder->GetFileSize(file.name), blockSize), 1);
-        ++needed.entries;
+// The file systems the tree's new entries go to, and which one each folder's go to: its own
+// where the folder is there and lies on another file system than its parent (a folder of the
+// game may be a mount of its own), else its parent's. The game folder's comes first.
+std::vector<DISK_ROOM> DisksOfTree(const RELEASE_TREE& tree, std::vector<size_t>& diskOf) {
+    std::vector<DISK_ROOM> disks;
+    diskOf.assign(tree.folders.size(), 0);
+    for (size_t f = 0; f < tree.folders.size(); ++f) {
+        const size_t parent = tree.folders[f].parent;
+        if (parent != npos) diskOf[f] = diskOf[parent];
+        const std::string native = IMPL::ResolveNativePath(tree.folders[f].disk);
+        Platform::PATH_INFO info;
+        const bool there = Platform::GetPathInfo(native.c_str(), info) && info.isDir;
+        if (parent != npos && (!there || info.device == disks[diskOf[f]].device)) continue;
+        DISK_ROOM disk;
+        disk.folder = tree.folders[f].disk;
+        disk.device = there ? info.device : 0;
+        disk.told = there && Platform::GetFolderRoom(native.c_str(), disk.room);
+        diskOf[f] = disks.size();
+        disks.push_back(std::move(disk));
     }
-    for (const RELEASE_TREE::FOLDER& folder : tree.folders) {
-        if (CDir::IsDirExist(folder.disk)) continue;
-        needed.bytes += std::max<uint64_t>(blockSize, 1);
-        ++needed.entries;
-    }
-    return needed;
+    return disks;
 }
 
 // Refuses, before the first change, a release whose files cannot fit in the room or the file
-// entries the folder's file system reports. The old files are counted as staying: they go only
-// once every new one is written and on the disk, and the old program stays aside to the end. A
-// file system that tells no room, or counts no entries, is not refused for them here.
+// entries that the file systems they go to report, each on its own. The old files are counted
+// as staying: they go only once every new one is written and on the disk, and the old program
+// stays aside to the end. A file system that tells no room, or counts no entries, is not
+// refused for them here.
 std::optional<WRITE_FAILURE> CheckRoom(const RELEASE_TREE& tree, const CDiskMatches& matches,
-                                       TVVolume& release, const wstringEx& game,
-                                       const wstringEx& folder) {
-    Platform::FOLDER_ROOM room;
-    if (!Platform::GetFolderRoom(IMPL::ResolveNativePath(folder).c_str(), room))
-        return std::nullopt;
-    ROOM_NEEDED needed = RoomOfTree(tree, matches, room.blockSize);
-    if (!game.empty()) {
-        needed.bytes += RoomOf(release.GetFileSize(game), room.blockSize);
-        ++needed.entries;
+                                       TVVolume& release, const wstringEx& game) {
+    std::vector<size_t> diskOf;
+    std::vector<DISK_ROOM> disks = DisksOfTree(tree, diskOf);
+    for (size_t f = 0; f < tree.folders.size(); ++f)
+        if (!CDir::IsDirExist(tree.folders[f].disk))
+            disks[diskOf[f]].Add(0, std::max<uint64_t>(disks[diskOf[f]].room.blockSize, 1));
+    for (size_t i = 0; i < tree.files.size(); ++i) {
+        const DISK_MATCH& file = tree.files[i];
+        if (IsToBeWritten(matches, i))
+            disks[diskOf[tree.FolderOf(i)]].Add(file.folder->GetFileSize(file.name), 1);
     }
-    if (needed.bytes > room.bytes)
-        return WRITE_FAILURE{folder, uint32_t(ENOSPC), needed.bytes, room.bytes};
-    if (room.countsEntries && needed.entries > room.entries) {
-        WRITE_FAILURE failure{folder, uint32_t(ENOSPC)};
-        failure.neededEntries = needed.entries;
-        failure.roomEntries = room.entries;
-        return failure;
+    if (!game.empty()) disks[0].Add(release.GetFileSize(game), 0);
+    for (const DISK_ROOM& disk : disks) {
+        if (!disk.told) continue;
+        if (disk.bytes > disk.room.bytes)
+            return WRITE_FAILURE{disk.folder, uint32_t(ENOSPC), disk.bytes, disk.room.bytes};
+        if (disk.room.countsEntries && disk.entries > disk.room.entries) {
+            WRITE_FAILURE failure{disk.folder, uint32_t(ENOSPC)};
+            failure.neededEntries = disk.entries;
+            failure.roomEntries = disk.room.entries;
+            return failure;
+        }
     }
     return std::nullopt;
 }
@@ -393,7 +416,7 @@ std::optional<WRITE_FAILURE> CReleaseWriting::Write() {
     _stillBusy(false);
     // Told between the pieces compared: a note held back comes up while a slow disk is read.
     const CDiskMatches matches(_tree.files, [this] { _stillBusy(false); });
-    if (auto noRoom = CheckRoom(_tree, matches, *_from, _game, _folder)) return noRoom;
+    if (auto noRoom = CheckRoom(_tree, matches, *_from, _game)) return noRoom;
     if (auto locked = CheckProgramMovable(_folder)) return locked;
     _WriteAside(matches);
     _WriteProgramAside();
@@ -573,7 +596,8 @@ std::optional<SWITCH_FAILURE> WriteRelease(TVVolume& patch, const wstringEx& rel
     CReleaseWriting writing(patch, release, dir, locked, stillBusy);
     try {
         if (auto refused = writing.Write()) {
-            if (refused->error == uint32_t(ENOSPC)) refused->path = folder; // as the player gave it
+            // The game folder's own file system is named as the player gave the folder.
+            if (refused->error == uint32_t(ENOSPC) && refused->path == dir) refused->path = folder;
             return SWITCH_FAILURE{*refused, false};
         }
         return std::nullopt;

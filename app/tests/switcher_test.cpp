@@ -268,8 +268,10 @@ protected:
     }
 
     // The failure of a switch to release that is refused for want of room (bytes or file
-    // entries) on the game folder's disk, before anything has changed.
-    WRITE_FAILURE RefusedForRoom(TVVolume& patch, const std::string& release, CFakeUI& ui) {
+    // entries) on the disk of the folder named (the game folder's unless said), before
+    // anything has changed.
+    WRITE_FAILURE RefusedForRoom(TVVolume& patch, const std::string& release, CFakeUI& ui,
+                                 const std::string& named = std::string()) {
         const std::map<std::string, FILE_STAMP> before = TreeStamps();
         EXPECT_FALSE(SwitchRelease(Request(release), patch, ui));
         EXPECT_EQ(TreeStamps(), before);
@@ -278,7 +280,7 @@ protected:
             return {};
         }
         EXPECT_EQ(ui.writeErrors[0].first, "msg.nowrite");
-        EXPECT_EQ(Text8(ui.writeErrors[0].second.path), _game.string());
+        EXPECT_EQ(Text8(ui.writeErrors[0].second.path), named.empty() ? _game.string() : named);
         EXPECT_EQ(ui.writeErrors[0].second.error, uint32_t(ENOSPC));
         return ui.writeErrors[0].second;
     }
@@ -1091,6 +1093,31 @@ TEST_F(SwitcherTest, AReleaseThatCannotFitIsRefusedUntouched) {
     EXPECT_GE(failure.needed, big.size() + 8);
     EXPECT_LT(failure.room, failure.needed);
     EXPECT_GT(failure.room, 0u) << "short of room, not without any";
+    EXPECT_EQ(Text8(DetectGameVersion(W(_game), *_volume).version), "1.15");
+
+    EXPECT_TRUE(SwitchRelease(Request("1.16.0"), *patch, ui)) << "a release that fits";
+    EXPECT_EQ(ui.writeErrors.size(), 1u);
+}
+
+// A folder of the game that is a file system of its own (a small disk mounted on data/) is
+// refused for its own room, naming it, however much room the game folder's disk has.
+TEST_F(SwitcherTest, AFolderOnAFileSystemOfItsOwnIsRefusedForItsOwnRoom) {
+    const std::string big = MixedBytes(600 << 10, 8);
+    CVVolHandle patch = Patch(
+        {{"1.15", {{"starcraft.exe", "old game"}, {"data/patch.mpq", "old"}}},
+         {"1.16.1", {{"starcraft.exe", "new game"}, {"data/one.mpq", big}, {"data/two.mpq", big}}},
+         {"1.16.0", {{"starcraft.exe", "other game"}, {"data/patch.mpq", big}}}});
+    fs::create_directories(_game / "data");
+    if (!MountTinyDisk(_game / "data")) {
+        std::cout << "skipped: mounting a tmpfs needs root\n";
+        return;
+    }
+    CFakeUI ui;
+    ASSERT_TRUE(SwitchRelease(Request("1.15"), *patch, ui));
+    const WRITE_FAILURE failure =
+        RefusedForRoom(*patch, "1.16.1", ui, (_game / "data").string() + "/");
+    EXPECT_GE(failure.needed, 2 * big.size());
+    EXPECT_LT(failure.room, failure.needed);
     EXPECT_EQ(Text8(DetectGameVersion(W(_game), *_volume).version), "1.15");
 
     EXPECT_TRUE(SwitchRelease(Request("1.16.0"), *patch, ui)) << "a release that fits";
