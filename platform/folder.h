@@ -12,6 +12,9 @@ namespace Dunmere::Platform {
 // names no folder fails with ENOTDIR.
 int OpenFolder(const char* path);
 
+// The folder name in the open folder (a relative path below it), opened the same way.
+int OpenFolderIn(int folder, const char* name);
+
 // An exclusive lock on the folder, whatever path reached it, held until the descriptor is
 // closed or the process ends; waits while another descriptor of it holds the lock, in this
 // process or another. A file system that keeps no locks fails (ENOLCK, EOPNOTSUPP, EBADF).

@@ -118,6 +118,22 @@ bool RemoveFolder(const char* path);
 // plain rename, and only an entry made in between can then be replaced.
 bool RenameEntry(const char* from, const char* to, bool replace);
 
+// --- entries of an open folder -------------------------------------------------------------
+// The calls above for a name in a folder held open by its descriptor (platform/folder.h). They
+// reach the folder that was opened whatever has become of its path since (renamed, a link on
+// the way changed), and look up no part of that path again. name is an entry of the folder or
+// a relative path below it; "." is the folder itself.
+
+bool GetEntryInfo(int folder, const char* name, PATH_INFO& info, bool noFollow = false);
+bool ListFolderIn(int folder, const char* name, std::vector<std::string>& names);
+bool MakeFolderIn(int folder, const char* name);
+bool RemoveFolderIn(int folder, const char* name);
+// Within the one folder, as RenameEntry.
+bool RenameEntryIn(int folder, const char* from, const char* to, bool replace);
+bool IsEntryLockedIn(int folder, const char* name);
+// The room of the folder's file system, as GetFolderRoom.
+bool GetFolderRoomOf(int folder, FOLDER_ROOM& room);
+
 // Copies the regular file from to to, keeping its permissions and modification time. The copy
 // is written beside to under a temporary name and renamed over it once complete, so an
 // existing to stays whole until then; without replace an existing to fails with EEXIST.

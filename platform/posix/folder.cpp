@@ -12,9 +12,13 @@
 namespace Dunmere::Platform {
 
 int OpenFolder(const char* path) {
+    return OpenFolderIn(AT_FDCWD, path);
+}
+
+int OpenFolderIn(int folder, const char* name) {
     int fd;
     do {
-        fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        fd = openat(folder, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     return fd < 0 ? kInvalidFile : fd;
 }

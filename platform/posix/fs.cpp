@@ -78,23 +78,23 @@ std::string TemporaryNameBeside(const std::string& path) {
 }
 
 // A second name for from, then its first one removed: link never replaces to either.
-bool LinkAndUnlink(const char* from, const char* to) {
-    if (link(from, to) != 0) return false;
-    if (unlink(from) == 0) return true;
+bool LinkAndUnlink(int folder, const char* from, const char* to) {
+    if (linkat(folder, from, folder, to, 0) != 0) return false;
+    if (unlinkat(folder, from, 0) == 0) return true;
     CKeepErrno keep;
-    unlink(to);
+    unlinkat(folder, to, 0);
     return false;
 }
 
 // Renames from to to after making sure to is free: only an entry made between the look and
 // the rename can be replaced.
-bool RenameToFreeName(const char* from, const char* to) {
+bool RenameToFreeName(int folder, const char* from, const char* to) {
     struct stat st;
-    if (lstat(to, &st) == 0) {
+    if (fstatat(folder, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
         errno = EEXIST;
         return false;
     }
-    return errno == ENOENT && rename(from, to) == 0;
+    return errno == ENOENT && renameat(folder, from, folder, to) == 0;
 }
 
 // The mount table writes blanks, tabs, line feeds and backslashes as \ooo.
@@ -168,8 +168,12 @@ bool SeesEveryChange(int folder) {
 } // namespace
 
 bool GetPathInfo(const char* path, PATH_INFO& info, bool noFollow) {
+    return GetEntryInfo(AT_FDCWD, path, info, noFollow);
+}
+
+bool GetEntryInfo(int folder, const char* name, PATH_INFO& info, bool noFollow) {
     struct stat st;
-    if ((noFollow ? lstat(path, &st) : stat(path, &st)) != 0) return false;
+    if (fstatat(folder, name, &st, noFollow ? AT_SYMLINK_NOFOLLOW : 0) != 0) return false;
     FillPathInfo(st, info);
     return true;
 }
@@ -196,8 +200,13 @@ bool SetPathMode(const char* path, uint32_t mode) {
 }
 
 bool ListFolder(const char* path, std::vector<std::string>& names) {
+    return ListFolderIn(AT_FDCWD, path, names);
+}
+
+bool ListFolderIn(int folder, const char* name, std::vector<std::string>& names) {
     names.clear();
-    int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A descriptor of its own: the listing reads from the folder's start and closes it.
+    int fd = openat(folder, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     return fd >= 0 && ListOpenFolder(fd, names);
 }
 
@@ -279,6 +288,14 @@ uint64_t FreeEntries(const struct statvfs& room) {
     return geteuid() == 0 ? room.f_ffree : room.f_favail;
 }
 
+bool FillRoom(const struct statvfs& fs, FOLDER_ROOM& room) {
+    room.blockSize = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
+    room.bytes = FreeBlocks(fs) * room.blockSize;
+    room.countsEntries = fs.f_files != 0;
+    room.entries = room.countsEntries ? FreeEntries(fs) : 0;
+    return true;
+}
+
 } // namespace
 
 bool CheckFolderWritable(const char* path) {
@@ -303,20 +320,28 @@ bool CheckFolderListable(const char* path) {
 
 bool GetFolderRoom(const char* path, FOLDER_ROOM& room) {
     struct statvfs fs;
-    if (statvfs(path, &fs) != 0) return false;
-    room.blockSize = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
-    room.bytes = FreeBlocks(fs) * room.blockSize;
-    room.countsEntries = fs.f_files != 0;
-    room.entries = room.countsEntries ? FreeEntries(fs) : 0;
-    return true;
+    return statvfs(path, &fs) == 0 && FillRoom(fs, room);
+}
+
+bool GetFolderRoomOf(int folder, FOLDER_ROOM& room) {
+    struct statvfs fs;
+    return fstatvfs(folder, &fs) == 0 && FillRoom(fs, room);
 }
 
 bool MakeFolder(const char* path) {
-    return mkdir(path, 0777) == 0;
+    return MakeFolderIn(AT_FDCWD, path);
+}
+
+bool MakeFolderIn(int folder, const char* name) {
+    return mkdirat(folder, name, 0777) == 0;
 }
 
 bool IsEntryLocked(const char* path) {
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    return IsEntryLockedIn(AT_FDCWD, path);
+}
+
+bool IsEntryLockedIn(int folder, const char* name) {
+    const int fd = openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return false;
     int flags = 0;
     const bool read = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
@@ -325,7 +350,11 @@ bool IsEntryLocked(const char* path) {
 }
 
 bool RemoveFolder(const char* path) {
-    return rmdir(path) == 0;
+    return RemoveFolderIn(AT_FDCWD, path);
+}
+
+bool RemoveFolderIn(int folder, const char* name) {
+    return unlinkat(folder, name, AT_REMOVEDIR) == 0;
 }
 
 bool RemoveEntry(const char* path) {
@@ -334,15 +363,19 @@ bool RemoveEntry(const char* path) {
 }
 
 bool RenameEntry(const char* from, const char* to, bool replace) {
-    if (replace) return rename(from, to) == 0;
-    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+    return RenameEntryIn(AT_FDCWD, from, to, replace);
+}
+
+bool RenameEntryIn(int folder, const char* from, const char* to, bool replace) {
+    if (replace) return renameat(folder, from, folder, to) == 0;
+    if (renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) return true;
     // FUSE, NFS and CIFS refuse the flag. A link is refused for a folder, by a file system
     // that has none, and for a file that has as many as it may.
     if (errno != EINVAL) return false;
-    if (LinkAndUnlink(from, to)) return true;
+    if (LinkAndUnlink(folder, from, to)) return true;
     const bool linksRefused =
         errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS || errno == EMLINK;
-    return linksRefused && RenameToFreeName(from, to);
+    return linksRefused && RenameToFreeName(folder, from, to);
 }
 
 bool CopyFileContents(const char* from, const char* to, bool replace) {

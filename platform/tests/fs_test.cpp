@@ -293,6 +293,44 @@ void ExpectRenamesNeverReplace(const fs::path& root) {
     }
 }
 
+// The calls for names in an open folder reach the folder that was opened, not what its path
+// names by then: the game folder moved away and another one put in its place meanwhile.
+TEST_F(FsTest, TheEntriesOfAnOpenFolderAreReachedWhereverItsPathLeadsSince) {
+    fs::create_directory(P("game"));
+    std::ofstream(_dir / "game" / "a") << "1";
+    const int folder = OpenFolder(P("game").c_str());
+    ASSERT_NE(folder, kInvalidFile);
+    fs::rename(P("game"), P("moved"));
+    fs::create_directory(P("game"));
+    std::ofstream(_dir / "game" / "other") << "2";
+
+    PATH_INFO info;
+    EXPECT_TRUE(GetEntryInfo(folder, "a", info, true) && info.isRegular);
+    EXPECT_FALSE(GetEntryInfo(folder, "other", info));
+    EXPECT_EQ(GetLastError(), uint32_t(ENOENT));
+    EXPECT_TRUE(MakeFolderIn(folder, "sub"));
+    const int sub = OpenFolderIn(folder, "sub");
+    EXPECT_NE(sub, kInvalidFile);
+    CloseFile(sub);
+    EXPECT_TRUE(RenameEntryIn(folder, "a", "b", false));
+    EXPECT_FALSE(RenameEntryIn(folder, "sub", "b", false));
+    EXPECT_EQ(GetLastError(), uint32_t(EEXIST));
+    EXPECT_FALSE(IsEntryLockedIn(folder, "b"));
+    std::vector<std::string> names;
+    ASSERT_TRUE(ListFolderIn(folder, ".", names));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"b", "sub"}));
+    ASSERT_TRUE(ListFolderIn(folder, ".", names)) << "each listing reads from the start";
+    EXPECT_EQ(names.size(), 2u);
+    EXPECT_TRUE(RemoveFolderIn(folder, "sub"));
+    FOLDER_ROOM room;
+    EXPECT_TRUE(GetFolderRoomOf(folder, room) && room.blockSize > 0);
+    CloseFile(folder);
+
+    EXPECT_EQ(Tree(_dir / "moved"), (std::vector<std::string>{"b=1"}));
+    EXPECT_EQ(Tree(_dir / "game"), (std::vector<std::string>{"other=2"}));
+}
+
 TEST_F(FsTest, ARenameWithoutReplacingNeverReplaces) {
     fs::create_directory(_dir / "renames");
     ExpectRenamesNeverReplace(_dir / "renames");
