@@ -9,12 +9,15 @@
 
 #include "system/dir.h"
 #include "system/fakereg.h"
+#include "system/foldernames.h"
 #include "system/replacefile.h"
 
 #include "runtime/exceptions.h"
 #include "runtime/log.h"
 #include "runtime/thread.h"
 
+#include "platform/filename.h"
+#include "platform/folder.h"
 #include "platform/fs.h"
 #include "platform/syserror.h"
 
@@ -35,6 +38,49 @@ constexpr size_t kFlushThreads = 8;
 // How often a thread that waits for the flushes tells the busy note.
 constexpr uint32_t kBusyTickMilliseconds = 50;
 
+std::string Native(const wstringEx& name) {
+    return Platform::EncodeFileName(std::u16string_view(name.data(), name.size()));
+}
+
+// The entry of the folder (held open by handle, else reached by its system's path, folder) that
+// name resolves to as paths resolve: as spelled when it is there so, else the one entry that
+// matches it without regard to case; empty when there is none. info, when given, is what a look
+// at the folder found.
+std::string FindEntryIn(int handle, const std::string& folder, const Platform::PATH_INFO* info,
+                        const wstringEx& name) {
+    const std::string spelled = Native(name);
+    Platform::PATH_INFO seen;
+    const bool there = handle != Platform::kInvalidFile
+                           ? Platform::GetEntryInfo(handle, spelled.c_str(), seen, true)
+                           : Platform::GetPathInfo((folder + spelled).c_str(), seen, true);
+    return there ? spelled : IMPL::FindEntryNoCase(folder, name, info);
+}
+
+// A folder held open by its descriptor, closed with this object unless only borrowed.
+class CHeldFolder {
+public:
+    CHeldFolder() = default;
+    CHeldFolder(int handle, bool owned) noexcept
+        : _handle(handle)
+        , _owned(owned) {}
+    CHeldFolder(CHeldFolder&& other) noexcept
+        : _handle(std::exchange(other._handle, Platform::kInvalidFile))
+        , _owned(other._owned) {}
+    CHeldFolder& operator=(CHeldFolder&& other) noexcept {
+        std::swap(_handle, other._handle);
+        std::swap(_owned, other._owned);
+        return *this;
+    }
+    ~CHeldFolder() {
+        if (_owned && _handle != Platform::kInvalidFile) Platform::CloseFile(_handle);
+    }
+    int Get() const noexcept { return _handle; }
+
+private:
+    int _handle = Platform::kInvalidFile;
+    bool _owned = false;
+};
+
 // The disk path of an entry of the folder. The release written was checked whole before
 // anything was touched: no name of it leads out of the folder.
 wstringEx EntryPath(const wstringEx& folder, const wstringEx& name) {
@@ -50,21 +96,42 @@ wstringEx EntryPath(const wstringEx& folder, const wstringEx& name) {
 
 // --- leftovers --------------------------------------------------------------------------------
 
+// The names that the volume's releases write in one folder of the game and below it, those of
+// every release together, so that each folder is listed once for all of them. Names are taken
+// without regard to case, as the folder's names resolve.
+struct WRITTEN_NAMES {
+    std::vector<wstringEx> files;
+    std::vector<std::pair<wstringEx, WRITTEN_NAMES>> folders;
+
+    void AddFile(const wstringEx& name) {
+        if (std::none_of(files.begin(), files.end(),
+                         [&](const wstringEx& file) { return file.EqualsNoCase(name); }))
+            files.push_back(name);
+    }
+    WRITTEN_NAMES& Folder(const wstringEx& name) {
+        for (auto& [folder, below] : folders)
+            if (folder.EqualsNoCase(name)) return below;
+        return folders.emplace_back(name, WRITTEN_NAMES()).second;
+    }
+    // The names of tree. Folders of names that could lead out of the game folder are left out.
+    void AddTree(TVVolume& tree) {
+        wstringEx name;
+        CCookieHandle files;
+        while (tree.EnumFile(files, name))
+            AddFile(name);
+        CCookieHandle dirs;
+        while (tree.EnumDir(dirs, name))
+            if (IMPL::IsSafeEntryName(name)) Folder(name).AddTree(*tree.OpenDir(name));
+    }
+};
+
 // Clears away the temporary files that killed switches left in folder and below it: those of
-// the names the release tree writes there, nowhere else and of no other name. Folders of names
-// that could lead out of the game folder are not looked into.
-void RemoveLeftoversOfTree(TVVolume& tree, const wstringEx& folder) {
-    std::vector<wstringEx> names;
-    wstringEx name;
-    CCookieHandle files;
-    while (tree.EnumFile(files, name))
-        names.push_back(name);
-    CReplaceFile::RemoveLeftoversIn(folder, names);
-    CCookieHandle dirs;
-    while (tree.EnumDir(dirs, name)) {
-        const wstringEx below = folder + name + u"/";
-        if (IMPL::IsSafeEntryName(name) && CDir::IsDirExist(below))
-            RemoveLeftoversOfTree(*tree.OpenDir(name), below);
+// the names written there, nowhere else and of no other name.
+void RemoveLeftoversOf(const WRITTEN_NAMES& names, const wstringEx& folder) {
+    CReplaceFile::RemoveLeftoversIn(folder, names.files);
+    for (const auto& [name, below] : names.folders) {
+        const wstringEx path = folder + name + u"/";
+        if (CDir::IsDirExist(path)) RemoveLeftoversOf(below, path);
     }
 }
 
@@ -75,8 +142,14 @@ void RemoveLeftoversOfTree(TVVolume& tree, const wstringEx& folder) {
 struct RELEASE_TREE {
     struct FOLDER {
         wstringEx disk;
-        size_t firstFile; // the files from here on lie in it, up to the next folder's
-        size_t parent;    // npos for the game folder itself
+        size_t firstFile = 0; // the files from here on lie in it, up to the next folder's
+        size_t parent = npos; // npos for the game folder itself
+        std::string entry;  // its name in its parent as the disk spells it (else as the volume)
+        std::string native; // the system's path, ending in "/"
+        CHeldFolder held;   // open while it is there: looked at, and flushed, through it
+        Platform::PATH_INFO info; // what it is, while it is there
+
+        bool IsThere() const noexcept { return held.Get() != Platform::kInvalidFile; }
     };
     std::vector<FOLDER> folders;
     std::vector<CVVolHandle> volumes; // each folder's, kept while the files are compared
@@ -93,13 +166,26 @@ struct RELEASE_TREE {
     }
 };
 
-// Lists from and its folders into tree. The game's program of the root is left out and its
-// name, as the volume spells it, put into deferred.
-void ListTree(const CVVolHandle& from, const wstringEx& diskFolder, size_t parent,
-              RELEASE_TREE& tree, wstringEx* deferred) {
-    const wstringEx folder = CDir::NormalizeDirPath(diskFolder);
-    const size_t self = tree.folders.size();
-    tree.folders.push_back({folder, tree.files.size(), parent});
+// Opens the folder name of the tree's folder parent (its entry as the disk spells it, found as
+// paths resolve) where it is there; else it is to be made under the name as the volume spells it.
+void LookAtFolder(RELEASE_TREE::FOLDER& folder, const RELEASE_TREE::FOLDER& parent,
+                  const wstringEx& name) {
+    if (parent.IsThere())
+        folder.entry = FindEntryIn(parent.held.Get(), parent.native, &parent.info, name);
+    if (folder.entry.empty()) folder.entry = Native(name);
+    folder.native = parent.native + folder.entry + "/";
+    if (!parent.IsThere()) return;
+    folder.held = CHeldFolder(Platform::OpenFolderIn(parent.held.Get(), folder.entry.c_str()), true);
+    if (folder.IsThere() && !Platform::GetEntryInfo(folder.held.Get(), ".", folder.info))
+        folder.held = CHeldFolder();
+}
+
+// Lists the files and folders of from, the tree's folder self, into tree, each folder looked
+// at once. The game's program of the root is left out and its name, as the volume spells it,
+// put into deferred.
+void ListTree(const CVVolHandle& from, size_t self, RELEASE_TREE& tree, wstringEx* deferred) {
+    const wstringEx folder = tree.folders[self].disk;
+    tree.folders[self].firstFile = tree.files.size();
     tree.volumes.push_back(from);
     const wstringEx game = wstringEx::FromLiteral(kGameProgram);
     wstringEx name;
@@ -114,8 +200,25 @@ void ListTree(const CVVolHandle& from, const wstringEx& diskFolder, size_t paren
     CCookieHandle dirs;
     while (from->EnumDir(dirs, name)) {
         wstringEx target = EntryPath(folder, name); // before the name is used at all
-        ListTree(from->OpenDir(name), target, self, tree, nullptr);
+        const size_t below = tree.folders.size();
+        RELEASE_TREE::FOLDER& folder = tree.folders.emplace_back();
+        folder.disk = CDir::NormalizeDirPath(target);
+        folder.parent = self;
+        LookAtFolder(folder, tree.folders[self], name);
+        ListTree(from->OpenDir(name), below, tree, nullptr);
     }
+}
+
+// The tree of the release from as it is written into the game folder, which the lock holds.
+void ListRelease(const CVVolHandle& from, const GAME_FOLDER& folder, RELEASE_TREE& tree,
+                 wstringEx& game) {
+    RELEASE_TREE::FOLDER& root = tree.folders.emplace_back();
+    root.disk = folder.path;
+    root.parent = npos;
+    root.native = folder.native.path;
+    root.held = CHeldFolder(folder.Handle(), false);
+    root.info = folder.native.info;
+    ListTree(from, 0, tree, &game);
 }
 
 // File i of the tree is to be written: it differs from the release's, or comparing it failed
@@ -161,16 +264,15 @@ std::vector<DISK_ROOM> DisksOfTree(const RELEASE_TREE& tree, std::vector<size_t>
     std::vector<DISK_ROOM> disks;
     diskOf.assign(tree.folders.size(), 0);
     for (size_t f = 0; f < tree.folders.size(); ++f) {
-        const size_t parent = tree.folders[f].parent;
-        if (parent != npos) diskOf[f] = diskOf[parent];
-        const std::string native = IMPL::ResolveNativePath(tree.folders[f].disk);
-        Platform::PATH_INFO info;
-        const bool there = Platform::GetPathInfo(native.c_str(), info) && info.isDir;
-        if (parent != npos && (!there || info.device == disks[diskOf[f]].device)) continue;
+        const RELEASE_TREE::FOLDER& folder = tree.folders[f];
+        if (folder.parent != npos) diskOf[f] = diskOf[folder.parent];
+        const bool there = folder.IsThere();
+        if (folder.parent != npos && (!there || folder.info.device == disks[diskOf[f]].device))
+            continue;
         DISK_ROOM disk;
-        disk.folder = tree.folders[f].disk;
-        disk.device = there ? info.device : 0;
-        disk.told = there && Platform::GetFolderRoom(native.c_str(), disk.room);
+        disk.folder = folder.disk;
+        disk.device = there ? folder.info.device : 0;
+        disk.told = there && Platform::GetFolderRoomOf(folder.held.Get(), disk.room);
         diskOf[f] = disks.size();
         disks.push_back(std::move(disk));
     }
@@ -187,7 +289,7 @@ std::optional<WRITE_FAILURE> CheckRoom(const RELEASE_TREE& tree, const CDiskMatc
     std::vector<size_t> diskOf;
     std::vector<DISK_ROOM> disks = DisksOfTree(tree, diskOf);
     for (size_t f = 0; f < tree.folders.size(); ++f)
-        if (!CDir::IsDirExist(tree.folders[f].disk))
+        if (!tree.folders[f].IsThere())
             disks[diskOf[f]].Add(0, std::max<uint64_t>(disks[diskOf[f]].room.blockSize, 1));
     for (size_t i = 0; i < tree.files.size(); ++i) {
         const DISK_MATCH& file = tree.files[i];
@@ -211,13 +313,11 @@ std::optional<WRITE_FAILURE> CheckRoom(const RELEASE_TREE& tree, const CDiskMatc
 
 // The folder's game program is locked against changes (chattr +i): it could neither go aside nor
 // be replaced, which would stop the switch only once every other file is written.
-std::optional<WRITE_FAILURE> CheckProgramMovable(const wstringEx& folder) {
-    const CDir dir(folder);
-    wstringEx program = wstringEx::FromLiteral(kGameProgram);
-    if (!dir.HasFile(program)) return std::nullopt;
-    dir.CompletePath(program);
-    if (!Platform::IsEntryLocked(IMPL::ResolveNativePath(program).c_str())) return std::nullopt;
-    return WRITE_FAILURE{program, uint32_t(EPERM)};
+std::optional<WRITE_FAILURE> CheckProgramMovable(const GAME_FOLDER& folder) {
+    const std::string program = FindProgramEntry(folder);
+    if (program.empty() || !Platform::IsEntryLockedIn(folder.Handle(), program.c_str()))
+        return std::nullopt;
+    return WRITE_FAILURE{folder.EntryText(program), uint32_t(EPERM)};
 }
 
 // --- what the writing changes, and its undoing ------------------------------------------------
@@ -230,28 +330,31 @@ public:
     ~CMadeFolders() {
         if (_kept) return;
         for (auto it = _made.rbegin(); it != _made.rend(); ++it)
-            Platform::RemoveFolder(IMPL::ResolveNativePath(*it).c_str());
+            Platform::RemoveFolder(it->c_str());
     }
     CMadeFolders(const CMadeFolders&) = delete;
     CMadeFolders& operator=(const CMadeFolders&) = delete;
 
-    // Makes folder when it is missing: true when it was made.
-    bool Make(const wstringEx& folder) {
-        if (CDir::IsDirExist(folder)) return false;
+    // Makes the tree's folder in its parent (there by now) when it is missing, and holds it
+    // open: true when it was made.
+    bool Make(RELEASE_TREE::FOLDER& folder, const RELEASE_TREE::FOLDER& parent) {
+        if (folder.IsThere()) return false;
         try {
-            CDir::MakeDir(folder, true);
+            CDir::MakeDir(folder.disk, true);
         } catch (const dirExp& e) {
             CExpMessage message(u"WriteRelease - failed creating a folder of the release");
-            message.Detail(u"  folder      = ", folder);
+            message.Detail(u"  folder      = ", folder.disk);
             throw vvolExp(14, message.Wrap(e).Text(), e.GetCode());
         }
-        _made.push_back(folder);
+        _made.push_back(folder.native);
+        folder.held =
+            CHeldFolder(Platform::OpenFolderIn(parent.held.Get(), folder.entry.c_str()), true);
         return true;
     }
     void Keep() noexcept { _kept = true; }
 
 private:
-    std::vector<wstringEx> _made;
+    std::vector<std::string> _made; // the system's paths
     bool _kept = false;
 };
 
@@ -263,22 +366,22 @@ private:
 // one replaces it, so a switch that fails never loses it.
 class CProgramAside {
 public:
-    CProgramAside(TVVolume& patch, const wstringEx& folder) {
-        const CDir dir(folder);
-        const wstringEx name = wstringEx::FromLiteral(kGameProgram);
+    CProgramAside(TVVolume& patch, const GAME_FOLDER& folder)
+        : _folder(folder) {
         // Each spelling of the name that detection could find, as long as it is the volume's.
-        while (dir.HasFile(name)) {
-            wstringEx program = name;
-            dir.CompletePath(program);
-            if (!IsReleaseOf(patch, IdentifyGameProgram(patch, program))) break;
-            wstringEx aside = CReplaceFile::TemporaryNameFor(program);
-            CDir::TransferFile(program, aside, false, false, false);
-            _aside.push_back({std::move(program), std::move(aside)});
+        for (std::string program; !(program = FindProgramEntry(folder)).empty();) {
+            Platform::PATH_INFO info;
+            if (!folder.EntryInfo(program, info) || info.isDir) break;
+            if (!IsReleaseOf(patch, IdentifyGameProgram(patch, folder.EntryText(program)))) break;
+            std::string aside =
+                Native(CReplaceFile::TemporaryNameFor(IMPL::FromNativePath(program)));
+            IMPL::MoveEntryIn(folder.Handle(), folder.native.path, program, aside, false);
+            _aside.emplace_back(std::move(program), std::move(aside));
         }
     }
     ~CProgramAside() {
         for (const auto& [program, aside] : _aside)
-            ForceRemoveFile(aside, true);
+            ForceRemoveFile(_folder.EntryText(aside), true);
     }
     CProgramAside(const CProgramAside&) = delete;
     CProgramAside& operator=(const CProgramAside&) = delete;
@@ -288,7 +391,8 @@ public:
         bool all = true;
         for (; !_aside.empty(); _aside.pop_back()) {
             try {
-                CDir::TransferFile(_aside.back().second, _aside.back().first, false, false, false);
+                const auto& [program, aside] = _aside.back();
+                IMPL::MoveEntryIn(_folder.Handle(), _folder.native.path, aside, program, false);
             } catch (const dirExp&) {
                 all = false;
             }
@@ -297,7 +401,8 @@ public:
     }
 
 private:
-    std::vector<std::pair<wstringEx, wstringEx>> _aside; // {its name, its temporary name}
+    const GAME_FOLDER& _folder;
+    std::vector<std::pair<std::string, std::string>> _aside; // {its entry, its temporary one}
 };
 
 // --- flushing, several at once ----------------------------------------------------------------
@@ -350,6 +455,27 @@ private:
     std::atomic<size_t> _next{0};
 };
 
+// Gives the folder's renamed file the name the release uses, when it has the other one and
+// that name is free: true when it was renamed. When both names are there, both files stay as
+// they are and the log says so. dirExp 16.
+bool ApplyReleaseName(const GAME_FOLDER& folder, const wstringEx& release) {
+    wstringEx fromName = wstringEx::FromLiteral(kNewReleaseName);
+    wstringEx toName = wstringEx::FromLiteral(kOldReleaseName);
+    if (UsesNewReleaseName(release)) std::swap(fromName, toName);
+    const std::string from = folder.FindEntry(fromName);
+    Platform::PATH_INFO info;
+    if (from.empty() || !folder.EntryInfo(from, info) || info.isDir) return false;
+    const std::string to = folder.FindEntry(toName);
+    if (!to.empty()) {
+        LogTraceF(u"app.switch", u"%s is not renamed to %s: that name is taken, both stay",
+                  (folder.path + fromName).c_str(), (folder.path + toName).c_str());
+        return false;
+    }
+    IMPL::MoveEntryIn(folder.Handle(), folder.native.path, from,
+Native(toName), false);
+    return true;
+}
+
 // --- the writing ------------------------------------------------------------------------------
 
 // A file written beside its target: its place in the list, and the folder it lies in.
@@ -372,12 +498,11 @@ void ForListedFile(const RELEASE_TREE& tree, size_t i, Step step) {
 // The writing's steps, with what each has changed so far.
 class CReleaseWriting {
 public:
-    CReleaseWriting(TVVolume& patch, const wstringEx& release, const wstringEx& folder,
-                    CLockedFolder& locked, const TStillBusy& stillBusy)
+    CReleaseWriting(TVVolume& patch, const wstringEx& release, const GAME_FOLDER& folder,
+                    const TStillBusy& stillBusy)
         : _patch(patch)
         , _release(release)
         , _folder(folder)
-        , _locked(locked)
         , _stillBusy(stillBusy) {}
 
     // Nothing when written, else the refusal before any change; what fails on the way raises.
@@ -394,8 +519,7 @@ private:
 
     TVVolume& _patch;
     const wstringEx& _release;
-    const wstringEx& _folder;
-    CLockedFolder& _locked;
+    const GAME_FOLDER& _folder;
     const TStillBusy& _stillBusy;
 
     CVVolHandle _from;
@@ -411,7 +535,7 @@ private:
 std::optional<WRITE_FAILURE> CReleaseWriting::Write() {
     _from = _patch.OpenDir(_release);
     RemoveSwitchLeftovers(_patch, _folder);
-    ListTree(_from, _folder, npos, _tree, &_game);
+    ListRelease(_from, _folder, _tree, _game);
     _changedFolders.assign(_tree.folders.size(), false);
     _stillBusy(false);
     // Told between the pieces compared: a note held back comes up while a slow disk is read.
@@ -431,7 +555,7 @@ std::optional<WRITE_FAILURE> CReleaseWriting::Write() {
 void CReleaseWriting::_WriteAside(const CDiskMatches& matches) {
     for (size_t f = 0; f < _tree.folders.size(); ++f) {
         _stillBusy(false);
-        if (_made.Make(_tree.folders[f].disk)) {
+        if (f > 0 && _made.Make(_tree.folders[f], _tree.folders[_tree.folders[f].parent])) {
             _changedFolders[f] = true;
             if (_tree.folders[f].parent != npos) _changedFolders[_tree.folders[f].parent] = true;
         }
@@ -467,7 +591,7 @@ byteEx KeptDigest(TVVolume& release, const wstringEx& program) {
 void CReleaseWriting::_WriteProgramAside() {
     if (_game.empty()) return;
     _stillBusy(false);
-    const wstringEx target = EntryPath(_folder, _game);
+    const wstringEx target = EntryPath(_folder.path, _game);
     try {
         Crypto::CHashAlgm md5(Crypto::kHashMd5);
         _program = _from->WriteFileAside(
@@ -524,7 +648,7 @@ void CReleaseWriting::_RenameIn() {
                 FailedFile(_program->GetTarget(), e);
             }
             _renamed = true;
-            _locked.Flush();
+            _folder.locked->Flush();
         }
     } catch (...) {
         if (!_renamed) _renamed = !aside.PutBack();
@@ -542,7 +666,8 @@ void CReleaseWriting::_FlushFolders() {
         if (_changedFolders[f]) changed.push_back(f);
     _stillBusy(false);
     CTogether together(changed.size(), [&](size_t i) {
-        CLockedFolder::FlushFolder(_tree.folders[changed[i]].disk);
+        const RELEASE_TREE::FOLDER& folder = _tree.folders[changed[i]];
+        CLockedFolder::FlushFolder(folder.held.Get(), folder.disk);
     });
     together.Run(_stillBusy);
     for (size_t i = 0; i < changed.size(); ++i)
@@ -558,52 +683,83 @@ SWITCH_FAILURE StoppedAt(const ioExp& e, const wstringEx& folder, bool changed) 
 
 } // namespace
 
-void RemoveSwitchLeftovers(TVVolume& patch, const wstringEx& folder) noexcept {
-    const wstringEx dir = CDir::NormalizeDirPath(folder);
+void RemoveSwitchLeftovers(TVVolume& patch, const GAME_FOLDER& folder) noexcept {
     try {
-        CReplaceFile::RemoveLeftoversIn(dir, {wstringEx::FromLiteral(kOldReleaseName),
-                                              wstringEx::FromLiteral(kNewReleaseName)});
+        WRITTEN_NAMES names;
+        names.AddFile(wstringEx::FromLiteral(kOldReleaseName));
+        names.AddFile(wstringEx::FromLiteral(kNewReleaseName));
         wstringEx release;
         CCookieHandle releases;
         while (patch.EnumDir(releases, release))
-            RemoveLeftoversOfTree(*patch.OpenDir(release), dir);
+            names.AddTree(*patch.OpenDir(release));
+        RemoveLeftoversOf(names, folder.path);
     } catch (const dunmereExp& e) { // the volume: what stays is cleared next time
         LogTraceF(u"app.switch", u"leftovers not cleared\n@ %s", e.GetMessage().c_str());
     }
 }
 
-std::optional<WRITE_FAILURE> FindProgramNotAFile(const wstringEx& folder) {
-    wstringEx program = CDir::NormalizeDirPath(folder) + kGameProgram;
-    const std::string native = IMPL::ResolveNativePath(program);
+std::optional<WRITE_FAILURE> FindProgramNotAFile(const GAME_FOLDER& folder) {
+    const std::string program = FindProgramEntry(folder);
     Platform::PATH_INFO info;
-    if (!Platform::GetPathInfo(native.c_str(), info, true)) return std::nullopt; // none there
+    if (program.empty() || !folder.EntryInfo(program, info, true)) return std::nullopt;
     if (info.isRegular) return std::nullopt;
     uint32_t error = uint32_t(EINVAL); // a pipe, a device, a socket
     if (info.isLink) {
-        if (!Platform::GetPathInfo(native.c_str(), info))
+        if (!folder.EntryInfo(program, info))
             error = uint32_t(ENOENT); // a link to nothing
         else if (info.isRegular)
             return std::nullopt;
     }
     if (info.isDir) error = uint32_t(EISDIR);
-    return WRITE_FAILURE{IMPL::FromNativePath(native), error};
+    return WRITE_FAILURE{folder.EntryText(program), error};
 }
 
 std::optional<SWITCH_FAILURE> WriteRelease(TVVolume& patch, const wstringEx& release,
-                                           const wstringEx& folder, CLockedFolder& locked,
-                                           const TStillBusy& stillBusy) {
-    const wstringEx dir = CDir::NormalizeDirPath(folder);
-    CReleaseWriting writing(patch, release, dir, locked, stillBusy);
+                                           const GAME_FOLDER& folder, const TStillBusy& stillBusy) {
+    CReleaseWriting writing(patch, release, folder, stillBusy);
     try {
         if (auto refused = writing.Write()) {
             // The game folder's own file system is named as the player gave the folder.
-            if (refused->error == uint32_t(ENOSPC) && refused->path == dir) refused->path = folder;
+            if (refused->error == uint32_t(ENOSPC) && refused->path == folder.path)
+                refused->path = folder.text;
             return SWITCH_FAILURE{*refused, false};
         }
         return std::nullopt;
     } catch (const ioExp& e) { // a file, a folder, a move or the flush
-        return StoppedAt(e, folder, writing.HasChanged());
+        return StoppedAt(e, folder.text, writing.HasChanged());
     }
+}
+
+GAME_FOLDER ResolveGameFolder(const wstringEx& text) {
+    GAME_FOLDER folder;
+    folder.text = text;
+    folder.path = CDir::NormalizeDirPath(text);
+    wstringEx none;
+    folder.native = IMPL::ResolveFolderOf(folder.path, none);
+    // Seen only when there as spelled; a folder found in another case is looked at once more.
+    if (!folder.native.seen)
+        folder.native.seen =
+            Platform::GetPathInfo(folder.native.path.c_str(), folder.native.info) &&
+            folder.native.info.isDir;
+    return folder;
+}
+
+bool GAME_FOLDER::EntryInfo(const std::string& entry, Platform::PATH_INFO& info,
+                            bool noFollow) const {
+    if (locked) return Platform::GetEntryInfo(Handle(), entry.c_str(), info, noFollow);
+    return Platform::GetPathInfo((native.path + entry).c_str(), info, noFollow);
+}
+
+wstringEx GAME_FOLDER::EntryText(const std::string& entry) const {
+    return IMPL::FromNativePath(native.path + entry);
+}
+
+std::string GAME_FOLDER::FindEntry(const wstringEx& name) const {
+    return FindEntryIn(Handle(), native.path, native.seen ? &native.info : nullptr, name);
+}
+
+std::string FindProgramEntry(const GAME_FOLDER& folder) {
+    return folder.FindEntry(wstringEx::FromLiteral(kGameProgram));
 }
 
 } // namespace Dunmere

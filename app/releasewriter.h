@@ -24,14 +24,44 @@
 
 #include "volume/vvolume.h"
 
+#include "system/dir.h"
 #include "system/lockedfolder.h"
 
 #include "runtime/strings.h"
+
+#include "platform/file.h"
 
 #include <functional>
 #include <optional>
 
 namespace Dunmere {
+
+// The game folder as a switch knows it from its start on: one value that every step takes, so
+// that none normalises, resolves or converts the player's text again.
+struct GAME_FOLDER {
+    wstringEx text;             // as the player gave it: what the boxes name
+    wstringEx path;             // normalised, ending in its separator: what names its files
+    IMPL::NATIVE_FOLDER native; // the system's path, resolved once; seen when it is a folder
+    // The lock, once it holds the folder: the steps under it reach the folder's entries
+    // through the folder it holds open.
+    CLockedFolder* locked = nullptr;
+
+    int Handle() const noexcept { return locked ? locked->Handle() : Platform::kInvalidFile; }
+    // The entry of the folder that name resolves to as paths resolve (as spelled when it is
+    // there so, else the one that matches it without regard to case), as the system's bytes of
+    // its name; empty when there is none.
+    std::string FindEntry(const wstringEx& name) const;
+    // What the folder's entry is: through the lock's folder
+    // once it holds it, else by its path.
+    bool EntryInfo(const std::string& entry, Platform::PATH_INFO& info,
+                   bool noFollow = false) const;
+    // The entry's path as failures name it.
+    wstringEx EntryText(const std::string& entry) const;
+};
+GAME_FOLDER ResolveGameFolder(const wstringEx& text);
+
+// The folder's entry of its game program, found as detection finds it; empty when none.
+std::string FindProgramEntry(const GAME_FOLDER& folder);
 
 // Told while the writer works: false between steps, true before a step that may block for
 // long (a flush, a long comparison), which wants the busy note up by then.
@@ -47,21 +77,20 @@ struct SWITCH_FAILURE {
 // The folder's game program (its name in any case) is one a switch may replace: absent, a
 // regular file or a link to one. Else the failure naming it: a folder, a pipe, a device or a
 // link to none of these holds what the player put there, and is never removed.
-std::optional<WRITE_FAILURE> FindProgramNotAFile(const wstringEx& folder);
+std::optional<WRITE_FAILURE> FindProgramNotAFile(const GAME_FOLDER& folder);
 
 // Clears away the temporary files that killed switches left in folder and below it, of the
 // names a switch writes (any release's files, the rename rule's two names) and of ended
 // processes only; other files of that form stay. Never raises.
-void RemoveSwitchLeftovers(TVVolume& patch, const wstringEx& folder) noexcept;
+void RemoveSwitchLeftovers(TVVolume& patch, const GAME_FOLDER& folder) noexcept;
 
 // Writes release, a folder of patch whose names the switch has checked (none leads out of the
-// folder), into folder while locked holds it, in the order above: folders created, files that
+// folder), into folder while its lock holds it, in the order above: folders created, files that
 // do not hold the release's bytes already written, others left alone. Nothing when it is
 // written; else the failure, naming the file that failed (the folder when the room or the file
 // entries are short), and whether anything had changed by then. The volume's other failures
 // pass on.
 std::optional<SWITCH_FAILURE> WriteRelease(TVVolume& patch, const wstringEx& release,
-                                           const wstringEx& folder, CLockedFolder& locked,
-                                           const TStillBusy& stillBusy);
+                                           const GAME_FOLDER& folder, const TStillBusy& stillBusy);
 
 } // namespace Dunmere

@@ -2,12 +2,8 @@
 
 #include "app/detect.h"
 
-#include "volume/diskmatch.h"
-
 #include "system/dir.h"
 #include "system/lockedfolder.h"
-#include "system/replacefile.h"
-#include "system/sysfile.h"
 #include "system/winpath.h"
 
 #include "runtime/exceptions.h"
@@ -17,8 +13,6 @@
 #include "platform/fs.h"
 #include "platform/syserror.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -67,12 +61,11 @@ bool HasProgramAndSafeNames(TVVolume& release) {
 
 // The folder's game program (any spelling of its name that detection finds) is already the
 // release: what the folder holds, not what a window showed before.
-bool FolderHoldsRelease(TVVolume& patch, const wstringEx& folder, const wstringEx& release) {
-    const CDir dir(folder);
-    wstringEx program = wstringEx::FromLiteral(kGameProgram);
-    if (!dir.HasFile(program)) return false;
-    dir.CompletePath(program);
-    return IdentifyGameProgram(patch, program) == release;
+bool FolderHoldsRelease(TVVolume& patch, const GAME_FOLDER& folder, const wstringEx& release) {
+    const std::string program = FindProgramEntry(folder);
+    Platform::PATH_INFO info;
+    if (program.empty() || !folder.EntryInfo(program, info) || info.isDir) return false;
+    return IdentifyGameProgram(patch, folder.EntryText(program)) == release;
 }
 
 // One spelling of a path for comparisons: full, links resolved, as a running program's image
@@ -94,9 +87,9 @@ constexpr int kGameEndRounds = 5;
 // Ends the running games, asking first unless quiet: false when the user declines. Each has
 // gone when this returns, and the folder has been looked at once more and shows none: a game
 // that was starting while the others were ended goes too. procExp when one does not go.
-bool EndRunningGames(const wstringEx& folder, bool quiet, ISwitchUI& ui) {
+bool EndRunningGames(const GAME_FOLDER& folder, bool quiet, ISwitchUI& ui) {
     for (int round = 0;; ++round) {
-        std::vector<PROCESS_MATCH> games = FindRunningGames(folder);
+        std::vector<PROCESS_MATCH> games = FindRunningGames(folder.path);
         if (games.empty()) return true;
         if (round == kGameEndRounds)
             throw procExp(8, u"EndRunningGames - games keep starting in the folder"_wx);
@@ -113,12 +106,11 @@ bool EndRunningGames(const wstringEx& folder, bool quiet, ISwitchUI& ui) {
 // The folder takes new files and can be listed (else no name in it could be found regardless
 // of case), as far as the system tells without writing one; else why, before anything is
 // touched.
-std::optional<WRITE_FAILURE> FindFolderUnwritable(const wstringEx& folder) {
-    const std::string native = IMPL::ResolveNativePath(folder);
-    if (Platform::CheckFolderWritable(native.c_str()) &&
-        Platform::CheckFolderListable(native.c_str()))
+std::optional<WRITE_FAILURE> FindFolderUnwritable(const GAME_FOLDER& folder) {
+    const char* native = folder.native.path.c_str();
+    if (Platform::CheckFolderWritable(native) && Platform::CheckFolderListable(native))
         return std::nullopt;
-    return WRITE_FAILURE{folder, Platform::GetLastError()};
+    return WRITE_FAILURE{folder.text, Platform::GetLastError()};
 }
 
 } // namespace
@@ -136,7 +128,8 @@ bool SwitchRelease(const SWITCH_REQUEST& request, TVVolume& patch, ISwitchUI& ui
         ui.ShowError("msg.invsel"_sx);
         return false;
     }
-    if (!CDir::IsDirExist(request.folder)) {
+    GAME_FOLDER folder = ResolveGameFolder(request.folder);
+    if (!folder.native.seen) {
         ui.ShowError("msg.invpath"_sx);
         return false;
     }
@@ -146,9 +139,9 @@ bool SwitchRelease(const SWITCH_REQUEST& request, TVVolume& patch, ISwitchUI& ui
         ui.ShowError("msg.invver"_sx);
         return false;
     }
-    if (std::optional<WRITE_FAILURE> unwritable = FindFolderUnwritable(request.folder)) {
+    if (std::optional<WRITE_FAILURE> unwritable = FindFolderUnwritable(folder)) {
         // A folder that cannot change holds what it holds: the release asked for is no failure.
-        if (FolderHoldsRelease(patch, request.folder, request.release)) return true;
+        if (FolderHoldsRelease(patch, folder, request.release)) return true;
         ui.ShowWriteError("msg.nowrite"_sx, *unwritable);
         return false;
     }
@@ -156,23 +149,24 @@ bool SwitchRelease(const SWITCH_REQUEST& request, TVVolume& patch, ISwitchUI& ui
     {
         CBusyNote busy(ui);
         // A switch of the folder by another program goes first, with the note up.
-        CLockedFolder folder(request.folder, [&] { ui.StillBusy(true); });
+        CLockedFolder locked(folder.path, [&] { ui.StillBusy(true); });
+        folder.locked = &locked;
         // Decided from the folder now that no other switch writes it. A switch killed while it
         // wrote its files aside left the folder as it was, and its files beside it.
-        if (FolderHoldsRelease(patch, request.folder, request.release)) {
-            RemoveSwitchLeftovers(patch, request.folder);
+        if (FolderHoldsRelease(patch, folder, request.release)) {
+            RemoveSwitchLeftovers(patch, folder);
             return true;
         }
-        if (std::optional<WRITE_FAILURE> program = FindProgramNotAFile(request.folder)) {
+        if (std::optional<WRITE_FAILURE> program = FindProgramNotAFile(folder)) {
             failure = SWITCH_FAILURE{*program, false};
         } else {
             try {
-                if (!EndRunningGames(request.folder, request.quiet, ui)) return false;
+                if (!EndRunningGames(folder, request.quiet, ui)) return false;
             } catch (const procExp&) {
                 ui.ShowError("msg.termproc"_sx);
                 return false;
             }
-            failure = WriteRelease(patch, request.release, request.folder, folder,
+            failure = WriteRelease(patch, request.release, folder,
                                    [&](bool blocksLong) { ui.StillBusy(blocksLong); });
         }
     }
@@ -199,23 +193,6 @@ bool UsesNewReleaseName(const wstringEx& release) {
     const uint32_t minor = release.GetField(u'.', 1).ToUInt(0, npos, 10);
     const uint32_t third = release.GetField(u'.', 2).ToUInt(0, npos, 10);
     return minor > 15 || (minor == 15 && third == 3);
-}
-
-bool ApplyReleaseName(const wstringEx& folder, const wstringEx& release) {
-    const CDir dir(folder);
-    wstringEx from = wstringEx::FromLiteral(kNewReleaseName);
-    wstringEx to = wstringEx::FromLiteral(kOldReleaseName);
-    if (UsesNewReleaseName(release)) std::swap(from, to);
-    dir.CompletePath(from);
-    dir.CompletePath(to);
-    if (!CDir::IsFileExist(from)) return false;
-    if (CDir::IsFileExist(to) || CDir::IsDirExist(to)) {
-        LogTraceF(u"app.switch", u"%s is not renamed to %s: that name is taken, both stay",
-                  from.c_str(), to.c_str());
-        return false;
-    }
-    CDir::TransferFile(from, to, false, false, true);
-    return true;
 }
 
 } // namespace Dunmere

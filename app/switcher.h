@@ -101,9 +101,4 @@ bool IsReleaseOf(TVVolume& patch, const wstringEx& release);
 // The release keeps "BroodWar.mpq" (1.15.3 and from 1.16 on) rather than "Install.exe".
 bool UsesNewReleaseName(const wstringEx& release);
 
-// Gives the folder's renamed file the name the release uses, when it has the other one and
-// that name is free: true when it was renamed. When both names are there, both files stay as
-// they are and the log says so. dirExp 16.
-bool ApplyReleaseName(const wstringEx& folder, const wstringEx& release);
-
 } // namespace Dunmere

@@ -482,6 +482,14 @@ void IMPL::MoveResolvedFile(const std::string& source, const std::string& target
                      error);
 }
 
+void IMPL::MoveEntryIn(int handle, const std::string& folder, const std::string& from,
+                       const std::string& to, bool overwrite) {
+    if (Platform::RenameEntryIn(handle, from.c_str(), to.c_str(), overwrite)) return;
+    const uint32_t error = Platform::GetLastError();
+    ThrowMoveFailure(FromNativePath(folder + from), FromNativePath(folder + to), overwrite, false,
+                     false, error);
+}
+
 std::string IMPL::ResolveNativePath(const wstringEx& path) {
     bool seen = false;
     return ResolveNative(path, nullptr, seen);

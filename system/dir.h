@@ -154,6 +154,12 @@ std::string ResolveInFolder(const NATIVE_FOLDER& folder, const wstringEx& name);
 // them: the entry in the target's way, not the name that was asked for. dirExp 16.
 void MoveResolvedFile(const std::string& source, const std::string& target, bool overwrite);
 
+// The same for two entries, from and to, of the folder held open by handle (platform/folder.h),
+// whose system's path is folder (ending in "/"), for the failure's names: the names are looked
+// up in the folder opened, not along its path again. dirExp 16.
+void MoveEntryIn(int handle, const std::string& folder, const std::string& from,
+                 const std::string& to, bool overwrite);
+
 // The text form of a name or path the system gave.
 wstringEx FromNativePath(const std::string& bytes);
 

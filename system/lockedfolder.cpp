@@ -49,8 +49,12 @@ void CLockedFolder::Flush() {
     throw FlushFailure(u"CLockedFolder::Flush - error flush folder", _folder);
 }
 
-void CLockedFolder::FlushFolder(const wstringEx& folder) {
-    const int handle = Platform::OpenFolder(IMPL::ResolveNativePath(folder).c_str());
+void CLockedFolder::FlushFolder(int handle, const wstringEx& folder) {
+    if (handle != Platform::kInvalidFile) {
+        if (Platform::FlushFolder(handle)) return;
+        throw FlushFailure(u"CLockedFolder::FlushFolder - error flush folder", folder);
+    }
+    handle = Platform::OpenFolder(IMPL::ResolveNativePath(folder).c_str());
     const bool flushed = handle != Platform::kInvalidFile && Platform::FlushFolder(handle);
     const uint32_t error = Platform::GetLastError();
     if (handle != Platform::kInvalidFile) Platform::CloseFile(handle);

@@ -27,14 +27,18 @@ public:
 
     // The lock is held (false where the file system keeps none).
     bool IsLocked() const noexcept { return _locked; }
+    // The folder held open (platform/folder.h): its entries are reached through it, whatever
+    // becomes of its path meanwhile. Invalid when the folder could not be opened.
+    int Handle() const noexcept { return _handle; }
 
     // Commits the folder's own entries to the disk: the files renamed into it are there after a
     // power cut (their contents are their writers' to flush). Nothing else on its disk is waited
     // for. sysfileExp 15.
     void Flush();
-    // The same for any folder (below this one, or on a file system of its own mounted there).
-    // sysfileExp 15.
-    static void FlushFolder(const wstringEx& folder);
+    // The same for any folder (below this one, or on a file system of its own mounted there),
+    // held open by handle; folder names it, and is opened for the flush when handle is not
+    // valid. sysfileExp 15.
+    static void FlushFolder(int handle, const wstringEx& folder);
 
 private:
     wstringEx _folder;
