@@ -1392,6 +1392,20 @@ TEST_F(SwitcherTest, TheDataFileIsNotRenamedOverAnotherFile) {
     EXPECT_NE(records->texts[0].find("BroodWar.mpq"), std::string::npos) << records->texts[0];
 }
 
+// A name taken by a link to nothing is taken all the same: the rule leaves both, and the
+// switch is done.
+TEST_F(SwitcherTest, TheDataFileIsNotRenamedOverALinkToNothing) {
+    CVVolHandle patch =
+        Patch({{"1.15", {{"starcraft.exe", "old"}}}, {"1.16.1", {{"starcraft.exe", "new"}}}});
+    Put("Games/StarCraft/Install.exe", "the data");
+    fs::create_symlink(_dir / "nothing", _game / "BroodWar.mpq");
+    CFakeUI ui;
+    EXPECT_TRUE(SwitchRelease(Request("1.16.1"), *patch, ui));
+    EXPECT_EQ(ReadFile(_game / "starcraft.exe"), "new");
+    EXPECT_EQ(ReadFile(_game / "Install.exe"), "the data");
+    EXPECT_TRUE(fs::is_symlink(_game / "BroodWar.mpq"));
+}
+
 // --- running games ----------------------------------------------------------------------------
 
 TEST_F(SwitcherTest, QuietEndsEveryGameAndEditorOfTheFolderOnly) {
