@@ -100,28 +100,31 @@ wstringEx EntryPath(const wstringEx& folder, const wstringEx& name) {
 // every release together, so that each folder is listed once for all of them. Names are taken
 // without regard to case, as the folder's names resolve.
 struct WRITTEN_NAMES {
+    wstringEx name; // the folder's in its parent; empty for the game folder
     std::vector<wstringEx> files;
-    std::vector<std::pair<wstringEx, WRITTEN_NAMES>> folders;
+    std::vector<WRITTEN_NAMES> folders;
 
-    void AddFile(const wstringEx& name) {
+    void AddFile(const wstringEx& file) {
         if (std::none_of(files.begin(), files.end(),
-                         [&](const wstringEx& file) { return file.EqualsNoCase(name); }))
-            files.push_back(name);
+                         [&](const wstringEx& known) { return known.EqualsNoCase(file); }))
+            files.push_back(file);
     }
-    WRITTEN_NAMES& Folder(const wstringEx& name) {
-        for (auto& [folder, below] : folders)
-            if (folder.EqualsNoCase(name)) return below;
-        return folders.emplace_back(name, WRITTEN_NAMES()).second;
+    WRITTEN_NAMES& Folder(const wstringEx& folder) {
+        for (WRITTEN_NAMES& below : folders)
+            if (below.name.EqualsNoCase(folder)) return below;
+        WRITTEN_NAMES& below = folders.emplace_back();
+        below.name = folder;
+        return below;
     }
     // The names of tree. Folders of names that could lead out of the game folder are left out.
     void AddTree(TVVolume& tree) {
-        wstringEx name;
-        CCookieHandle files;
-        while (tree.EnumFile(files, name))
-            AddFile(name);
-        CCookieHandle dirs;
-        while (tree.EnumDir(dirs, name))
-            if (IMPL::IsSafeEntryName(name)) Folder(name).AddTree(*tree.OpenDir(name));
+        wstringEx entry;
+        CCookieHandle fileCookie;
+        while (tree.EnumFile(fileCookie, entry))
+            AddFile(entry);
+        CCookieHandle dirCookie;
+        while (tree.EnumDir(dirCookie, entry))
+            if (IMPL::IsSafeEntryName(entry)) Folder(entry).AddTree(*tree.OpenDir(entry));
     }
 };
 
@@ -129,8 +132,8 @@ struct WRITTEN_NAMES {
 // the names written there, nowhere else and of no other name.
 void RemoveLeftoversOf(const WRITTEN_NAMES& names, const wstringEx& folder) {
     CReplaceFile::RemoveLeftoversIn(folder, names.files);
-    for (const auto& [name, below] : names.folders) {
-        const wstringEx path = folder + name + u"/";
+    for (const WRITTEN_NAMES& below : names.folders) {
+        const wstringEx path = folder + below.name + u"/";
         if (CDir::IsDirExist(path)) RemoveLeftoversOf(below, path);
     }
 }
