@@ -14,6 +14,9 @@
 namespace Dunmere::Platform {
 
 inline constexpr int kInvalidFile = -1;
+// Where a call takes a folder held open: no folder, its names being paths as the other calls
+// take them (relative ones from the current folder).
+inline constexpr int kCurrentFolder = -100;
 // The descriptors every process starts with.
 inline constexpr int kStandardInput = 0;
 inline constexpr int kStandardOutput = 1;
@@ -38,6 +41,9 @@ inline constexpr uint32_t kFileEnd = 2;
 // The descriptor of path opened as access and disposition ask; a folder fails with EISDIR,
 // an unknown disposition (or truncation without write access) with EINVAL.
 int OpenFile(const char* path, uint32_t access, uint32_t disposition);
+// The same for name, an entry of the folder held open by folder (platform/folder.h), found
+// in the folder opened whatever has become of its path since.
+int OpenFileIn(int folder, const char* name, uint32_t access, uint32_t disposition);
 
 // A second descriptor of the file fd has open, with its own position, reached through
 // /proc/self/fd (never a duplicate of fd). Nothing is created or truncated.
@@ -48,6 +54,8 @@ int ReOpenFile(int fd, uint32_t access);
 // can take its place between the look and the open. A pipe or a device opened so never waits
 // and is never acted on.
 int OpenFileNode(const char* path);
+// The same for name in the folder held open by folder (platform/folder.h).
+int OpenFileNodeIn(int folder, const char* name);
 
 // What kind of file a descriptor has open.
 enum class EFileKind { Regular, Folder, Other };

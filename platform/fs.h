@@ -2,7 +2,8 @@
 //
 // Paths are the system's bytes (see platform/filename.h for their text form). A call that
 // fails returns false and leaves its error number as the last error (platform/syserror.h).
-// RemoveEntry, GetCurrentFolder and ReadMountTable honour the test hook IMPL::FailCallsAfter.
+// RemoveEntry, RemoveEntryIn, GetCurrentFolder and ReadMountTable honour the test hook
+// IMPL::FailCallsAfter.
 #pragma once
 
 #include <cstdint>
@@ -72,6 +73,9 @@ void CloseFolderWatcher(int watcher);
 // False, with nothing watched, when the folder cannot be listed.
 bool ListAndWatchFolder(int watcher, const char* path, std::vector<std::string>& names,
                         PATH_INFO& info, int& watch);
+// The same for name in the folder held open by folder (platform/folder.h).
+bool ListAndWatchFolderIn(int watcher, int folder, const char* name,
+                          std::vector<std::string>& names, PATH_INFO& info, int& watch);
 // Stops a watch; its Ended change follows.
 bool UnwatchFolder(int watcher, int watch);
 // Appends the changes reported since the last call, in the order they happened.
@@ -127,6 +131,7 @@ bool RenameEntry(const char* from, const char* to, bool replace);
 bool GetEntryInfo(int folder, const char* name, PATH_INFO& info, bool noFollow = false);
 bool ListFolderIn(int folder, const char* name, std::vector<std::string>& names);
 bool MakeFolderIn(int folder, const char* name);
+bool RemoveEntryIn(int folder, const char* name);
 bool RemoveFolderIn(int folder, const char* name);
 // Within the one folder, as RenameEntry.
 bool RenameEntryIn(int folder, const char* from, const char* to, bool replace);

@@ -13,6 +13,8 @@
 
 namespace Dunmere::Platform {
 
+static_assert(kCurrentFolder == AT_FDCWD);
+
 namespace {
 
 std::atomic<uint32_t> g_writeFailCountdown{0};
@@ -77,9 +79,9 @@ int RefuseFolder(int fd) {
     return kInvalidFile;
 }
 
-int OpenRetrying(const char* path, int flags) {
+int OpenRetrying(const char* path, int flags, int folder = AT_FDCWD) {
     for (;;) {
-        int fd = open(path, flags | O_CLOEXEC, 0666);
+        int fd = openat(folder, path, flags | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EINTR) return fd;
     }
 }
@@ -109,13 +111,17 @@ timespec FromFileTime(const FILETIME& ft) {
 } // namespace
 
 int OpenFile(const char* path, uint32_t access, uint32_t disposition) {
+    return OpenFileIn(AT_FDCWD, path, access, disposition);
+}
+
+int OpenFileIn(int folder, const char* name, uint32_t access, uint32_t disposition) {
     int flags = 0;
     if (!DispositionFlags(disposition, access, flags)) {
         errno = EINVAL;
         return kInvalidFile;
     }
     flags |= AccessFlags(access);
-    int fd = OpenRetrying(path, flags);
+    int fd = OpenRetrying(name, flags, folder);
     // The system itself refuses to write to a folder or create one as a file (EISDIR); only a
     // plain read may open one.
     if ((flags & O_ACCMODE) != O_RDONLY || (flags & O_CREAT) != 0) return fd;
@@ -142,7 +148,11 @@ int ReOpenFile(int fd, uint32_t access) {
 }
 
 int OpenFileNode(const char* path) {
-    return OpenRetrying(path, O_PATH);
+    return OpenFileNodeIn(AT_FDCWD, path);
+}
+
+int OpenFileNodeIn(int folder, const char* name) {
+    return OpenRetrying(name, O_PATH, folder);
 }
 
 bool GetFileKind(int fd, EFileKind& kind) {

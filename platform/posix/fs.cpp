@@ -220,9 +220,14 @@ void CloseFolderWatcher(int watcher) {
 
 bool ListAndWatchFolder(int watcher, const char* path, std::vector<std::string>& names,
                         PATH_INFO& info, int& watch) {
+    return ListAndWatchFolderIn(watcher, AT_FDCWD, path, names, info, watch);
+}
+
+bool ListAndWatchFolderIn(int watcher, int in, const char* name, std::vector<std::string>& names,
+                          PATH_INFO& info, int& watch) {
     watch = -1;
     names.clear();
-    CFd folder(open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    CFd folder(openat(in, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat st;
     if (folder.Get() < 0 || fstat(folder.Get(), &st) != 0) return false;
     FillPathInfo(st, info);
@@ -358,8 +363,12 @@ bool RemoveFolderIn(int folder, const char* name) {
 }
 
 bool RemoveEntry(const char* path) {
+    return RemoveEntryIn(AT_FDCWD, path);
+}
+
+bool RemoveEntryIn(int folder, const char* name) {
     if (IMPL::FailThisCall()) return false;
-    return unlink(path) == 0;
+    return unlinkat(folder, name, 0) == 0;
 }
 
 bool RenameEntry(const char* from, const char* to, bool replace) {

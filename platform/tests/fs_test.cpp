@@ -323,11 +323,29 @@ TEST_F(FsTest, TheEntriesOfAnOpenFolderAreReachedWhereverItsPathLeadsSince) {
     ASSERT_TRUE(ListFolderIn(folder, ".", names)) << "each listing reads from the start";
     EXPECT_EQ(names.size(), 2u);
     EXPECT_TRUE(RemoveFolderIn(folder, "sub"));
+    const int file = OpenFileIn(folder, "c", kGenericWrite, kCreateNew);
+    ASSERT_NE(file, kInvalidFile);
+    EXPECT_TRUE(WriteFile(file, "3", 1));
+    CloseFile(file);
+    EXPECT_EQ(OpenFileIn(folder, "c", kGenericWrite, kCreateNew), kInvalidFile);
+    EXPECT_EQ(GetLastError(), uint32_t(EEXIST));
+    EXPECT_TRUE(RemoveEntryIn(folder, "b"));
+    EXPECT_FALSE(RemoveEntryIn(folder, "b"));
+    EXPECT_EQ(GetLastError(), uint32_t(ENOENT));
+    const int node = OpenFileNodeIn(folder, "c");
+    EXPECT_NE(node, kInvalidFile);
+    CloseFile(node);
+    const int watcher = OpenFolderWatcher();
+    int watch = -1;
+    ASSERT_TRUE(ListAndWatchFolderIn(watcher, folder, ".", names, info, watch));
+    EXPECT_EQ(names, (std::vector<std::string>{"c"}));
+    EXPECT_TRUE(info.isDir);
+    CloseFolderWatcher(watcher);
     FOLDER_ROOM room;
     EXPECT_TRUE(GetFolderRoomOf(folder, room) && room.blockSize > 0);
     CloseFile(folder);
 
-    EXPECT_EQ(Tree(_dir / "moved"), (std::vector<std::string>{"b=1"}));
+    EXPECT_EQ(Tree(_dir / "moved"), (std::vector<std::string>{"c=3"}));
     EXPECT_EQ(Tree(_dir / "game"), (std::vector<std::string>{"other=2"}));
 }
 
