@@ -474,6 +474,14 @@ std::string IMPL::ResolveInFolder(const NATIVE_FOLDER& folder, const wstringEx& 
     return folder.path + (found.empty() ? ToNative(name) : found);
 }
 
+std::string IMPL::FindEntryInHeld(int handle, const wstringEx& name,
+                                  const Platform::PATH_INFO* folderInfo) {
+    const std::string spelled = ToNative(name);
+    Platform::PATH_INFO info;
+    if (Platform::GetEntryInfo(handle, spelled.c_str(), info, true)) return spelled;
+    return FindEntryNoCaseIn(handle, name, folderInfo);
+}
+
 void IMPL::MoveResolvedFile(const std::string& source, const std::string& target,
                             bool overwrite) {
     if (Platform::RenameEntry(source.c_str(), target.c_str(), overwrite)) return;

@@ -149,6 +149,12 @@ NATIVE_FOLDER ResolveFolderOf(const wstringEx& path, wstringEx& name);
 // without regard to case, else as spelled.
 std::string ResolveInFolder(const NATIVE_FOLDER& folder, const wstringEx& name);
 
+// The entry of the folder held open by handle (platform/folder.h) that name resolves to as
+// ResolveInFolder resolves it, looked for in the folder opened and never along its path; empty
+// when there is none. folderInfo, when given, is what a look at the folder found.
+std::string FindEntryInHeld(int handle, const wstringEx& name,
+                            const Platform::PATH_INFO* folderInfo);
+
 // CDir::TransferFile(from, to, overwrite, false, false) for a source and a target already
 // resolved to the system's paths source and target. The failure names both as the disk spells
 // them: the entry in the target's way, not the name that was asked for. dirExp 16.

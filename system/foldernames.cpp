@@ -42,16 +42,17 @@ struct KNOWN_FOLDER {
 
 class CFolderNames {
 public:
-    std::string Find(const std::string& folder, const wstringEx& name,
+    // folder is a path, or with handle a folder held open, "." or a path below it.
+    std::string Find(int handle, const std::string& folder, const wstringEx& name,
                      const Platform::PATH_INFO* folderInfo) {
         std::lock_guard<std::mutex> guard(_lock);
         const char* path = folder.empty() ? "." : folder.c_str();
         if (_owner != Platform::GetOwnProcessId()) _LeaveParentsWatcher();
-        if (!_Open() || !_ApplyChanges()) return _ListAndFind(folder, name);
+        if (!_Open() || !_ApplyChanges()) return _ListAndFind(handle, folder, name);
         Platform::PATH_INFO info;
         if (folderInfo)
             info = *folderInfo;
-        else if (!Platform::GetPathInfo(path, info))
+        else if (!Platform::GetEntryInfo(handle, path, info))
             return {};
         auto known = std::find_if(_folders.begin(), _folders.end(), [&](const KNOWN_FOLDER& f) {
             return f.device == info.device && f.inode == info.inode;
@@ -59,7 +60,8 @@ public:
         if (known == _folders.end()) {
             std::vector<std::string> entries;
             KNOWN_FOLDER learned;
-            if (!Platform::ListAndWatchFolder(_watcher, path, entries, info, learned.watch))
+            if (!Platform::ListAndWatchFolderIn(_watcher, handle, path, entries, info,
+                                                learned.watch))
                 return {};
             learned.device = info.device;
             learned.inode = info.inode;
@@ -145,9 +147,10 @@ private:
         _folders.erase(folder);
     }
 
-    static std::string _ListAndFind(const std::string& folder, const wstringEx& name) {
+    static std::string _ListAndFind(int handle, const std::string& folder,
+                                    const wstringEx& name) {
         CFoldedNames names;
-        return names.List(folder) ? names.Find(name) : std::string();
+        return names.List(folder, handle) ? names.Find(name) : std::string();
     }
 
     std::mutex _lock;
@@ -166,10 +169,11 @@ CFolderNames& FolderNames() {
 
 } // namespace
 
-bool CFoldedNames::List(const std::string& folder) {
+bool CFoldedNames::List(const std::string& folder, int handle) {
     _names.clear();
     std::vector<std::string> entries;
-    if (!Platform::ListFolder(folder.empty() ? "." : folder.c_str(), entries)) return false;
+    if (!Platform::ListFolderIn(handle, folder.empty() ? "." : folder.c_str(), entries))
+        return false;
     for (const std::string& entry : entries)
         Add(entry);
     return true;
@@ -199,7 +203,12 @@ std::string CFoldedNames::Find(const wstringEx& name) const {
 
 std::string FindEntryNoCase(const std::string& folder, const wstringEx& name,
                             const Platform::PATH_INFO* folderInfo) {
-    return FolderNames().Find(folder, name, folderInfo);
+    return FolderNames().Find(Platform::kCurrentFolder, folder, name, folderInfo);
+}
+
+std::string FindEntryNoCaseIn(int handle, const wstringEx& name,
+                              const Platform::PATH_INFO* folderInfo) {
+    return FolderNames().Find(handle, ".", name, folderInfo);
 }
 
 } // namespace Dunmere::IMPL

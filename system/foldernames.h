@@ -14,6 +14,7 @@
 
 #include "runtime/strings.h"
 
+#include "platform/file.h"
 #include "platform/fs.h"
 
 #include <string>
@@ -27,8 +28,9 @@ namespace Dunmere::IMPL {
 class CFoldedNames {
 public:
     // The folder's entries as one listing gives them (folder: its bytes ending in "/", empty
-    // for the current folder); false, with none kept, when it cannot be listed.
-    bool List(const std::string& folder);
+    // for the current folder; with handle, a folder held open, "." or a path below it); false,
+    // with none kept, when it cannot be listed.
+    bool List(const std::string& folder, int handle = Platform::kCurrentFolder);
     void Add(const std::string& entry);
     void Remove(const std::string& entry);
 
@@ -46,5 +48,8 @@ private:
 // listing goes), saves looking again.
 std::string FindEntryNoCase(const std::string& folder, const wstringEx& name,
                             const Platform::PATH_INFO* folderInfo = nullptr);
+// The same in the folder held open by handle (platform/folder.h), listed through it.
+std::string FindEntryNoCaseIn(int handle, const wstringEx& name,
+                              const Platform::PATH_INFO* folderInfo = nullptr);
 
 } // namespace Dunmere::IMPL

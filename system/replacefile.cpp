@@ -143,21 +143,38 @@ CReplaceFile::CReplaceFile(const wstringEx& target)
     // A fresh name in the target's folder: only the folder needs resolving, and the name is
     // used as spelled from here to the rename.
     _folder = IMPL::ResolveFolderOf(full, _name);
+    _Create(full);
+}
+
+CReplaceFile::CReplaceFile(int folder, const IMPL::NATIVE_FOLDER& resolved, const wstringEx& name,
+                           const wstringEx& target)
+    : _target(target)
+    , _held(folder)
+    , _folder(resolved)
+    , _name(name) {
+    _Create(target);
+}
+
+std::string CReplaceFile::_Entry(const std::string& native) const {
+    return _held == Platform::kCurrentFolder ? _folder.path + native : native;
+}
+
+void CReplaceFile::_Create(const wstringEx& full) {
     for (uint32_t attempt = 1;; ++attempt) {
-        _temporary = TemporaryNameFor(target);
-        const wstringEx suffix = _temporary.subview(target.size());
+        _temporary = TemporaryNameFor(_target);
+        const wstringEx suffix = _temporary.subview(_target.size());
         const wstringEx fullTemporary = full + suffix;
         const wstringEx name = _name + suffix;
-        std::string native =
-            _folder.path + Platform::EncodeFileName(std::u16string_view(name.data(), name.size()));
+        std::string entry =
+            _Entry(Platform::EncodeFileName(std::u16string_view(name.data(), name.size())));
         try {
-            _file.OpenResolved(native, fullTemporary, GENERIC_WRITE, CREATE_NEW);
-            _nativeTemporary = std::move(native);
+            _file.OpenIn(_held, entry, fullTemporary, GENERIC_WRITE, CREATE_NEW);
+            _temporaryEntry = std::move(entry);
             return;
         } catch (const sysfileExp&) {
             const uint32_t error = Platform::GetLastError();
             Platform::PATH_INFO info;
-            if (attempt < kNameAttempts && Platform::GetPathInfo(native.c_str(), info, true))
+            if (attempt < kNameAttempts && Platform::GetEntryInfo(_held, entry.c_str(), info, true))
                 continue;
             // The player asked for the target: a missing or closed folder is told by its name.
             throw OpenFailure(full, error);
@@ -172,7 +189,7 @@ CReplaceFile::~CReplaceFile() noexcept {
     } catch (const dunmereExp&) {
         // the file goes anyway; the writer's own failure, if any, is the one to report
     }
-    if (!_nativeTemporary.empty()) Platform::RemoveEntry(_nativeTemporary.c_str());
+    if (!_temporaryEntry.empty()) Platform::RemoveEntryIn(_held, _temporaryEntry.c_str());
 }
 
 // The owner goes first: changing it clears the set-id bits.
@@ -193,14 +210,23 @@ void CReplaceFile::Flush() {
         return;
     }
     CSysFile file;
-    file.OpenResolved(_nativeTemporary, _temporary, GENERIC_WRITE, OPEN_EXISTING);
+    file.OpenIn(_held, _temporaryEntry, _temporary, GENERIC_WRITE, OPEN_EXISTING);
     file.Flush();
 }
 
 void CReplaceFile::Commit(bool replace) {
     _file.Close();
     // the folder as the creation saw it: no second look at it or at the target
-    IMPL::MoveResolvedFile(_nativeTemporary, IMPL::ResolveInFolder(_folder, _name), replace);
+    if (_held == Platform::kCurrentFolder) {
+        IMPL::MoveEntryIn(_held, {}, _temporaryEntry, IMPL::ResolveInFolder(_folder, _name),
+                          replace);
+    } else {
+        std::string target =
+            IMPL::FindEntryInHeld(_held, _name, _folder.seen ? &_folder.info : nullptr);
+        if (target.empty())
+            target = Platform::EncodeFileName(std::u16string_view(_name.data(), _name.size()));
+        IMPL::MoveEntryIn(_held, _folder.path, _temporaryEntry, target, replace);
+    }
     _committed = true;
 }
 

@@ -24,6 +24,7 @@
 
 #include "runtime/strings.h"
 
+#include "platform/file.h"
 #include "platform/fs.h"
 
 #include <string>
@@ -37,6 +38,12 @@ public:
     // folder must exist. An empty target names no file and fails as opening it does. sysfileExp
     // 4, naming the target (the temporary name means nothing to whoever asked for the file).
     explicit CReplaceFile(const wstringEx& target);
+    // The same for name in folder, held open by its descriptor (platform/folder.h) and resolved
+    // to resolved: each step, from the creation to the rename or the removal, goes through the
+    // descriptor, so the file lands in that folder whatever has become of its path meanwhile.
+    // target is the file's full path, which GetTarget and the failures tell.
+    CReplaceFile(int folder, const IMPL::NATIVE_FOLDER& resolved, const wstringEx& name,
+                 const wstringEx& target);
     // Unless committed: closes and removes the temporary file. Never raises.
     ~CReplaceFile() noexcept;
     CReplaceFile(const CReplaceFile&) = delete;
@@ -80,11 +87,16 @@ public:
                                   const std::vector<wstringEx>& names) noexcept;
 
 private:
+    void _Create(const wstringEx& full);
+    // What the calls through _held take for the entry native of the folder.
+    std::string _Entry(const std::string& native) const;
+
     wstringEx _target;
+    int _held = Platform::kCurrentFolder; // the folder the steps go through
     IMPL::NATIVE_FOLDER _folder; // the target's folder, resolved when the file was created
     wstringEx _name;             // the target's name in it, as spelled
     wstringEx _temporary;
-    std::string _nativeTemporary; // the system's path of the temporary file, once created
+    std::string _temporaryEntry; // the temporary file as the calls take it, once created
     CSysFile _file;
     bool _committed = false;
 };

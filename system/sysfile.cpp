@@ -24,10 +24,10 @@ constexpr SYS_ERROR_KEYS kFileErrorKeys{u"  sys error  = ", u"  error desc = "};
 
 // The open of native failed with error because native is a symbolic link that leads to
 // nothing or into a loop.
-bool IsBrokenLink(const std::string& native, uint32_t error) {
+bool IsBrokenLink(int folder, const std::string& entry, uint32_t error) {
     Platform::PATH_INFO info;
-    return (error == ENOENT || error == ELOOP) && Platform::GetPathInfo(native.c_str(), info, true) &&
-           info.isLink;
+    return (error == ENOENT || error == ELOOP) &&
+           Platform::GetEntryInfo(folder, entry.c_str(), info, true) && info.isLink;
 }
 
 } // namespace
@@ -63,14 +63,19 @@ void CSysFile::Open(const wstringEx& path, uint32_t access, uint32_t creation, u
 }
 
 bool CSysFile::OpenIfRegular(const wstringEx& path) {
-    wstringEx full = _FullPathToOpen(path);
-    std::string native = IMPL::ResolveNativePath(full);
-    int fd = Platform::OpenFileNode(native.c_str());
+    const wstringEx full = _FullPathToOpen(path);
+    return OpenIfRegularIn(Platform::kCurrentFolder, IMPL::ResolveNativePath(full), full);
+}
+
+bool CSysFile::OpenIfRegularIn(int folder, const std::string& entry, const wstringEx& full) {
+    _name.clear();
+    _Release();
+    int fd = Platform::OpenFileNodeIn(folder, entry.c_str());
     uint32_t error = Platform::GetLastError();
     CSysFile node;
     node._Take(fd);
     if (!node.IsOpen()) {
-        if (IsBrokenLink(native, error)) return false;
+        if (IsBrokenLink(folder, entry, error)) return false;
         throw OpenFailure(full, error);
     }
     Platform::EFileKind kind = Platform::EFileKind::Other;
@@ -100,8 +105,13 @@ wstringEx CSysFile::_FullPathToOpen(const wstringEx& path) {
 
 void CSysFile::OpenResolved(const std::string& native, const wstringEx& fullPath, uint32_t access,
                             uint32_t creation) {
+    OpenIn(Platform::kCurrentFolder, native, fullPath, access, creation);
+}
+
+void CSysFile::OpenIn(int folder, const std::string& entry, const wstringEx& fullPath,
+                      uint32_t access, uint32_t creation) {
     _name.clear();
-    int handle = Platform::OpenFile(native.c_str(), access, creation);
+    int handle = Platform::OpenFileIn(folder, entry.c_str(), access, creation);
     uint32_t error = Platform::GetLastError();
     _Take(handle);
     if (handle == Platform::kInvalidFile) throw OpenFailure(fullPath, error);

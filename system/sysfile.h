@@ -72,12 +72,19 @@ public:
     // fullPath is the name the file goes by and failures tell. sysfileExp 4.
     void OpenResolved(const std::string& native, const wstringEx& fullPath, uint32_t access,
                       uint32_t creation);
+    // The same for entry (the system's bytes of a name or a path below it) of the folder held
+    // open by folder (platform/folder.h), reached through it whatever has become of its path;
+    // Platform::kCurrentFolder takes entry as a path. sysfileExp 4.
+    void OpenIn(int folder, const std::string& entry, const wstringEx& fullPath, uint32_t access,
+                uint32_t creation);
     // Opens path for reading when it leads to a regular file, decided on the file found, not
     // on its name, so that nothing can take its place between the look and the open: true
     // then. Anything else (a folder, a pipe, a device: never opened for reading, which could
     // wait for ever or act on it) and a symbolic link that leads nowhere or into a loop give
     // false, the object closed. sysfileExp 4 when path names nothing or cannot be had.
     bool OpenIfRegular(const wstringEx& path);
+    // The same for entry of the folder held open by folder, as OpenIn takes them.
+    bool OpenIfRegularIn(int folder, const std::string& entry, const wstringEx& fullPath);
     // Takes over an open handle (a pipe's end, say) that has no name; the held one is released.
     void Attach(int handle);
     // Empties the name and releases the handle. sysfileExp 6 when this closed it and failed.

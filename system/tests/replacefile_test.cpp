@@ -7,6 +7,7 @@
 
 #include "platform/fault.h"
 #include "platform/file.h"
+#include "platform/folder.h"
 #include "platform/process.h"
 #include "platform/wait.h"
 #include "platform/tests/fixture_helpers.h"
@@ -89,6 +90,37 @@ TEST_F(ReplaceFileTest, AnUncommittedFileLeavesNothingBehind) {
     Platform::IMPL::FailWritesAfter(0, 0);
     EXPECT_EQ(ReadFile(P("a.dat")), "old");
     EXPECT_THAT(Names(_dir), ElementsAre("a.dat"));
+}
+
+// A file made in a folder held open goes there from its creation to its rename or removal,
+// whatever its path leads to meanwhile: nothing reaches the folder put in its place.
+TEST_F(ReplaceFileTest, AFileInAHeldFolderStaysInItWhereverItsPathLeads) {
+    fs::create_directory(P("game"));
+    WriteFile(P("game") / "a.dat", "old");
+    const int folder = Platform::OpenFolder(P("game").c_str());
+    ASSERT_NE(folder, Platform::kInvalidFile);
+    wstringEx name;
+    const IMPL::NATIVE_FOLDER resolved = IMPL::ResolveFolderOf(W(P("game") / "a.dat"), name);
+    fs::rename(P("game"), P("moved"));
+    fs::create_directory(P("game"));
+    WriteFile(P("game") / "other", "");
+    {
+        // Spelled in another case: the rename takes the held folder's own entry of the name.
+        CReplaceFile committed(folder, resolved, W("A.DAT"), W(P("game") / "A.DAT"));
+        CReplaceFile dropped(folder, resolved, W("b.dat"), W(P("game") / "b.dat"));
+        committed.GetFile().Write("new", 3);
+        dropped.GetFile().Write("lost", 4);
+        committed.Close();
+        committed.Flush();
+        dropped.Close();
+        EXPECT_EQ(Names(_dir / "moved").size(), 3u);
+        committed.Commit(true);
+        EXPECT_EQ(Text(committed.GetTarget()), U(P("game") / "A.DAT"));
+    }
+    Platform::CloseFile(folder);
+    EXPECT_THAT(Names(_dir / "moved"), ElementsAre("a.dat"));
+    EXPECT_EQ(ReadFile(_dir / "moved" / "a.dat"), "new");
+    EXPECT_THAT(Names(P("game")), ElementsAre("other"));
 }
 
 // Without replacing, an existing entry of the name wins whatever its case, even one that
