@@ -53,6 +53,20 @@ byteEx DigestOf(CSysFile& file) {
     return md5.IterFinal();
 }
 
+// The release whose program the file that open(file) opened is.
+template <class Open>
+wstringEx IdentifyOpened(TVVolume& patch, Open open) {
+    byteEx digest;
+    try {
+        CSysFile file;
+        if (!open(file)) return UnknownText();
+        digest = DigestOf(file);
+    } catch (const sysfileExp&) {
+        return UnknownText(); // a program that cannot be read is no release we know
+    }
+    return IdentifyVersion(patch, digest);
+}
+
 } // namespace
 
 byteEx CalcFileMD5(const wstringEx& path) {
@@ -88,15 +102,13 @@ wstringEx IdentifyVersion(TVVolume& patch, const byteEx& digest) {
 }
 
 wstringEx IdentifyGameProgram(TVVolume& patch, const wstringEx& path) {
-    byteEx digest;
-    try {
-        CSysFile file;
-        if (!file.OpenIfRegular(path)) return UnknownText();
-        digest = DigestOf(file);
-    } catch (const sysfileExp&) {
-        return UnknownText(); // a program that cannot be read is no release we know
-    }
-    return IdentifyVersion(patch, digest);
+    return IdentifyOpened(patch, [&](CSysFile& file) { return file.OpenIfRegular(path); });
+}
+
+wstringEx IdentifyGameProgramIn(TVVolume& patch, int folder, const std::string& entry,
+                                const wstringEx& path) {
+    return IdentifyOpened(
+        patch, [&](CSysFile& file) { return file.OpenIfRegularIn(folder, entry, path); });
 }
 
 GAME_FOLDER_VIEW DetectGameVersion(const wstringEx& folder, TVVolume& volume) {

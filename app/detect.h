@@ -39,6 +39,10 @@ wstringEx IdentifyVersion(TVVolume& patch, const byteEx& digest);
 // when it is none, when it cannot be read, and when it is no regular file: a named pipe or a
 // device is never opened for reading, which could wait for ever.
 wstringEx IdentifyGameProgram(TVVolume& patch, const wstringEx& path);
+// The same for the entry of the folder held open by folder (platform/folder.h), read through
+// it; path names it in what is logged.
+wstringEx IdentifyGameProgramIn(TVVolume& patch, int folder, const std::string& entry,
+                                const wstringEx& path);
 
 // What the main window shows for its game folder.
 struct GAME_FOLDER_VIEW {

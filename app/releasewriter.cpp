@@ -48,11 +48,10 @@ std::string Native(const wstringEx& name) {
 // at the folder found.
 std::string FindEntryIn(int handle, const std::string& folder, const Platform::PATH_INFO* info,
                         const wstringEx& name) {
+    if (handle != Platform::kInvalidFile) return IMPL::FindEntryInHeld(handle, name, info);
     const std::string spelled = Native(name);
     Platform::PATH_INFO seen;
-    const bool there = handle != Platform::kInvalidFile
-                           ? Platform::GetEntryInfo(handle, spelled.c_str(), seen, true)
-                           : Platform::GetPathInfo((folder + spelled).c_str(), seen, true);
+    const bool there = Platform::GetPathInfo((folder + spelled).c_str(), seen, true);
     return there ? spelled : IMPL::FindEntryNoCase(folder, name, info);
 }
 
@@ -153,6 +152,14 @@ struct RELEASE_TREE {
         Platform::PATH_INFO info; // what it is, while it is there
 
         bool IsThere() const noexcept { return held.Get() != Platform::kInvalidFile; }
+        // What names in it resolve against: seen only while it is there and was looked at.
+        IMPL::NATIVE_FOLDER Resolved() const {
+            IMPL::NATIVE_FOLDER resolved;
+            resolved.path = native;
+            resolved.seen = IsThere() && info.isDir;
+            if (resolved.seen) resolved.info = info;
+            return resolved;
+        }
     };
     std::vector<FOLDER> folders;
     std::vector<CVVolHandle> volumes; // each folder's, kept while the files are compared
@@ -375,7 +382,9 @@ public:
         for (std::string program; !(program = FindProgramEntry(folder)).empty();) {
             Platform::PATH_INFO info;
             if (!folder.EntryInfo(program, info) || info.isDir) break;
-            if (!IsReleaseOf(patch, IdentifyGameProgram(patch, folder.EntryText(program)))) break;
+            if (!IsReleaseOf(patch, IdentifyGameProgramIn(patch, folder.Handle(), program,
+                                                          folder.EntryText(program))))
+                break;
             std::string aside =
                 Native(CReplaceFile::TemporaryNameFor(IMPL::FromNativePath(program)));
             IMPL::MoveEntryIn(folder.Handle(), folder.native.path, program, aside, false);
@@ -384,7 +393,7 @@ public:
     }
     ~CProgramAside() {
         for (const auto& [program, aside] : _aside)
-            ForceRemoveFile(_folder.EntryText(aside), true);
+            Platform::RemoveEntryIn(_folder.Handle(), aside.c_str());
     }
     CProgramAside(const CProgramAside&) = delete;
     CProgramAside& operator=(const CProgramAside&) = delete;
@@ -568,8 +577,12 @@ void CReleaseWriting::_WriteAside(const CDiskMatches& matches) {
             if (same) continue;
             _stillBusy(false);
             const DISK_MATCH& file = _tree.files[i];
+            const RELEASE_TREE::FOLDER& folder = _tree.folders[f];
             ForListedFile(_tree, i, [&] {
-                _written.push_back({file.folder->WriteFileAside(file.name, file.diskPath), i});
+                _written.push_back({file.folder->WriteFileAside(file.name, folder.held.Get(),
+                                                                folder.Resolved(), file.name,
+                                                                file.diskPath),
+                                    i});
             });
             _changedFolders[f] = true;
         }
@@ -598,7 +611,8 @@ void CReleaseWriting::_WriteProgramAside() {
     try {
         Crypto::CHashAlgm md5(Crypto::kHashMd5);
         _program = _from->WriteFileAside(
-            _game, target, [&](const uint8_t* bytes, uint32_t n) { md5.IterPush(bytes, n); });
+            _game, _folder.Handle(), _folder.native, _game, target,
+            [&](const uint8_t* bytes, uint32_t n) { md5.IterPush(bytes, n); });
         const byteEx kept = KeptDigest(*_from, _game);
         if (!kept.empty() && md5.IterFinal() != kept) {
             CExpMessage message(u"WriteRelease - the program written differs from the release's");

@@ -475,8 +475,9 @@ void TVVolume::ExtractFile(const wstringEx& path, const wstringEx& diskPath, boo
         flush);
 }
 
-CFileAside::CFileAside(const wstringEx& target)
-    : _file(target) {}
+CFileAside::CFileAside(int folder, const IMPL::NATIVE_FOLDER& resolved, const wstringEx& name,
+                       const wstringEx& target)
+    : _file(folder, resolved, name, target) {}
 
 CFileAside::~CFileAside() = default;
 
@@ -497,10 +498,12 @@ void CFileAside::Commit() {
 }
 
 std::unique_ptr<CFileAside>
-TVVolume::WriteFileAside(const wstringEx& path, const wstringEx& diskPath, const TBytesSeen& seen) {
+TVVolume::WriteFileAside(const wstringEx& path, int folder, const IMPL::NATIVE_FOLDER& resolved,
+                         const wstringEx& name, const wstringEx& diskPath,
+                         const TBytesSeen& seen) {
     try {
         CVFileHandle file = OpenFile(path);
-        std::unique_ptr<CFileAside> aside(new CFileAside(diskPath));
+        std::unique_ptr<CFileAside> aside(new CFileAside(folder, resolved, name, diskPath));
         WriteData(*file, aside->_file, true, seen);
         aside->_file.Close();
         return aside;

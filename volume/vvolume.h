@@ -112,7 +112,8 @@ public:
 
 private:
     friend class TVVolume;
-    explicit CFileAside(const wstringEx& target);
+    CFileAside(int folder, const IMPL::NATIVE_FOLDER& resolved, const wstringEx& name,
+               const wstringEx& target);
 
     CReplaceFile _file;
 };
@@ -224,10 +225,14 @@ public:
     virtual void ExtractFile(const wstringEx& path, const wstringEx& diskPath, bool overwrite,
                              bool createFolders, const wstringEx& metaSuffix, bool flush);
     // ExtractFile(path, diskPath, true, false, u"", true) up to its flush, for the caller to
-    // flush and commit: the file written beside diskPath, whose folder must exist, and closed.
-    // seen, when given, gets the bytes as they are written, in order (to take their digest on
-    // the way). vvolExp 14, 15.
-    std::unique_ptr<CFileAside> WriteFileAside(const wstringEx& path, const wstringEx& diskPath,
+    // flush and commit: the file written beside its target, the entry name of folder, and
+    // closed. folder is held open by its descriptor and resolved to resolved (system/dir.h);
+    // the file is written, flushed and renamed there whatever becomes of its path (diskPath,
+    // the target's full path, is what the failures tell). seen, when given, gets the bytes as
+    // they are written, in order (to take their digest on the way). vvolExp 14, 15.
+    std::unique_ptr<CFileAside> WriteFileAside(const wstringEx& path, int folder,
+                                               const IMPL::NATIVE_FOLDER& resolved,
+                                               const wstringEx& name, const wstringEx& diskPath,
                                                const TBytesSeen& seen = nullptr);
     // The disk file at diskPath is a regular file (no link) that holds exactly the bytes of the
     // file path: the sizes compared first, then the contents read side by side, a piece at a

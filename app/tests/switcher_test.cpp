@@ -116,6 +116,24 @@ public:
     ~CFlushLog() { Platform::IMPL::HookFlushes(nullptr); }
     std::set<std::pair<uint64_t, uint64_t>> Flushed() const { return Flushes().flushed; }
 };
+// The game folder moved to moved and another folder put at its path (holding one file, "mine"),
+// once, by the first flush while it is armed: on whichever thread flushes first.
+struct FOLDER_SWAP {
+    fs::path game, moved;
+    std::atomic<bool> armed{false};
+};
+FOLDER_SWAP& Swap() {
+    static FOLDER_SWAP swap;
+    return swap;
+}
+uint32_t SwapAtFirstFlush(uint64_t, uint64_t) {
+    FOLDER_SWAP& swap = Swap();
+    if (!swap.armed.exchange(false)) return 0;
+    fs::rename(swap.game, swap.moved);
+    fs::create_directory(swap.game);
+    Testing::WriteFile(swap.game / "mine", "mine");
+    return 0;
+}
 // The {device, inode} of an entry, as the flush hook tells it.
 std::pair<uint64_t, uint64_t> EntryId(const fs::path& path) {
     Platform::PATH_INFO info;
@@ -332,10 +350,12 @@ protected:
         return SWITCH_REQUEST{A(release), W(_game), quiet};
     }
 
-    // Every file of the release is in the game folder byte for byte.
-    bool HoldsWholly(const TFiles& release) const {
+    // Every file of the release is in the game folder (or in folder) byte for byte.
+    bool HoldsWholly(const TFiles& release) const { return HoldsWholly(release, _game); }
+    static bool HoldsWholly(const TFiles& release, const fs::path& folder) {
         for (const auto& [path, bytes] : release)
-            if (!fs::is_regular_file(_game / path) || ReadFile(_game / path) != bytes) return false;
+            if (!fs::is_regular_file(folder / path) || ReadFile(folder / path) != bytes)
+                return false;
         return true;
     }
     // A fresh detection takes the game folder for one of the volume's releases.
@@ -343,12 +363,13 @@ protected:
         const wstringEx seen = DetectGameVersion(W(_game), *_volume).version;
         return _volume->OpenDir(u"patch"_wx)->IsDirExist(seen);
     }
-    // The names of the game folder's temporary files.
-    std::vector<std::string> TemporaryNames() const {
+    // The names of the game folder's (or folder's) temporary files.
+    std::vector<std::string> TemporaryNames() const { return TemporaryNames(_game); }
+    static std::vector<std::string> TemporaryNames(const fs::path& folder) {
         std::vector<std::string> names;
-        for (const auto& entry : fs::recursive_directory_iterator(_game))
+        for (const auto& entry : fs::recursive_directory_iterator(folder))
             if (entry.path().filename().string().find(".tmp-") != std::string::npos)
-                names.push_back(fs::relative(entry.path(), _game).string());
+                names.push_back(fs::relative(entry.path(), folder).string());
         return names;
     }
 
@@ -841,6 +862,36 @@ TEST_F(SwitcherTest, ASwitchFlushesWhatItWroteAndNothingElse) {
     if (mounted) {
         EXPECT_NE(EntryId(_game / "data").first, EntryId(_game).first);
     }
+}
+
+// The game folder is moved away, and another folder put at its path, while the switch flushes
+// what it wrote: the switch goes on in the folder it holds, which gets the new release whole,
+// and the folder now at the path is left alone.
+TEST_F(SwitcherTest, ASwitchWritesIntoTheFolderItHoldsWhereverItsPathLeads) {
+    const TFiles older = {{"starcraft.exe", "old game"},
+                          {"patch.mpq", "old data"},
+                          {"maps/one.scm", "old map"}};
+    const TFiles newer = {{"starcraft.exe", "new game"},
+                          {"patch.mpq", "new data"},
+                          {"maps/one.scm", "new map"},
+                          {"saves/first.sav", "a save"}};
+    CVVolHandle patch = Patch({{"1.15", older}, {"1.16.1", newer}});
+    CFakeUI ui;
+    ASSERT_TRUE(SwitchRelease(Request("1.15"), *patch, ui));
+    const fs::path moved = _dir / "Games" / "Moved";
+    Swap().game = _game;
+    Swap().moved = moved;
+    Swap().armed = true;
+    Platform::IMPL::HookFlushes(&SwapAtFirstFlush);
+    const bool switched = SwitchRelease(Request("1.16.1"), *patch, ui);
+    Platform::IMPL::HookFlushes(nullptr);
+    ASSERT_FALSE(Swap().armed) << "the switch flushed nothing";
+    EXPECT_TRUE(switched);
+    EXPECT_TRUE(ui.writeErrors.empty());
+    EXPECT_TRUE(HoldsWholly(newer, moved));
+    EXPECT_TRUE(TemporaryNames(moved).empty());
+    EXPECT_EQ(Testing::Names(_game), std::vector<std::string>{"mine"});
+    EXPECT_EQ(ReadFile(_game / "mine"), "mine");
 }
 
 // While the disk takes its time to flush (each flush held here for 300 ms), the switch keeps
