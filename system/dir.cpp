@@ -482,14 +482,6 @@ std::string IMPL::FindEntryInHeld(int handle, const wstringEx& name,
     return FindEntryNoCaseIn(handle, name, folderInfo);
 }
 
-void IMPL::MoveResolvedFile(const std::string& source, const std::string& target,
-                            bool overwrite) {
-    if (Platform::RenameEntry(source.c_str(), target.c_str(), overwrite)) return;
-    const uint32_t error = Platform::GetLastError();
-    ThrowMoveFailure(FromNativePath(source), FromNativePath(target), overwrite, false, false,
-                     error);
-}
-
 void IMPL::MoveEntryIn(int handle, const std::string& folder, const std::string& from,
                        const std::string& to, bool overwrite) {
     if (Platform::RenameEntryIn(handle, from.c_str(), to.c_str(), overwrite)) return;

@@ -155,14 +155,11 @@ std::string ResolveInFolder(const NATIVE_FOLDER& folder, const wstringEx& name);
 std::string FindEntryInHeld(int handle, const wstringEx& name,
                             const Platform::PATH_INFO* folderInfo);
 
-// CDir::TransferFile(from, to, overwrite, false, false) for a source and a target already
-// resolved to the system's paths source and target. The failure names both as the disk spells
-// them: the entry in the target's way, not the name that was asked for. dirExp 16.
-void MoveResolvedFile(const std::string& source, const std::string& target, bool overwrite);
-
-// The same for two entries, from and to, of the folder held open by handle (platform/folder.h),
-// whose system's path is folder (ending in "/"), for the failure's names: the names are looked
-// up in the folder opened, not along its path again. dirExp 16.
+// CDir::TransferFile(from, to, overwrite, false, false) for two entries, from and to, of the
+// folder held open by handle (platform/folder.h; Platform::kCurrentFolder for two paths), whose
+// system's path is folder (ending in "/", empty for paths), for the failure's names: the names
+// are looked up in the folder opened, not along its path again. The failure names both as the
+// disk spells them: the entry in the target's way, not the name that was asked for. dirExp 16.
 void MoveEntryIn(int handle, const std::string& folder, const std::string& from,
                  const std::string& to, bool overwrite);
 
