@@ -93,6 +93,14 @@ wstringEx EntryPath(const wstringEx& folder, const wstringEx& name) {
     throw vvolExp(e.GetCode(), message.Wrap(e).Text(), e.GetCauseCode());
 }
 
+// Raised for a folder of the release that could not be made: the message names it.
+[[noreturn]] void FailedFolder(const wstringEx& folder, uint32_t error) {
+    constexpr SYS_ERROR_KEYS kKeys{u"  sys error   = ", u"  error desc  = "};
+    CExpMessage message(u"WriteRelease - failed creating a folder of the release");
+    message.Detail(u"  folder      = ", folder).SysError(kKeys, error);
+    throw vvolExp(14, message.Text());
+}
+
 // --- leftovers --------------------------------------------------------------------------------
 
 // The names that the volume's releases write in one folder of the game and below it, those of
@@ -197,6 +205,7 @@ void ListTree(const CVVolHandle& from, size_t self, RELEASE_TREE& tree, wstringE
     const wstringEx folder = tree.folders[self].disk;
     tree.folders[self].firstFile = tree.files.size();
     tree.volumes.push_back(from);
+    const RELEASE_TREE::FOLDER& here = tree.folders[self]; // until a folder is added
     const wstringEx game = wstringEx::FromLiteral(kGameProgram);
     wstringEx name;
     CCookieHandle files;
@@ -205,16 +214,21 @@ void ListTree(const CVVolHandle& from, size_t self, RELEASE_TREE& tree, wstringE
             *deferred = name;
             continue;
         }
-        tree.files.push_back({from.Get(), name, EntryPath(folder, name)});
+        DISK_MATCH& file = tree.files.emplace_back(from.Get(), name, EntryPath(folder, name));
+        if (!here.IsThere()) continue; // none of its files is there yet
+        // Compared through the folder held open, under the entry its name resolves to.
+        file.diskFolder = here.held.Get();
+        file.diskEntry = FindEntryIn(here.held.Get(), here.native, &here.info, name);
+        if (file.diskEntry.empty()) file.diskEntry = Native(name);
     }
     CCookieHandle dirs;
     while (from->EnumDir(dirs, name)) {
         wstringEx target = EntryPath(folder, name); // before the name is used at all
         const size_t below = tree.folders.size();
-        RELEASE_TREE::FOLDER& folder = tree.folders.emplace_back();
-        folder.disk = CDir::NormalizeDirPath(target);
-        folder.parent = self;
-        LookAtFolder(folder, tree.folders[self], name);
+        RELEASE_TREE::FOLDER& sub = tree.folders.emplace_back();
+        sub.disk = CDir::NormalizeDirPath(target);
+        sub.parent = self;
+        LookAtFolder(sub, tree.folders[self], name);
         ListTree(from->OpenDir(name), below, tree, nullptr);
     }
 }
@@ -340,31 +354,29 @@ public:
     ~CMadeFolders() {
         if (_kept) return;
         for (auto it = _made.rbegin(); it != _made.rend(); ++it)
-            Platform::RemoveFolder(it->c_str());
+            Platform::RemoveFolderIn(it->first, it->second.c_str());
     }
     CMadeFolders(const CMadeFolders&) = delete;
     CMadeFolders& operator=(const CMadeFolders&) = delete;
 
-    // Makes the tree's folder in its parent (there by now) when it is missing, and holds it
-    // open: true when it was made.
+    // Makes the tree's folder in its parent (there by now) when it is missing, through the
+    // parent held open, and holds it open: true when it was made here.
     bool Make(RELEASE_TREE::FOLDER& folder, const RELEASE_TREE::FOLDER& parent) {
         if (folder.IsThere()) return false;
-        try {
-            CDir::MakeDir(folder.disk, true);
-        } catch (const dirExp& e) {
-            CExpMessage message(u"WriteRelease - failed creating a folder of the release");
-            message.Detail(u"  folder      = ", folder.disk);
-            throw vvolExp(14, message.Wrap(e).Text(), e.GetCode());
-        }
-        _made.push_back(folder.native);
-        folder.held =
-            CHeldFolder(Platform::OpenFolderIn(parent.held.Get(), folder.entry.c_str()), true);
-        return true;
+        const int in = parent.held.Get();
+        const bool made = Platform::MakeFolderIn(in, folder.entry.c_str());
+        // Another program may have made it meanwhile; a file of that name fails as it opens.
+        if (!made && Platform::GetLastError() != uint32_t(EEXIST))
+            FailedFolder(folder.disk, Platform::GetLastError());
+        if (made) _made.emplace_back(in, folder.entry);
+        folder.held = CHeldFolder(Platform::OpenFolderIn(in, folder.entry.c_str()), true);
+        if (!folder.IsThere()) FailedFolder(folder.disk, Platform::GetLastError());
+        return made;
     }
     void Keep() noexcept { _kept = true; }
 
 private:
-    std::vector<std::string> _made; // the system's paths
+    std::vector<std::pair<int, std::string>> _made; // each in its parent held open
     bool _kept = false;
 };
 

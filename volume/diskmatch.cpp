@@ -48,7 +48,8 @@ vvolExp ComparisonFailure(const vfileExp& e) {
 struct CDiskMatches::FILE_STATE {
     TVVolume* folder = nullptr;
     wstringEx name;
-    std::string native; // the disk file, opened by each thread that compares a piece of it
+    int held = Platform::kCurrentFolder; // the disk file, native in held (or a path), opened by
+    std::string native;                  // each thread that compares a piece of it
     wstringEx diskPath;
     bool candidate = false; // of the same size: its pieces decide
     std::mutex lock;
@@ -97,14 +98,19 @@ void CDiskMatches::_Prepare(const std::vector<DISK_MATCH>& files) {
         auto state = std::make_unique<FILE_STATE>();
         state->folder = match.folder;
         state->name = match.name;
-        state->native = IMPL::ResolveNativePath(match.diskPath);
+        state->held = match.diskFolder;
+        state->native = match.diskFolder == Platform::kCurrentFolder
+                            ? IMPL::ResolveNativePath(match.diskPath)
+                            : match.diskEntry;
         state->diskPath = match.diskPath;
         Platform::PATH_INFO info;
         int64_t size = -1;
         try {
-            if (Platform::GetPathInfo(state->native.c_str(), info, true) && info.isRegular) {
+            if (Platform::GetEntryInfo(state->held, state->native.c_str(), info, true) &&
+                info.isRegular) {
                 CSysFile disk; // closed again at once: a release of many files holds none open
-                disk.OpenResolved(state->native, match.diskPath, GENERIC_READ, OPEN_EXISTING);
+                disk.OpenIn(state->held, state->native, match.diskPath, GENERIC_READ,
+                            OPEN_EXISTING);
                 size = disk.GetSize();
                 state->candidate = size == match.folder->GetFileSize(match.name);
             }
@@ -176,7 +182,7 @@ void CDiskMatches::_ComparePieces(const std::function<void()>* betweenPieces) no
             if (openFile != piece.file) {
                 open = CVFileHandle();
                 openFile = kNoPiece;
-                disk.OpenResolved(file.native, file.diskPath, GENERIC_READ, OPEN_EXISTING);
+                disk.OpenIn(file.held, file.native, file.diskPath, GENERIC_READ, OPEN_EXISTING);
                 open = file.folder->OpenFile(file.name);
                 openFile = piece.file;
             }

@@ -17,20 +17,33 @@
 
 #include "runtime/strings.h"
 
+#include "platform/file.h"
+
 #include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace Dunmere {
 
 // A file of a volume and the disk file that may hold its bytes.
 struct DISK_MATCH {
+    DISK_MATCH(TVVolume* volume, const wstringEx& path, const wstringEx& disk)
+        : folder(volume)
+        , name(path)
+        , diskPath(disk) {}
+
     TVVolume* folder; // the volume, or a folder of one, that holds the file
     wstringEx name;     // its path there
     wstringEx diskPath;
+    // The disk file as an entry of a folder held open (platform/folder.h), looked at and read
+    // through it whatever becomes of its path; diskPath then only names it. With
+    // Platform::kCurrentFolder, the file is diskPath's.
+    int diskFolder = Platform::kCurrentFolder;
+    std::string diskEntry;
 };
 
 class CDiskMatches {

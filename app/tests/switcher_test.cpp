@@ -116,22 +116,28 @@ public:
     ~CFlushLog() { Platform::IMPL::HookFlushes(nullptr); }
     std::set<std::pair<uint64_t, uint64_t>> Flushed() const { return Flushes().flushed; }
 };
-// The game folder moved to moved and another folder put at its path (holding one file, "mine"),
-// once, by the first flush while it is armed: on whichever thread flushes first.
+// The game folder moved to moved and another folder put at its path, holding planted, once,
+// by the first call while it is armed: from the flush hook on whichever thread flushes first, or
+// from the busy note.
 struct FOLDER_SWAP {
     fs::path game, moved;
+    std::map<std::string, std::string> planted;
     std::atomic<bool> armed{false};
 };
 FOLDER_SWAP& Swap() {
     static FOLDER_SWAP swap;
     return swap;
 }
-uint32_t SwapAtFirstFlush(uint64_t, uint64_t) {
+void SwapOnce() {
     FOLDER_SWAP& swap = Swap();
-    if (!swap.armed.exchange(false)) return 0;
+    if (!swap.armed.exchange(false)) return;
     fs::rename(swap.game, swap.moved);
     fs::create_directory(swap.game);
-    Testing::WriteFile(swap.game / "mine", "mine");
+    for (const auto& [name, bytes] : swap.planted)
+        Testing::WriteFile(swap.game / name, bytes);
+}
+uint32_t SwapAtFirstFlush(uint64_t, uint64_t) {
+    SwapOnce();
     return 0;
 }
 // The {device, inode} of an entry, as the flush hook tells it.
@@ -864,9 +870,10 @@ TEST_F(SwitcherTest, ASwitchFlushesWhatItWroteAndNothingElse) {
     }
 }
 
-// The game folder is moved away, and another folder put at its path, while the switch flushes
-// what it wrote: the switch goes on in the folder it holds, which gets the new release whole,
-// and the folder now at the path is left alone.
+// The game folder is moved away, and another folder put at its path, while the switch compares
+// the folder with the release or flushes what it wrote: the switch goes on in the folder it
+// holds, which gets the new release whole, and the folder now at the path is left alone, though
+// it holds a file of the new release that the folder held lacks.
 TEST_F(SwitcherTest, ASwitchWritesIntoTheFolderItHoldsWhereverItsPathLeads) {
     const TFiles older = {{"starcraft.exe", "old game"},
                           {"patch.mpq", "old data"},
@@ -875,23 +882,34 @@ TEST_F(SwitcherTest, ASwitchWritesIntoTheFolderItHoldsWhereverItsPathLeads) {
                           {"patch.mpq", "new data"},
                           {"maps/one.scm", "new map"},
                           {"saves/first.sav", "a save"}};
+    const TFiles planted = {{"mine", "mine"}, {"patch.mpq", "new data"}};
     CVVolHandle patch = Patch({{"1.15", older}, {"1.16.1", newer}});
-    CFakeUI ui;
-    ASSERT_TRUE(SwitchRelease(Request("1.15"), *patch, ui));
     const fs::path moved = _dir / "Games" / "Moved";
-    Swap().game = _game;
-    Swap().moved = moved;
-    Swap().armed = true;
-    Platform::IMPL::HookFlushes(&SwapAtFirstFlush);
-    const bool switched = SwitchRelease(Request("1.16.1"), *patch, ui);
-    Platform::IMPL::HookFlushes(nullptr);
-    ASSERT_FALSE(Swap().armed) << "the switch flushed nothing";
-    EXPECT_TRUE(switched);
-    EXPECT_TRUE(ui.writeErrors.empty());
-    EXPECT_TRUE(HoldsWholly(newer, moved));
-    EXPECT_TRUE(TemporaryNames(moved).empty());
-    EXPECT_EQ(Testing::Names(_game), std::vector<std::string>{"mine"});
-    EXPECT_EQ(ReadFile(_game / "mine"), "mine");
+    for (const bool atFlush : {false, true}) {
+        SCOPED_TRACE(atFlush ? "while it flushes" : "while it compares");
+        fs::remove_all(moved);
+        fs::create_directories(_game);
+        CFakeUI ui;
+        ASSERT_TRUE(SwitchRelease(Request("1.15"), *patch, ui));
+        Swap().game = _game;
+        Swap().moved = moved;
+        Swap().planted = planted;
+        Swap().armed = true;
+        if (atFlush)
+            Platform::IMPL::HookFlushes(&SwapAtFirstFlush);
+        else
+            ui.onStillBusy = [](bool) { SwapOnce(); };
+        const bool switched = SwitchRelease(Request("1.16.1"), *patch, ui);
+        Platform::IMPL::HookFlushes(nullptr);
+        ASSERT_FALSE(Swap().armed) << "the switch never got there";
+        EXPECT_TRUE(switched);
+        EXPECT_TRUE(ui.writeErrors.empty());
+        EXPECT_TRUE(HoldsWholly(newer, moved));
+        EXPECT_TRUE(TemporaryNames(moved).empty());
+        EXPECT_EQ(Testing::Names(_game), (std::vector<std::string>{"mine", "patch.mpq"}));
+        EXPECT_TRUE(HoldsWholly(planted, _game));
+        fs::remove_all(_game);
+    }
 }
 
 // While the disk takes its time to flush (each flush held here for 300 ms), the switch keeps
