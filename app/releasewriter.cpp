@@ -135,13 +135,15 @@ struct WRITTEN_NAMES {
     }
 };
 
-// Clears away the temporary files that killed switches left in folder and below it: those of
-// the names written there, nowhere else and of no other name.
-void RemoveLeftoversOf(const WRITTEN_NAMES& names, const wstringEx& folder) {
+// Clears away the temporary files that killed switches left in the folder held open and below
+// it: those of the names written there, nowhere else and of no other name.
+void RemoveLeftoversOf(const WRITTEN_NAMES& names, int folder) {
     CReplaceFile::RemoveLeftoversIn(folder, names.files);
     for (const WRITTEN_NAMES& below : names.folders) {
-        const wstringEx path = folder + below.name + u"/";
-        if (CDir::IsDirExist(path)) RemoveLeftoversOf(below, path);
+        const std::string entry = IMPL::FindEntryInHeld(folder, below.name, nullptr);
+        if (entry.empty()) continue;
+        const CHeldFolder sub(Platform::OpenFolderIn(folder, entry.c_str()), true);
+        if (sub.Get() != Platform::kInvalidFile) RemoveLeftoversOf(below, sub.Get());
     }
 }
 
@@ -394,9 +396,7 @@ public:
         for (std::string program; !(program = FindProgramEntry(folder)).empty();) {
             Platform::PATH_INFO info;
             if (!folder.EntryInfo(program, info) || info.isDir) break;
-            if (!IsReleaseOf(patch, IdentifyGameProgramIn(patch, folder.Handle(), program,
-                                                          folder.EntryText(program))))
-                break;
+            if (!IsReleaseOf(patch, IdentifyProgramEntry(patch, folder, program))) break;
             std::string aside =
                 Native(CReplaceFile::TemporaryNameFor(IMPL::FromNativePath(program)));
             IMPL::MoveEntryIn(folder.Handle(), folder.native.path, program, aside, false);
@@ -721,7 +721,7 @@ void RemoveSwitchLeftovers(TVVolume& patch, const GAME_FOLDER& folder) noexcept 
         CCookieHandle releases;
         while (patch.EnumDir(releases, release))
             names.AddTree(*patch.OpenDir(release));
-        RemoveLeftoversOf(names, folder.path);
+        RemoveLeftoversOf(names, folder.Handle());
     } catch (const dunmereExp& e) { // the volume: what stays is cleared next time
         LogTraceF(u"app.switch", u"leftovers not cleared\n@ %s", e.GetMessage().c_str());
     }
@@ -789,6 +789,13 @@ std::string GAME_FOLDER::FindEntry(const wstringEx& name) const {
 
 std::string FindProgramEntry(const GAME_FOLDER& folder) {
     return folder.FindEntry(wstringEx::FromLiteral(kGameProgram));
+}
+
+wstringEx IdentifyProgramEntry(TVVolume& patch, const GAME_FOLDER& folder,
+                               const std::string& entry) {
+    const wstringEx path = folder.EntryText(entry);
+    if (!folder.locked) return IdentifyGameProgram(patch, path);
+    return IdentifyGameProgramIn(patch, folder.Handle(), entry, path);
 }
 
 } // namespace Dunmere

@@ -62,6 +62,10 @@ GAME_FOLDER ResolveGameFolder(const wstringEx& text);
 
 // The folder's entry of its game program, found as detection finds it; empty when none.
 std::string FindProgramEntry(const GAME_FOLDER& folder);
+// The release that the folder's entry is the program of, as detection tells it (app/detect.h):
+// read through the lock's folder once it holds it.
+wstringEx IdentifyProgramEntry(TVVolume& patch, const GAME_FOLDER& folder,
+                               const std::string& entry);
 
 // Told while the writer works: false between steps, true before a step that may block for
 // long (a flush, a long comparison), which wants the busy note up by then.
@@ -79,9 +83,9 @@ struct SWITCH_FAILURE {
 // link to none of these holds what the player put there, and is never removed.
 std::optional<WRITE_FAILURE> FindProgramNotAFile(const GAME_FOLDER& folder);
 
-// Clears away the temporary files that killed switches left in folder and below it, of the
-// names a switch writes (any release's files, the rename rule's two names) and of ended
-// processes only; other files of that form stay. Never raises.
+// Clears away the temporary files that killed switches left in folder (through the folder its
+// lock holds) and below it, of the names a switch writes (any release's files, the rename
+// rule's two names) and of ended processes only; other files of that form stay. Never raises.
 void RemoveSwitchLeftovers(TVVolume& patch, const GAME_FOLDER& folder) noexcept;
 
 // Writes release, a folder of patch whose names the switch has checked (none leads out of the

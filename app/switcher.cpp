@@ -65,7 +65,7 @@ bool FolderHoldsRelease(TVVolume& patch, const GAME_FOLDER& folder, const wstrin
     const std::string program = FindProgramEntry(folder);
     Platform::PATH_INFO info;
     if (program.empty() || !folder.EntryInfo(program, info) || info.isDir) return false;
-    return IdentifyGameProgram(patch, folder.EntryText(program)) == release;
+    return IdentifyProgramEntry(patch, folder, program) == release;
 }
 
 // One spelling of a path for comparisons: full, links resolved, as a running program's image

@@ -64,22 +64,32 @@ bool MayStillWrite(uint32_t pid) {
     return error != ESRCH && error != EINVAL;
 }
 
-// Removes the regular files of folder (the system's bytes ending in "/") named
-// "<stem>.tmp-<id>-<serial>" whose writer has ended and whose stem ours(stem) takes.
+// Removes the regular files of folder (the system's bytes ending in "/"; empty for the folder
+// held open itself) in held named "<stem>.tmp-<id>-<serial>" whose writer has ended and whose
+// stem ours(stem) takes.
 template <class Stems>
-void RemoveLeftovers(const std::string& folder, Stems ours) {
+void RemoveLeftovers(int held, const std::string& folder, Stems ours) {
     std::vector<std::string> names;
-    if (!Platform::ListFolder(folder.c_str(), names)) return;
+    if (!Platform::ListFolderIn(held, folder.empty() ? "." : folder.c_str(), names)) return;
     for (const std::string& name : names) {
         size_t stemSize = 0;
         const uint32_t writer = WriterOf(name, stemSize);
         if (writer == 0 || !ours(std::string_view(name).substr(0, stemSize))) continue;
-        const std::string path = folder + name;
+        const std::string entry = folder + name;
         Platform::PATH_INFO info;
-        if (Platform::GetPathInfo(path.c_str(), info, true) && info.isRegular &&
+        if (Platform::GetEntryInfo(held, entry.c_str(), info, true) && info.isRegular &&
             !MayStillWrite(writer))
-            Platform::RemoveEntry(path.c_str());
+            Platform::RemoveEntryIn(held, entry.c_str());
     }
+}
+
+// The stems of a folder's files that are one of names, without regard to case.
+auto OneOf(const std::vector<wstringEx>& names) {
+    return [&names](std::string_view found) {
+        const wstringEx stem = IMPL::FromNativePath(std::string(found));
+        return std::any_of(names.begin(), names.end(),
+                           [&](const wstringEx& name) { return name.EqualsNoCase(stem); });
+    };
 }
 
 std::string NativeFolder(const wstringEx& folder) {
@@ -98,7 +108,8 @@ void CReplaceFile::RemoveLeftoversOf(const wstringEx& target) noexcept {
         if (name.empty()) return;
         const std::string stem =
             Platform::EncodeFileName(std::u16string_view(name.data(), name.size()));
-        RemoveLeftovers(slash == npos ? "./" : NativeFolder(path.subview(0, slash + 1)),
+        RemoveLeftovers(Platform::kCurrentFolder,
+                        slash == npos ? "./" : NativeFolder(path.subview(0, slash + 1)),
                         [&](std::string_view found) { return found == stem; });
     } catch (const dunmereExp&) {
         // nothing removed; the leftovers wait for the next write
@@ -112,11 +123,17 @@ void CReplaceFile::RemoveLeftoversIn(const wstringEx& folder,
     try {
         const std::string native = NativeFolder(folder);
         if (native.empty()) return;
-        RemoveLeftovers(native, [&](std::string_view found) {
-            const wstringEx stem = IMPL::FromNativePath(std::string(found));
-            return std::any_of(names.begin(), names.end(),
-                               [&](const wstringEx& name) { return name.EqualsNoCase(stem); });
-        });
+        RemoveLeftovers(Platform::kCurrentFolder, native, OneOf(names));
+    } catch (const dunmereExp&) {
+        // nothing removed; the leftovers wait for the next write
+    } catch (const std::exception&) {
+        // the same
+    }
+}
+
+void CReplaceFile::RemoveLeftoversIn(int folder, const std::vector<wstringEx>& names) noexcept {
+    try {
+        RemoveLeftovers(folder, std::string(), OneOf(names));
     } catch (const dunmereExp&) {
         // nothing removed; the leftovers wait for the next write
     } catch (const std::exception&) {

@@ -85,6 +85,8 @@ public:
     // matched without regard to case, as the names of the folder resolve.
     static void RemoveLeftoversIn(const wstringEx& folder,
                                   const std::vector<wstringEx>& names) noexcept;
+    // The same in the folder held open by folder (platform/folder.h), listed through it.
+    static void RemoveLeftoversIn(int folder, const std::vector<wstringEx>& names) noexcept;
 
 private:
     void _Create(const wstringEx& full);
