@@ -55,6 +55,13 @@ std::string FindEntryIn(int handle, const std::string& folder, const Platform::P
     return there ? spelled : IMPL::FindEntryNoCase(folder, name, info);
 }
 
+// The same, or name as spelled where the folder holds no entry of it: the name it is to take.
+std::string EntryToTake(int handle, const std::string& folder, const Platform::PATH_INFO* info,
+                        const wstringEx& name) {
+    std::string entry = FindEntryIn(handle, folder, info, name);
+    return entry.empty() ? Native(name) : entry;
+}
+
 // A folder held open by its descriptor, closed with this object unless only borrowed.
 class CHeldFolder {
 public:
@@ -190,9 +197,9 @@ struct RELEASE_TREE {
 // paths resolve) where it is there; else it is to be made under the name as the volume spells it.
 void LookAtFolder(RELEASE_TREE::FOLDER& folder, const RELEASE_TREE::FOLDER& parent,
                   const wstringEx& name) {
-    if (parent.IsThere())
-        folder.entry = FindEntryIn(parent.held.Get(), parent.native, &parent.info, name);
-    if (folder.entry.empty()) folder.entry = Native(name);
+    folder.entry = parent.IsThere()
+                       ? EntryToTake(parent.held.Get(), parent.native, &parent.info, name)
+                       : Native(name);
     folder.native = parent.native + folder.entry + "/";
     if (!parent.IsThere()) return;
     folder.held = CHeldFolder(Platform::OpenFolderIn(parent.held.Get(), folder.entry.c_str()), true);
@@ -220,8 +227,7 @@ void ListTree(const CVVolHandle& from, size_t self, RELEASE_TREE& tree, wstringE
         if (!here.IsThere()) continue; // none of its files is there yet
         // Compared through the folder held open, under the entry its name resolves to.
         file.diskFolder = here.held.Get();
-        file.diskEntry = FindEntryIn(here.held.Get(), here.native, &here.info, name);
-        if (file.diskEntry.empty()) file.diskEntry = Native(name);
+        file.diskEntry = EntryToTake(here.held.Get(), here.native, &here.info, name);
     }
     CCookieHandle dirs;
     while (from->EnumDir(dirs, name)) {
@@ -495,8 +501,7 @@ bool ApplyReleaseName(const GAME_FOLDER& folder, const wstringEx& release) {
                   (folder.path + fromName).c_str(), (folder.path + toName).c_str());
         return false;
     }
-    IMPL::MoveEntryIn(folder.Handle(), folder.native.path, from,
-Native(toName), false);
+    IMPL::MoveEntryIn(folder.Handle(), folder.native.path, from, Native(toName), false);
     return true;
 }
 
